@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+scripts/build.sh
+ctest --test-dir "${KAVRO_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 600

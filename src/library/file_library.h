@@ -1,0 +1,47 @@
+// The file library: one archive of named assets, read as a chain of
+// record, data, record, data. All integers little-endian.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr char kLibraryMagic[8] = {'K', 'e', 's', 'T', 'W', 'R', 'n', 0x1A};
+constexpr int kLibraryHeaderBytes = 10;
+constexpr int kLibraryEntryBytes = 21;
+constexpr int kLibraryNameBytes = 13;
+
+// The 21-byte record in front of each entry's data.
+struct LibraryEntry {
+  char name[kLibraryNameBytes];  // at most 12 characters, zero padded
+  uint32_t size;                 // data bytes
+  uint32_t dataOffset;           // from the library base; record offset + 21
+};
+
+struct FileLibrary {
+  char magic[8];
+  uint16_t entryCount;
+  int32_t baseOffset;
+  FILE* file;  // null when opening failed
+
+  // Opens an existing library for reading and updating ("rb+") and reads
+  // its header. Never null; test file before anything else.
+  static FileLibrary* open(const char* path, int32_t baseOffset);
+  // Starts a new, empty library ("wb+" at base 0, "rb+" otherwise).
+  static FileLibrary* create(const char* path, int32_t baseOffset);
+
+  // Positions the stream at the data of the first entry called name; when
+  // none matches, at the end of the library.
+  void find(const char* name);
+  // Reads count 16-bit words from the current position.
+  void readWords(void* destination, uint32_t count);
+  // Appends the file at path as a new entry (name: first 12 characters).
+  void addFile(const char* path);
+  // Writes the first entry called name into a file of that name.
+  void extractFile(const char* name);
+  // Closes the stream; the owner then deletes the object.
+  void close();
+};
+
+// Flushes the stream and returns the length of the file under it; the
+// position is unchanged.
+long streamLength(FILE* stream);

@@ -1,0 +1,97 @@
+// The host side of the virtual PC: options, clocks and the back-ends that
+// show the machine's screen and play its sound. Nothing in the demo layer
+// includes this file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+enum class DisplayChoice { kAuto, kWindow, kTerminal, kNone };
+
+struct VbeModeSpec {
+  uint16_t number;
+  uint16_t width, height;
+  uint8_t bitsPerPixel;
+  uint8_t redBits, greenBits, blueBits;
+};
+
+struct HostOptions {
+  bool headless = false;  // virtual clock, no window, no audio device
+  DisplayChoice display = DisplayChoice::kAuto;
+  bool fullscreen = false;
+  int scale = 0;  // 0: choose from the screen
+  bool noAudio = false;
+  std::string frameLog;
+  std::string capture;
+  std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
+  std::vector<VbeModeSpec> vbeModes;  // empty: the default card
+  uint16_t vbeVersion = 0x0200;
+};
+
+HostOptions& hostOptions();
+
+// Parses and removes the host options (all start with "--") from argv.
+// Returns -1 to go on, or an exit code (0 after --help/--version, 2 after a
+// bad option, its one-line message already on standard error).
+int parseHostOptions(int& argc, char** argv, HostOptions* out);
+
+// Parse, configure the machine and choose the back-ends; changes into the
+// data directory when none of the show's files is here. Returns -1 to go
+// on, or an exit code.
+int startHost(int& argc, char** argv);
+
+// ---- Clock: microseconds since program start.
+uint64_t hostMicroseconds();
+bool virtualClock();
+
+// ---- Keyboard model, fed by every key source.
+void keyPressed(uint8_t scanCode, uint8_t ascii);
+void keyReleased(uint8_t scanCode);
+void pressEscape();  // window close request, SIGINT: Esc pressed and released
+
+// ---- Display back-ends. The machine opens one at a graphics mode set and
+// closes it when text mode returns; refresh() runs at each emulated
+// vertical retrace with the adapter's visible frame buffer (RGB565, rows
+// width * 2 bytes apart).
+class DisplayBackend {
+ public:
+  virtual ~DisplayBackend() = default;
+  virtual bool open(int width, int height) = 0;
+  virtual void close() = 0;
+  virtual void refresh(const uint16_t* frame, int width, int height) = 0;
+  virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased
+  virtual double refreshRate() const { return 60.0; }
+};
+
+// Null when no display server can be reached (message says why).
+std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
+std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
+
+// ---- Audio back-ends.
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+  virtual void list(AudioDeviceList* out) = 0;
+  virtual bool open(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) = 0;
+  virtual uint64_t framesHeard() = 0;
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  virtual void close() = 0;
+};
+
+// An SDL2 audio device; null when SDL has no audio.
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
+
+// ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels);
+
+// FNV-1a 64 of a byte range: the frame log's picture hash.
+uint64_t fnv1a64(const void* data, size_t bytes);
+
+}  // namespace platform
