@@ -88,6 +88,28 @@ class AudioBackend {
 // An SDL2 audio device; null when SDL has no audio.
 std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
 
+// ---- Recording (--capture): frames sampled at 60 per second of show time
+// from the adapter's visible frame buffer, and the audio exactly as mixed.
+// Runs on the virtual clock only. The machine calls videoFrame() at every
+// 1/60 s of virtual time (black frames of the mode's size while in text
+// mode) and audio() with every block the silent output renders.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
+  virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // Closes the recording; false (message on standard error) when it failed.
+  virtual bool finish() = 0;
+};
+// Null (message says why) when the recording cannot be started, for
+// instance without ffmpeg.
+std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string* message);
+
+// ---- Terminal. The machine owns the terminal while the program runs: raw,
+// no-echo mode, restored on every exit path; terminal bytes feed the
+// keyboard model in every mode. A terminal display only draws.
+bool terminalIsInteractive();  // standard output is a terminal
+
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels);
 

@@ -60,3 +60,8 @@ uint64_t fnv1a64(const void* data, size_t bytes) {
 }
 
 }  // namespace platform
+
+namespace platform {
+std::unique_ptr<CaptureSink> makeCapture(const HostOptions&, std::string*) { return nullptr; }
+bool terminalIsInteractive() { return false; }
+}  // namespace platform
