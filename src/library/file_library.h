@@ -17,6 +17,16 @@ struct LibraryEntry {
   uint32_t dataOffset;           // from the library base; record offset + 21
 };
 
+// Where a checked walk found the chain broken (offset from the base).
+struct LibraryDamage {
+  uint32_t entryIndex;  // the entry at which the walk stopped
+  long offset;          // where its record should begin
+  const char* problem;  // null when the library is whole
+};
+
+// Called by FileLibrary::check for each whole entry, in file order.
+using LibraryVisitor = void (*)(const LibraryEntry& entry, long recordOffset, void* context);
+
 struct FileLibrary {
   char magic[8];
   uint16_t entryCount;
@@ -38,6 +48,10 @@ struct FileLibrary {
   void addFile(const char* path);
   // Writes the first entry called name into a file of that name.
   void extractFile(const char* name);
+  // Walks the whole chain and checks that every record and its data lie
+  // inside the file and that the count matches the chain; false with the
+  // place and the kind of break when they do not. For tools, not the show.
+  bool check(LibraryVisitor visit, void* context, LibraryDamage* damage);
   // Closes the stream; the owner then deletes the object.
   void close();
 };
