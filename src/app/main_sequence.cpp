@@ -1,25 +1,160 @@
-// Stand-in until the main sequence lands.
 #include "app/main_sequence.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/options.h"
 #include "app/show.h"
+#include "library/file_library.h"
+#include "pixel/blits.h"
+#include "pixel/fade_table.h"
+#include "platform/platform.h"
+#include "sections/sections.h"
+#include "sound/sound_system.h"
+#include "video/presenter.h"
+#include "video/text_console.h"
+#include "video/vbe.h"
 
-uint16_t* FrameArea = nullptr;
-uint16_t* BackBuffer = nullptr;
-uint16_t* SecondBuffer = nullptr;
-uint16_t PictureBuffer[kPicturePixels];
-FileLibrary* library = nullptr;
-SongHandle currentSong = nullptr;
-PlayHandle currentPlay = nullptr;
-PlayStatus playStatus = {};
-bool loopSong = false;
+char moduleName[80];
+char libraryName[80];
 
-static uint32_t randomState = 1;
+const char kBannerLine[] = "<30>Kavro demo framework 1.0 for Linux - (c) 2026 Brenn Vaskor\n";
+const char kSoundCreditLine[] = "<08>              Kavro sound 1.1.2 on libxmp, 2025-2026 Brenn Vaskor\n";
+const char kHostCreditLine[] = "<08>      Kavro virtual PC, DPMI host 1.33, (c) 2025-2026 Skarn and Velvetine.\n\n";
+const char kTitleLine[] = "Kavro - a Brenn Vaskor production, 2026\r\n";
+const char kGreetingsLine[] = "Greetings to all visitors of the party place - see you at the next demo party!\r\n";
 
-uint32_t nextRandom() {
-  randomState = randomState * 1103515245u + 12345u;
-  return (randomState >> 16) & 0x7FFF;
+namespace {
+
+constexpr uint8_t kBarAttribute = 0x30;
+constexpr uint8_t kBannerColumn = 13;
+constexpr int kFadePasses = 32;
+
+// Every log line after the banner continues at the cursor.
+void say(const char* text) {
+  uint8_t column = 0, row = 0;
+  platform::readCursor(&column, &row);
+  TextConsole::write(column, row, text);
 }
 
-void startSection(bool) {}
-void releaseAll() {}
-int kavroMain(int, char**) { return 0; }
+template <typename... Values>
+void sayFormatted(const char* format, Values... values) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, values...);
+  say(line);
+}
+
+int fatal(const char* message) {
+  say(message);
+  SoundSystem::shutdown();
+  return 1;
+}
+
+void printBanner() {
+  for (uint32_t column = 0; column < kTextColumns; ++column) putTextCell(column, ' ', kBarAttribute);
+  TextConsole::write(kBannerColumn, 0, kBannerLine);
+  say(kSoundCreditLine);
+  say(kHostCreditLine);
+}
+
+// Nothing plays after a failed second load. Someone at the keyboard ends
+// the waiting sections with Esc; an unattended run would wait forever, so
+// it stops here the way Esc would, with its own message.
+void secondModuleMissing() {
+  std::fprintf(stderr, "kavro: %s did not load; the show cannot go on without it (Esc ends it)\n", moduleName);
+  if (!platform::unattended()) return;
+  releaseAll();
+  setTextMode();
+  platform::writeStandardOutput("Second module missing - show ended.\r\n");
+  platform::exitProgram(1);
+}
+
+void changeModule() {
+  SoundSystem::stopSong(currentPlay);
+  currentPlay = nullptr;
+  if (currentSong != nullptr) SoundSystem::freeSong(currentSong);
+  std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart2.xm");
+  currentSong = SoundSystem::loadSong(moduleName);
+  if (currentSong == nullptr) secondModuleMissing();
+}
+
+int endSequence() {
+  platform::biosWait(1000000);
+  SoundSystem::stopSong(currentPlay);
+  // The passes compound: each darkens what the one before left.
+  for (int level = kFadePasses; level >= 1; --level) {
+    fadeBuffer(BackBuffer, uint8_t(level));
+    Presenter::waitForRetrace();
+    Presenter::present(BackBuffer);
+  }
+  releaseAll();
+  setTextMode();
+  platform::writeStandardOutput(kTitleLine);
+  platform::writeStandardOutput(kGreetingsLine);
+  return 0;
+}
+
+}  // namespace
+
+int kavroMain(int argc, char** argv) {
+  options = Options{};
+  buildFadeTable();
+  std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart1.xm");
+  std::snprintf(libraryName, sizeof libraryName, "%s", "kavro.flb");
+  parseOptions(argc, argv, &options);
+  lookUpSizes(options, &displayConfig);
+
+  setTextMode();
+  queryControllerInfo();
+  SoundSystem::start();
+  if (options.soundSetup) SoundSystem::runSetupDialog();
+  SoundSystem::initDevice();
+
+  printBanner();
+  uint16_t version = vbeVersion();
+  sayFormatted("<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(), vbeTotalMemory() / 16, version >> 8,
+               version & 0xFF);
+  if (version < 0x0200) return fatal("<0C>error: vbe 2.0 required!!!\n");
+
+  sayFormatted("<03>display: <0B>%dx%dx%dbpp ", displayConfig.displayWidth, displayConfig.displayHeight,
+               displayConfig.bitsPerPixel);
+  if (!findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
+    return fatal("<0C>error: mode not supported!!!\n");
+  sayFormatted("(0x%04X)\n", chosenMode);
+
+  SoundDeviceInfo device = SoundSystem::deviceInfo();
+  sayFormatted("<03>audio..: <0B>'%s', port %X, irq %i, dma %i\n\n", device.cardName ? device.cardName : "",
+               device.port, int(device.irq), int(device.dma));
+
+  say("<03>loading music...\n");
+  currentSong = SoundSystem::loadSong(moduleName);
+  if (currentSong == nullptr) return fatal("<0C>error: unable to load!!!\n");
+
+  say("<03>opening file library...\n");
+  library = FileLibrary::open(libraryName, 0);
+  if (library == nullptr || library->file == nullptr) {
+    delete library;
+    library = nullptr;
+    return fatal("<0C>error: unable to open!!!\n");
+  }
+
+  completeDisplayConfig(options, &displayConfig);
+  FrameArea = static_cast<uint16_t*>(std::calloc(2, displayConfig.pictureBytes));
+  if (FrameArea == nullptr) {
+    say("<0C>error: not enough memory!!!\n");
+    releaseAll();
+    return 1;
+  }
+  BackBuffer = FrameArea;
+  SecondBuffer = FrameArea + kPicturePixels;
+
+  runCountdown();
+  setMode(chosenMode);
+
+  runSectionOne();
+  changeModule();
+  runSectionTwo();
+  runSectionThree();
+  return endSequence();
+}

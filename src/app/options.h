@@ -1,0 +1,57 @@
+// Switches of the command line and the display figures derived from them.
+#pragma once
+
+#include <cstdint>
+
+enum PresentMode : uint8_t {
+  kPresentCopy = 0,        // picture copied 1:1
+  kPresentDouble = 1,      // every pixel doubled across and down
+  kPresentDoubleSkip = 2,  // doubled across, every other line left black
+};
+
+struct Options {
+  uint8_t displaySizeIndex = 1;  // row of kSizeTable for the video mode
+  uint8_t presentRequest = 0;    // present mode when display and render sizes differ
+  bool waitRetrace = true;
+  bool soundSetup = false;
+  bool fpuCopy = false;
+};
+
+struct SizeEntry {
+  uint16_t width;
+  uint16_t height;
+};
+
+constexpr int kSizeCount = 4;
+constexpr SizeEntry kSizeTable[kSizeCount] = {{320, 200}, {320, 240}, {640, 400}, {640, 480}};
+constexpr uint8_t kRenderSizeIndex = 0;  // no switch changes what the sections draw
+constexpr uint16_t kBitsPerPixel = 16;
+
+struct DisplayConfig {
+  uint16_t renderWidth = 0;
+  uint16_t renderHeight = 0;
+  uint16_t displayWidth = 0;
+  uint16_t displayHeight = 0;
+  uint16_t bitsPerPixel = kBitsPerPixel;
+  int32_t pictureBytesPerPixel = 0;
+  int32_t frameBytesPerPixel = 0;
+  uint32_t pictureBytes = 0;
+  int32_t pictureDwords = 0;
+  int32_t pictureBlocks = 0;
+  int32_t copyOffset = 0;    // bytes into the frame buffer, kPresentCopy
+  int32_t doubleOffset = 0;  // bytes into the frame buffer, the doubling modes
+  PresentMode presentMode = kPresentCopy;
+  bool waitRetrace = true;
+  bool fpuCopy = false;
+};
+
+extern Options options;
+extern DisplayConfig displayConfig;
+
+// Upper-cases every argument after the program name in place and applies
+// the switches it matches; anything else is ignored.
+void parseOptions(int argc, char** argv, Options* out);
+// Render size (always row 0) and display size from kSizeTable.
+void lookUpSizes(const Options& in, DisplayConfig* out);
+// Byte counts, offsets, present mode and the two copy flags.
+void completeDisplayConfig(const Options& in, DisplayConfig* out);
