@@ -1,15 +1,349 @@
-// Stand-in until the sound system lands.
+// The sound kit over libxmp: one module plays at a time, rendered tick by
+// tick into the machine's audio output. The render side leaves a mark at the
+// first frame of every row it renders, so the status can answer for the
+// frame the listener hears, not for what has been mixed ahead.
 #include "sound/sound_system.h"
 
-bool SoundSystem::start() { return true; }
-bool SoundSystem::runSetupDialog() { return true; }
-bool SoundSystem::initDevice() { return true; }
-SoundDeviceInfo SoundSystem::deviceInfo() { return {"no sound", 0, 0, 0}; }
-SongHandle SoundSystem::loadSong(const char*) { return nullptr; }
-PlayHandle SoundSystem::playSong(SongHandle, bool) { return nullptr; }
-void SoundSystem::queryStatus(PlayHandle, PlayStatus* status) { *status = {}; }
-void SoundSystem::stopSong(PlayHandle) {}
-void SoundSystem::freeSong(SongHandle) {}
-bool SoundSystem::installTickCallback(uint32_t, bool, TimerCallback, TimerCallback, TimerCallback) { return true; }
-void SoundSystem::removeTickCallbacks() {}
-void SoundSystem::shutdown() {}
+#include <xmp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sound/setup_dialog.h"
+#include "sound/xm_check.h"
+#include "timing/frame_pacer.h"
+
+struct Song {
+  xmp_context context;
+  char name[80];
+  int positions;
+};
+
+struct Playback {
+  Song* song;
+};
+
+namespace {
+
+constexpr int kDefaultRate = 44100;
+constexpr int kMarkCount = 1024;  // rows of look-ahead the status can see past
+constexpr long kMaxModuleBytes = 64L << 20;
+
+struct StatusMark {
+  uint64_t frame;  // first frame of the row, counted from the output's start
+  PlayStatus status;
+};
+
+// What the setup dialog chose; initDevice opens it.
+int chosenDevice = -1;
+int chosenRate = kDefaultRate;
+
+platform::AudioOutputInfo output = {"no sound", kDefaultRate, false};
+bool outputOpen = false;
+char cardName[96] = "no sound, 44100 Hz";
+
+// Render side. Guarded by platform::lockAudio once the output is open.
+Playback playback = {nullptr};
+Song* playing = nullptr;
+bool looping = false;
+bool ended = false;
+uint64_t endFrame = 0;
+uint64_t renderedFrames = 0;
+const int16_t* pendingSamples = nullptr;
+int pendingFrames = 0;
+StatusMark marks[kMarkCount];
+uint64_t markTotal = 0;
+PlayStatus lastStatus = {};  // what the last query answered
+bool endReported = false;
+
+// Timer service: the platform calls the trampoline once per millisecond.
+std::atomic<TimerCallback> tickTarget{nullptr};
+std::atomic<uint32_t> tickRateMilliHertz{1000000};
+uint64_t tickAccumulator = 0;  // timer side only
+bool timerRunning = false;
+
+struct ShowNeed {
+  const char* fileName;
+  int positions;
+};
+// The order positions the show waits for in each module.
+constexpr ShowNeed kShowNeeds[] = {{"kvpart1.xm", 6}, {"kvpart2.xm", 15}};
+
+void tickTrampoline() {
+  tickAccumulator += tickRateMilliHertz.load(std::memory_order_relaxed);
+  while (tickAccumulator >= 1000000) {
+    tickAccumulator -= 1000000;
+    if (TimerCallback callback = tickTarget.load(std::memory_order_acquire)) callback();
+  }
+}
+
+void pushMark(const PlayStatus& status) {
+  if (markTotal > 0) {
+    const PlayStatus& last = marks[(markTotal - 1) % kMarkCount].status;
+    if (last.position == status.position && last.row == status.row && last.pattern == status.pattern &&
+        last.loopCount == status.loopCount)
+      return;  // same row: the earlier mark already says where it begins
+  }
+  marks[markTotal % kMarkCount] = {renderedFrames, status};
+  ++markTotal;
+}
+
+// Mixes the next tick of the playing module into the pending buffer. At the
+// natural end libxmp wraps to the restart position and counts a loop: that
+// tick is not played, and the status stays where the music ended.
+void renderTick() {
+  pendingFrames = 0;
+  if (!playing || ended) return;
+  xmp_frame_info info;
+  bool failed = xmp_play_frame(playing->context) != 0;
+  if (!failed) xmp_get_frame_info(playing->context, &info);
+  if (failed || (info.loop_count > 0 && !looping)) {
+    ended = true;
+    endFrame = renderedFrames;
+    PlayStatus status = markTotal > 0 ? marks[(markTotal - 1) % kMarkCount].status : PlayStatus{};
+    status.loopCount = 1;
+    pushMark(status);
+    return;
+  }
+  PlayStatus status = {uint32_t(info.pos), uint32_t(info.pattern), uint32_t(info.row), 0,
+                       uint32_t(info.loop_count)};
+  pushMark(status);
+  pendingSamples = static_cast<const int16_t*>(info.buffer);
+  pendingFrames = info.buffer_size / 4;
+}
+
+void renderAudio(int16_t* stereoFrames, int frameCount, void*) {
+  while (frameCount > 0) {
+    if (pendingFrames == 0) renderTick();
+    if (pendingFrames == 0) {
+      std::memset(stereoFrames, 0, size_t(frameCount) * 4);
+      renderedFrames += uint64_t(frameCount);
+      return;
+    }
+    int n = frameCount < pendingFrames ? frameCount : pendingFrames;
+    std::memcpy(stereoFrames, pendingSamples, size_t(n) * 4);
+    stereoFrames += 2 * n;
+    pendingSamples += 2 * n;
+    pendingFrames -= n;
+    frameCount -= n;
+    renderedFrames += uint64_t(n);
+  }
+  // Mix the next tick now, so its mark is there the moment its first frame
+  // is due: a row change shows at its boundary, not a millisecond late.
+  if (pendingFrames == 0) renderTick();
+}
+
+// Latest mark at or before the frame the listener hears; the oldest one
+// kept when everything kept is still ahead.
+PlayStatus heardStatus(uint64_t heard) {
+  uint64_t kept = markTotal < kMarkCount ? markTotal : kMarkCount;
+  for (uint64_t i = 0; i < kept; ++i) {
+    const StatusMark& mark = marks[(markTotal - 1 - i) % kMarkCount];
+    if (mark.frame <= heard || i + 1 == kept) return mark.status;
+  }
+  return lastStatus;
+}
+
+void stopPlaying() {
+  if (!playing) return;
+  xmp_end_player(playing->context);
+  playing = nullptr;
+  pendingFrames = 0;
+  pendingSamples = nullptr;
+  ended = false;
+}
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// A show waiting at a threshold this module never reaches waits for Esc;
+// say so now rather than leave the screen still.
+void warnShortModule(const Song& song) {
+  for (const ShowNeed& need : kShowNeeds) {
+    if (strcasecmp(baseName(song.name), need.fileName) != 0 || song.positions >= need.positions) continue;
+    std::fprintf(stderr,
+                 "kavro: %s has %d order positions, the show needs %d (0 to %d); "
+                 "it will wait at the end of the music until Esc ends the show\n",
+                 song.name, song.positions, need.positions, need.positions - 1);
+  }
+}
+
+bool readWholeFile(const char* fileName, std::vector<uint8_t>* bytes) {
+  FILE* file = std::fopen(fileName, "rb");
+  if (!file) return false;
+  uint8_t block[65536];
+  size_t got;
+  bool ok = true;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    if (bytes->size() + got > size_t(kMaxModuleBytes)) {
+      ok = false;
+      break;
+    }
+    bytes->insert(bytes->end(), block, block + got);
+  }
+  if (std::ferror(file)) ok = false;
+  std::fclose(file);
+  return ok && !bytes->empty();
+}
+
+}  // namespace
+
+bool SoundSystem::start() {
+  chosenDevice = -1;
+  chosenRate = kDefaultRate;
+  return true;
+}
+
+bool SoundSystem::runSetupDialog() {
+  SetupChoice choice = {chosenDevice, chosenRate};
+  bool accepted = runSoundSetup(&choice);
+  chosenDevice = choice.deviceIndex;
+  chosenRate = choice.rate;
+  return accepted;
+}
+
+bool SoundSystem::initDevice() {
+  if (outputOpen) {
+    SoundSystem::stopSong(&playback);
+    platform::closeAudio();
+    outputOpen = false;
+  }
+  renderedFrames = 0;
+  markTotal = 0;
+  int device = chosenDevice == kNoSoundDevice ? kNoSoundDevice : chosenDevice;
+  platform::openAudio(device, chosenRate, renderAudio, nullptr, &output);
+  outputOpen = true;
+  output.name[sizeof output.name - 1] = 0;
+  if (output.device)
+    std::snprintf(cardName, sizeof cardName, "SDL: %s, %d Hz", output.name, output.rate);
+  else
+    std::snprintf(cardName, sizeof cardName, "no sound, %d Hz", output.rate);
+  return output.device;
+}
+
+SoundDeviceInfo SoundSystem::deviceInfo() { return {cardName, 0, 0, 0}; }
+
+SongHandle SoundSystem::loadSong(const char* fileName) {
+  if (!fileName) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(fileName, &bytes)) return nullptr;
+  // libxmp plays a module whose sample data was cut short; we do not.
+  if (!xmCompleteOrForeign(bytes.data(), bytes.size())) return nullptr;
+  xmp_context context = xmp_create_context();
+  if (!context) return nullptr;
+  if (xmp_load_module_from_memory(context, bytes.data(), long(bytes.size())) != 0) {
+    xmp_free_context(context);
+    return nullptr;
+  }
+  Song* song = new Song{context, {}, 0};
+  std::snprintf(song->name, sizeof song->name, "%s", fileName);
+  xmp_module_info info;
+  xmp_get_module_info(context, &info);
+  song->positions = info.mod ? info.mod->len : 0;
+  warnShortModule(*song);
+  return song;
+}
+
+PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
+  if (!song) return nullptr;
+  platform::lockAudio();
+  stopPlaying();
+  PlayHandle handle = nullptr;
+  if (xmp_start_player(song->context, output.rate, 0) == 0) {
+    playing = song;
+    looping = loop;
+    ended = false;
+    endReported = false;
+    playback.song = song;
+    handle = &playback;
+    // Marks of an earlier song must not answer while this one is still in
+    // the device's buffer.
+    markTotal = 0;
+    // The first row's mark goes in at once: the song begins with the next
+    // frame rendered.
+    renderTick();
+  }
+  platform::unlockAudio();
+  return handle;
+}
+
+void SoundSystem::queryStatus(PlayHandle play, PlayStatus* status) {
+  uint64_t heard = platform::audioFramesHeard();
+  platform::lockAudio();
+  bool current = play && play == &playback && playing && playing == play->song;
+  if (current) lastStatus = heardStatus(heard);
+  PlayStatus answer = lastStatus;
+  platform::unlockAudio();
+  *status = answer;
+  if (current) SoundSystem::watchForEnd();
+}
+
+void SoundSystem::watchForEnd() {
+  if (!platform::unattended() || endReported) return;
+  uint64_t heard = platform::audioFramesHeard();
+  platform::lockAudio();
+  bool over = playing && ended && heard >= endFrame + uint64_t(output.rate);
+  PlayStatus status = over ? heardStatus(heard) : PlayStatus{};
+  char name[80] = {};
+  if (over) std::snprintf(name, sizeof name, "%s", playing->name);
+  platform::unlockAudio();
+  if (!over) return;
+  endReported = true;
+  std::fprintf(stderr,
+               "kavro: the music of %s ended at position %u, row %u, before the show reached the "
+               "position it waits for; no one can press Esc in this run, so the show ends here\n",
+               name, status.position, status.row);
+  panicShutdown();
+}
+
+void SoundSystem::stopSong(PlayHandle play) {
+  if (!play || play != &playback) return;
+  platform::lockAudio();
+  if (playing == play->song) stopPlaying();
+  platform::unlockAudio();
+}
+
+void SoundSystem::freeSong(SongHandle song) {
+  if (!song) return;
+  platform::lockAudio();
+  if (playing == song) stopPlaying();
+  if (playback.song == song) playback.song = nullptr;
+  platform::unlockAudio();
+  xmp_release_module(song->context);
+  xmp_free_context(song->context);
+  delete song;
+}
+
+bool SoundSystem::installTickCallback(uint32_t rateMilliHertz, bool, TimerCallback first, TimerCallback,
+                                      TimerCallback) {
+  if (rateMilliHertz == 0 || !first) return false;
+  if (timerRunning) SoundSystem::removeTickCallbacks();
+  tickAccumulator = 0;
+  tickRateMilliHertz.store(rateMilliHertz, std::memory_order_relaxed);
+  tickTarget.store(first, std::memory_order_release);
+  platform::startTimer(tickTrampoline);
+  timerRunning = true;
+  return true;
+}
+
+void SoundSystem::removeTickCallbacks() {
+  platform::stopTimer();
+  tickTarget.store(nullptr, std::memory_order_release);
+  timerRunning = false;
+}
+
+void SoundSystem::shutdown() {
+  if (timerRunning) SoundSystem::removeTickCallbacks();
+  if (!outputOpen) return;
+  platform::lockAudio();
+  stopPlaying();
+  platform::unlockAudio();
+  platform::closeAudio();
+  outputOpen = false;
+}

@@ -1,14 +1,61 @@
-// Stand-in until the frame pacer lands.
+// Frame pacing: a fixed period, passes skipped while drawing runs late, and
+// the panic key.
 #include "timing/frame_pacer.h"
 
+#include "app/show.h"
 #include "platform/platform.h"
+#include "sound/sound_system.h"
 
 std::atomic<uint32_t> tickCount{0};
 uint32_t lastFrameTick = 0;
 uint32_t lateCount = 0;
 uint32_t framePeriodMs = 33;
 
+namespace {
+
+constexpr uint32_t kFramePeriodMs = 33;
+constexpr uint32_t kTickRateMilliHertz = 1000000;
+constexpr uint8_t kEscPressed = 0x01;
+constexpr uint8_t kEscReleased = 0x81;
+
+uint32_t readTicks() { return tickCount.load(std::memory_order_relaxed); }
+
+}  // namespace
+
 void onTimerTick() { tickCount.fetch_add(1, std::memory_order_relaxed); }
-void FramePacer::start() {}
-bool FramePacer::nextFrame() { return true; }
-void panicShutdown() { platform::exitProgram(1); }
+
+void FramePacer::start() {
+  framePeriodMs = kFramePeriodMs;
+  SoundSystem::removeTickCallbacks();
+  SoundSystem::installTickCallback(kTickRateMilliHertz, false, onTimerTick, nullptr, nullptr);
+  tickCount.store(0, std::memory_order_relaxed);
+  lastFrameTick = 0;
+  lateCount = 0;
+}
+
+bool FramePacer::nextFrame() {
+  if (platform::inPort(0x60) == kEscPressed) panicShutdown();
+  if (platform::inPort(0x60) == kEscReleased) panicShutdown();
+  // An unattended show waiting for music that has ended would wait forever.
+  SoundSystem::watchForEnd();
+
+  uint32_t elapsed = readTicks() - lastFrameTick;
+  if (elapsed <= framePeriodMs) {
+    while (readTicks() - lastFrameTick < framePeriodMs) platform::idle();
+  } else {
+    ++lateCount;
+    if (elapsed / lateCount > framePeriodMs) return false;
+    while ((readTicks() - lastFrameTick) / lateCount < framePeriodMs) platform::idle();
+  }
+  lastFrameTick = readTicks();
+  lateCount = 0;
+  return true;
+}
+
+void panicShutdown() {
+  SoundSystem::stopSong(currentPlay);
+  releaseAll();
+  platform::setTextMode();
+  platform::writeStandardOutput("User panic!!!!!! - Brought to you by Brenn Vaskor\r\n");
+  platform::exitProgram(1);
+}
