@@ -53,10 +53,12 @@ void writeHeader(FileLibrary* library) {
 // The lookup walk shared by find and extractFile. On a match the stream
 // stands at the entry's data; otherwise at the end of the file, so a read
 // that follows transfers nothing. A damaged chain (a record cut short, a
-// seek that fails) ends the walk the same way; the 16-bit counter bounds it.
+// seek that fails, a link that does not move forward) ends the walk the
+// same way.
 bool walkTo(FileLibrary* library, const char* name, LibraryEntry* found) {
   FILE* file = library->file;
-  if (std::fseek(file, long(library->baseOffset) + kLibraryHeaderBytes, SEEK_SET) == 0) {
+  long recordOffset = kLibraryHeaderBytes;
+  if (std::fseek(file, long(library->baseOffset) + recordOffset, SEEK_SET) == 0) {
     for (uint16_t index = 0; index < library->entryCount; ++index) {
       unsigned char record[kLibraryEntryBytes];
       if (std::fread(record, 1, sizeof record, file) != sizeof record) break;
@@ -67,7 +69,10 @@ bool walkTo(FileLibrary* library, const char* name, LibraryEntry* found) {
         return true;
       }
       uint32_t next = entry.dataOffset + entry.size;  // 32-bit sum, as stored
-      if (std::fseek(file, long(library->baseOffset) + long(next), SEEK_SET) != 0) break;
+      // A whole chain only moves forward; a link back would go round and round.
+      if (long(next) < recordOffset + kLibraryEntryBytes) break;
+      recordOffset = long(next);
+      if (std::fseek(file, long(library->baseOffset) + recordOffset, SEEK_SET) != 0) break;
     }
   }
   std::fseek(file, 0, SEEK_END);
