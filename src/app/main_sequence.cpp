@@ -112,10 +112,8 @@ int kavroMain(int argc, char** argv) {
   SoundSystem::initDevice();
 
   printBanner();
-  uint16_t version = vbeVersion();
-  sayFormatted("<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(), vbeTotalMemory() / 16, version >> 8,
-               version & 0xFF);
-  if (version < 0x0200) return fatal("<0C>error: vbe 2.0 required!!!\n");
+  printControllerReport();
+  if (vbeVersion() < 0x0200) return fatal("<0C>error: vbe 2.0 required!!!\n");
 
   sayFormatted("<03>display: <0B>%dx%dx%dbpp ", displayConfig.displayWidth, displayConfig.displayHeight,
                displayConfig.bitsPerPixel);

@@ -1,9 +1,11 @@
 #include "video/vbe.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "video/text_console.h"
 
 uint16_t chosenMode = 0;
 uint8_t* frameBuffer = nullptr;
@@ -115,6 +117,16 @@ void queryControllerInfo() {
   callVideoBios(&regs);
   for (uint32_t offset : {kOemStringPtr, kVideoModePtr, kOemVendorNamePtr, kOemProductNamePtr, kOemProductRevPtr})
     putDword(info, offset, flatFromFar(blockDword(info, offset)));
+}
+
+void printControllerReport() {
+  char line[400];
+  uint16_t version = vbeVersion();
+  std::snprintf(line, sizeof line, "<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(), vbeTotalMemory() / 16,
+                version >> 8, version & 0xFF);
+  uint8_t column = 0, row = 0;
+  platform::readCursor(&column, &row);
+  TextConsole::write(column, row, line);
 }
 
 int queryModeInfo(uint16_t mode) {

@@ -45,6 +45,8 @@ uint16_t vbeTotalMemory();
 const char* vbeOemString();
 
 void queryControllerInfo();
+// The "vga" line of the start-up log: name, whole megabytes, VBE version.
+void printControllerReport();
 int queryModeInfo(uint16_t mode);
 int findMode(uint16_t width, uint16_t height, uint16_t bitsPerPixel);
 int findModeByChannels(uint16_t width, uint16_t height, uint8_t redBits, uint8_t greenBits, uint8_t blueBits);

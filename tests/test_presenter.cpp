@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/options.h"
+#include "video/presenter.h"
+#include "video/vbe.h"
+
+namespace {
+
+constexpr uint16_t kUntouched = 0xA5A5;
+
+// A frame buffer of its own for each test, filled with a marker so every
+// cell the copy does not reach shows.
+class PresenterTest : public ::testing::Test {
+ protected:
+  std::vector<uint16_t> frame;
+  std::vector<uint16_t> picture = std::vector<uint16_t>(320 * 200);
+  uint16_t width = 0, height = 0;
+
+  void configure(std::vector<std::string> arguments, uint32_t extraBytes = 0) {
+    Options options;
+    std::vector<std::string> words = {"kavro"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    parseOptions(int(argv.size()), argv.data(), &options);
+    lookUpSizes(options, &displayConfig);
+    completeDisplayConfig(options, &displayConfig);
+    width = displayConfig.displayWidth;
+    height = displayConfig.displayHeight;
+    frame.assign(size_t(width) * height + extraBytes / 2, kUntouched);
+    frameBuffer = reinterpret_cast<uint8_t*>(frame.data());
+    frameBufferBytes = uint32_t(frame.size() * 2);
+    for (int i = 0; i < 320 * 200; ++i) picture[i] = uint16_t(i * 7 + 3);
+  }
+  void TearDown() override {
+    frameBuffer = nullptr;
+    frameBufferBytes = 0;
+  }
+  uint16_t at(int x, int y) const { return frame[size_t(y) * width + x]; }
+  uint16_t source(int x, int y) const { return picture[size_t(y) * 320 + x]; }
+};
+
+TEST_F(PresenterTest, CopyPlacesThePictureBetweenBlackBars) {
+  for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"/FPU"}}) {
+    configure(arguments);
+    Presenter::present(picture.data());
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        bool inside = y >= 20 && y < 220;
+        ASSERT_EQ(at(x, y), inside ? source(x, y - 20) : kUntouched) << x << "," << y << " fpu " << arguments.size();
+      }
+  }
+}
+
+TEST_F(PresenterTest, BlockCopyKeepsEveryBitPattern) {
+  configure({"/200", "/FPU"});
+  // Signalling and quiet NaNs, infinities and denormals as 8-byte groups.
+  const uint64_t patterns[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x7FF4000000000000ull,
+                               0x7FF0000000000000ull, 0x0000000000000001ull, 0x8000000000000000ull};
+  for (int i = 0; i < 16000; ++i) std::memcpy(&picture[i * 4], &patterns[i % 6], 8);
+  Presenter::present(picture.data());
+  EXPECT_EQ(std::memcmp(frame.data(), picture.data(), 128000), 0);
+}
+
+TEST_F(PresenterTest, DoublingFillsTwoLinesPerRow) {
+  configure({"/480S"});
+  Presenter::present(picture.data());
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      bool inside = y >= 40 && y < 440;
+      ASSERT_EQ(at(x, y), inside ? source(x / 2, (y - 40) / 2) : kUntouched) << x << "," << y;
+    }
+}
+
+TEST_F(PresenterTest, SkipDoublingLeavesEveryOtherLine) {
+  for (auto arguments : {std::vector<std::string>{"/400I"}, std::vector<std::string>{"/400I", "/FPU"}}) {
+    configure(arguments);
+    Presenter::present(picture.data());
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 640; ++x)
+        ASSERT_EQ(at(x, y), y % 2 == 0 ? source(x / 2, y / 2) : kUntouched) << x << "," << y;
+  }
+}
+
+TEST_F(PresenterTest, SourceAdvancedByRowsShowsBothHalves) {
+  configure({"/200"});
+  std::vector<uint16_t> area(320 * 400);
+  for (size_t i = 0; i < area.size(); ++i) area[i] = uint16_t(i / 320);  // row number
+  for (int r : {0, 77, 200}) {
+    Presenter::present(area.data() + r * 320);
+    for (int y = 0; y < 200; ++y) ASSERT_EQ(at(5, y), y + r) << "r " << r;
+  }
+}
+
+TEST_F(PresenterTest, TooSmallOrMissingFrameBufferIsNotWritten) {
+  configure({"/480S"});
+  frameBufferBytes = 640 * 439 * 2;  // a card one line short of the picture
+  Presenter::present(picture.data());
+  EXPECT_EQ(at(0, 40), kUntouched);
+  frameBuffer = nullptr;
+  Presenter::present(picture.data());  // must not crash
+}
+
+}  // namespace
