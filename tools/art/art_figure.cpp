@@ -1,0 +1,283 @@
+// The flute player: 19 frames of 86 x 109 that loop, a figure holding a
+// transverse flute to its right, swaying and breathing while its fingers
+// move. A light rim keeps it readable over the dark tunnel.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "art_canvas.h"
+
+namespace art {
+namespace {
+
+constexpr double kTau = 6.283185307179586;
+constexpr int kWidth = 86;
+constexpr int kHeight = 109;
+constexpr int kFrames = 19;
+
+struct Point {
+  double x, y;
+};
+
+void setRgb(cairo_t* cr, uint32_t rgb) {
+  const Rgb c = hexRgb(rgb);
+  cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+// A limb as a thick round-capped polyline with a dark outline.
+void drawLimb(cairo_t* cr, const std::vector<Point>& points, double width, uint32_t colour, uint32_t outline) {
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (int pass = 0; pass < 2; ++pass) {
+    cairo_move_to(cr, points[0].x, points[0].y);
+    for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
+    cairo_set_line_width(cr, pass == 0 ? width + 2 : width);
+    setRgb(cr, pass == 0 ? outline : colour);
+    cairo_stroke(cr);
+  }
+}
+
+void fillOutlined(cairo_t* cr, uint32_t colour, uint32_t outline, double width = 1.2) {
+  setRgb(cr, colour);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, width);
+  setRgb(cr, outline);
+  cairo_stroke(cr);
+}
+
+// Which of the six fingers are lifted in each frame: a little tune that
+// returns to its start after 19 frames.
+constexpr uint8_t kFingering[kFrames] = {0b000000, 0b000000, 0b100000, 0b110000, 0b110000, 0b111000, 0b111000,
+                                         0b011000, 0b001000, 0b001100, 0b001110, 0b000110, 0b000111, 0b000011,
+                                         0b000001, 0b100001, 0b110001, 0b010000, 0b000000};
+
+constexpr uint32_t kOutline = 0x0c0a14;
+constexpr uint32_t kSkin = 0xf0b890;
+constexpr uint32_t kSkinShade = 0xc88860;
+constexpr uint32_t kShirt = 0xd83828;
+constexpr uint32_t kShirtShade = 0x902018;
+constexpr uint32_t kTrousers = 0x283c80;
+constexpr uint32_t kHair = 0x4a2a12;
+
+Image drawFrame(int frame) {
+  const double phase = kTau * frame / kFrames;
+  const double sway = 0.045 * std::sin(phase);
+  const double breath = 0.5 + 0.5 * std::sin(phase * 2 - 0.6);
+  const double bob = 0.8 * std::sin(phase * 2);
+  const uint8_t lifted = kFingering[frame];
+
+  cairo_surface_t* surface = newSurface(kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+
+  const double cx = 60;  // the body's middle
+  // Legs and shoes stay planted; the weight shifts with the sway.
+  const double hipShift = sway * 40;
+  drawLimb(cr, {{cx - 5 + hipShift, 70}, {cx - 8 + hipShift * 0.5, 86}, {cx - 9, 101}}, 8, kTrousers, kOutline);
+  drawLimb(cr, {{cx + 5 + hipShift, 70}, {cx + 7 + hipShift * 0.5, 86}, {cx + 8, 101}}, 8, kTrousers, kOutline);
+  for (int side : {-1, 1}) {
+    cairo_save(cr);
+    cairo_translate(cr, cx + side * 9 + side * 2.5, 104.5);
+    cairo_scale(cr, 6.5, 3.2);
+    cairo_arc(cr, 0, 0, 1, 0, kTau);
+    cairo_restore(cr);
+    fillOutlined(cr, 0x2a1a10, kOutline);
+  }
+
+  // Everything above the hips leans about the hips.
+  const Point pivot{cx + hipShift, 72};
+  cairo_save(cr);
+  cairo_translate(cr, pivot.x, pivot.y);
+  cairo_rotate(cr, sway);
+  cairo_translate(cr, -pivot.x, -pivot.y + bob * 0.5);
+
+  // Torso: a tunic that widens a little with each breath.
+  const double chest = 14 + breath * 1.2;
+  cairo_move_to(cr, cx - chest, 38);
+  cairo_curve_to(cr, cx - chest - 2, 52, cx - 11, 62, cx - 12, 74);
+  cairo_line_to(cr, cx + 12, 74);
+  cairo_curve_to(cr, cx + 11, 62, cx + chest + 2, 52, cx + chest, 38);
+  cairo_curve_to(cr, cx + 6, 34, cx - 6, 34, cx - chest, 38);
+  cairo_close_path(cr);
+  cairo_pattern_t* shirt = cairo_pattern_create_linear(cx - 16, 0, cx + 16, 0);
+  const Rgb light = hexRgb(kShirt), dark = hexRgb(kShirtShade);
+  cairo_pattern_add_color_stop_rgb(shirt, 0, light.r * 1.1, light.g * 1.2, light.b * 1.2);
+  cairo_pattern_add_color_stop_rgb(shirt, 0.6, light.r, light.g, light.b);
+  cairo_pattern_add_color_stop_rgb(shirt, 1, dark.r, dark.g, dark.b);
+  cairo_set_source(cr, shirt);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(shirt);
+  cairo_set_line_width(cr, 1.4);
+  setRgb(cr, kOutline);
+  cairo_stroke(cr);
+  // Belt.
+  cairo_rectangle(cr, cx - 12, 64, 24, 3.5);
+  fillOutlined(cr, 0x3a2410, kOutline, 0.8);
+  cairo_rectangle(cr, cx - 2, 64.2, 4, 3);
+  fillOutlined(cr, 0xe8c050, kOutline, 0.6);
+
+  // Neck and head, turned slightly to the flute.
+  cairo_rectangle(cr, cx - 3.5, 28, 7, 9);
+  fillOutlined(cr, kSkinShade, kOutline, 1.0);
+  const double hx = cx - 1, hy = 20;
+  cairo_save(cr);
+  cairo_translate(cr, hx, hy);
+  cairo_scale(cr, 9.5, 10.5);
+  cairo_arc(cr, 0, 0, 1, 0, kTau);
+  cairo_restore(cr);
+  fillOutlined(cr, kSkin, kOutline, 1.3);
+  // Ear on the far side.
+  cairo_arc(cr, hx + 9, hy + 1, 2.4, 0, kTau);
+  fillOutlined(cr, kSkinShade, kOutline, 0.9);
+  // Hair: a cap with a fringe swept towards the flute.
+  cairo_move_to(cr, hx - 10.5, hy + 1);
+  cairo_curve_to(cr, hx - 12, hy - 12, hx + 10, hy - 16, hx + 10.5, hy - 1);
+  cairo_curve_to(cr, hx + 7, hy - 6, hx + 2, hy - 8, hx - 3, hy - 5);
+  cairo_curve_to(cr, hx - 6, hy - 4, hx - 8, hy - 2, hx - 10.5, hy + 1);
+  cairo_close_path(cr);
+  fillOutlined(cr, kHair, kOutline, 1.1);
+  // Closed eyes, concentrating; rosy cheek; lips on the flute.
+  cairo_set_line_width(cr, 1.0);
+  setRgb(cr, 0x301810);
+  cairo_arc(cr, hx - 4.5, hy + 1.5, 2, 0.2, kTau / 2 - 0.2);
+  cairo_stroke(cr);
+  cairo_arc(cr, hx + 3.5, hy + 1.5, 2, 0.2, kTau / 2 - 0.2);
+  cairo_stroke(cr);
+  cairo_arc(cr, hx - 6, hy + 5.5, 1.8, 0, kTau);
+  cairo_set_source_rgba(cr, 0.95, 0.45, 0.40, 0.6);
+  cairo_fill(cr);
+
+  // The flute, held level at the lips and reaching out to the player's right.
+  const Point mouth{hx - 1, hy + 8};
+  const Point head{mouth.x + 7, mouth.y - 0.4};
+  const Point foot{4, mouth.y + 5.5};
+  auto along = [&](double t) { return Point{head.x + (foot.x - head.x) * t, head.y + (foot.y - head.y) * t}; };
+  cairo_move_to(cr, head.x, head.y);
+  cairo_line_to(cr, foot.x, foot.y);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_width(cr, 4.6);
+  setRgb(cr, kOutline);
+  cairo_stroke(cr);
+  cairo_move_to(cr, head.x - 0.5, head.y);
+  cairo_line_to(cr, foot.x + 0.5, foot.y);
+  cairo_set_line_width(cr, 2.6);
+  setRgb(cr, 0xc8d0dc);
+  cairo_stroke(cr);
+  cairo_move_to(cr, head.x - 0.5, head.y - 0.6);
+  cairo_line_to(cr, foot.x + 0.5, foot.y - 0.6);
+  cairo_set_line_width(cr, 0.9);
+  setRgb(cr, 0xffffff);
+  cairo_stroke(cr);
+  // Keys and joints.
+  for (double t : {0.32, 0.62}) {
+    const Point p = along(t);
+    cairo_rectangle(cr, p.x - 0.6, p.y - 2.3, 1.2, 4.6);
+    setRgb(cr, 0x707888);
+    cairo_fill(cr);
+  }
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+
+  // Arms. The player's right arm (screen left) reaches out along the flute;
+  // the left arm crosses the chest to hold it near the lips.
+  const Point rightShoulder{cx - 12, 41};
+  const Point rightHand = along(0.72);
+  const Point rightElbow{rightShoulder.x - 14, 52 + breath * 0.6};
+  drawLimb(cr, {rightShoulder, rightElbow, {rightHand.x + 2, rightHand.y + 4}}, 6.5, kShirt, kOutline);
+  const Point leftShoulder{cx + 12, 41};
+  const Point leftHand = along(0.38);
+  const Point leftElbow{cx + 6, 55 + breath * 0.6};
+  drawLimb(cr, {leftShoulder, leftElbow, {leftHand.x + 3, leftHand.y + 4}}, 6.5, kShirtShade, kOutline);
+
+  // Hands under the flute, fingers over it: three per hand, lifted fingers
+  // stand up off the tube.
+  for (int hand = 0; hand < 2; ++hand) {
+    const double t0 = hand == 0 ? 0.30 : 0.64;
+    const Point palm = along(t0 + 0.08);
+    cairo_save(cr);
+    cairo_translate(cr, palm.x, palm.y + 2.5);
+    cairo_scale(cr, 4.2, 2.6);
+    cairo_arc(cr, 0, 0, 1, 0, kTau);
+    cairo_restore(cr);
+    fillOutlined(cr, kSkin, kOutline, 0.9);
+    for (int finger = 0; finger < 3; ++finger) {
+      const int index = hand * 3 + finger;
+      const bool up = (lifted >> (5 - index)) & 1;
+      const Point p = along(t0 + finger * 0.055);
+      const double top = up ? p.y - 5.5 : p.y - 2.6;
+      cairo_move_to(cr, p.x, p.y + 1.5);
+      cairo_line_to(cr, p.x + (up ? 0.8 : 0.3), top);
+      cairo_set_line_width(cr, 3.2);
+      setRgb(cr, kOutline);
+      cairo_stroke(cr);
+      cairo_move_to(cr, p.x, p.y + 1.5);
+      cairo_line_to(cr, p.x + (up ? 0.8 : 0.3), top);
+      cairo_set_line_width(cr, 1.6);
+      setRgb(cr, kSkin);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_restore(cr);
+
+  // A note drifts up from the flute's end through the loop.
+  {
+    const double t = double(frame) / kFrames;
+    const double nx = 10 + 6 * std::sin(phase), ny = 24 - 20 * t;
+    cairo_set_line_width(cr, 1.2);
+    cairo_save(cr);
+    cairo_translate(cr, nx, ny);
+    cairo_rotate(cr, -0.35);
+    cairo_scale(cr, 2.6, 1.9);
+    cairo_arc(cr, 0, 0, 1, 0, kTau);
+    cairo_restore(cr);
+    setRgb(cr, 0xfff080);
+    cairo_fill(cr);
+    cairo_rectangle(cr, nx + 1.6, ny - 9, 1.2, 9);
+    cairo_fill(cr);
+    cairo_move_to(cr, nx + 2.8, ny - 9);
+    cairo_curve_to(cr, nx + 5, ny - 7, nx + 6, ny - 6, nx + 5, ny - 3.5);
+    cairo_set_line_width(cr, 1.1);
+    cairo_stroke(cr);
+  }
+
+  cairo_destroy(cr);
+  Image figure = imageFromSurface(surface);
+  cairo_surface_destroy(surface);
+
+  // Light rim round the silhouette, brighter on the side the tunnel light
+  // comes from (the screen centre, to the figure's upper left).
+  Mask solid = alphaOfImage(figure);
+  for (float& v : solid.values) v = v >= 0.5f ? 1.0f : 0.0f;
+  const Mask grown = dilateMask(solid, 1.0f);
+  Image out(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float g = grown.get(x, y);
+      if (g <= 0) continue;
+      const bool upperLeft = solid.get(x + 1, y) > 0 || solid.get(x, y + 1) > 0;
+      out.blendOver(x, y, upperLeft ? hexRgb(0xd8f4ff) : hexRgb(0x70a8d0), g);
+    }
+  out.drawOver(figure);
+  // Inner rim light along the edges facing the centre of the screen.
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (solid.get(x, y) <= 0) continue;
+      if (solid.get(x - 1, y) <= 0 || solid.get(x, y - 1) <= 0) {
+        Rgba& p = out.at(x, y);
+        p.r = std::min(1.0f, p.r * 0.6f + 0.45f);
+        p.g = std::min(1.0f, p.g * 0.6f + 0.45f);
+        p.b = std::min(1.0f, p.b * 0.6f + 0.5f);
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Image> drawFluteFrames() {
+  std::vector<Image> frames;
+  for (int f = 0; f < kFrames; ++f) frames.push_back(drawFrame(f));
+  return frames;
+}
+
+}  // namespace art
