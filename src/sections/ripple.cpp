@@ -1,0 +1,60 @@
+// Integer wave: two generations, arithmetic shifts for the halving and the
+// damping, and rows that run on into their neighbours at the side edges.
+#include "sections/ripple.h"
+
+#include <algorithm>
+
+#include "app/show.h"
+
+HeightField RippleFields[2];
+int32_t* currentField = RippleFields[0];
+int32_t* previousField = RippleFields[1];
+
+void resetRipple() {
+  std::fill(RippleFields[0], RippleFields[0] + kFieldCells, 0);
+  std::fill(RippleFields[1], RippleFields[1] + kFieldCells, 0);
+  currentField = RippleFields[0];
+  previousField = RippleFields[1];
+}
+
+void dropRandom() {
+  if (nextRandom() % 10 == 0) {
+    const uint32_t row = nextRandom() % 200;
+    const uint32_t column = nextRandom() % 320;
+    currentField[row * 320 + column] = kDropHeight;
+  }
+}
+
+void rippleStep() {
+  dropRandom();
+  propagateRipple();
+}
+
+void propagateRipple() {
+  std::swap(currentField, previousField);
+  int32_t* cur = currentField;
+  const int32_t* prev = previousField;
+  std::fill(cur, cur + 320, 0);
+  std::fill(cur + 199 * 320, cur + kFieldCells, 0);
+  // >> on negative int32 is an arithmetic shift (floor) in C++20.
+  for (int i = 320; i < 199 * 320; ++i) {
+    const int32_t n = ((prev[i - 320] + prev[i + 320] + prev[i - 1] + prev[i + 1]) >> 1) - cur[i];
+    cur[i] = n - (n >> 4);
+  }
+}
+
+void refractFrom(uint16_t* destination, const uint16_t* background) {
+  const int32_t* cur = currentField;
+  for (int y = 1; y < 199; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const int i = y * 320 + x;
+      const int dx = (cur[i - 1] - cur[i + 1]) >> 3;
+      const int dy = (cur[i - 320] - cur[i + 320]) >> 3;
+      const int sx = std::clamp(x + 1 + dx, 0, 319);
+      const int sy = std::clamp(y + 1 + dy, 0, 199);
+      destination[i] = background[sy * 320 + sx];
+    }
+  }
+}
+
+void refract(uint16_t* destination) { refractFrom(destination, PictureBuffer); }

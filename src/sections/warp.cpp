@@ -1,0 +1,76 @@
+// All trigonometry happens here at build time; a frame is one table copy and
+// one texel read per pixel.
+#include "sections/warp.h"
+
+#include <cmath>
+
+#include "app/show.h"
+
+uint8_t WarpTableU[kWarpCells];
+uint8_t WarpTableV[kWarpCells];
+uint16_t WarpPathX[kWarpPathSteps];
+uint16_t WarpPathY[kWarpPathSteps];
+uint16_t TexCoordMap[320 * 200];
+uint16_t Texture256[kTextureSize * kTextureSize];
+
+uint8_t pathStep = 0;
+uint8_t scrollU = 0;
+uint8_t scrollV = 0;
+
+namespace {
+// Truncate toward zero, keep the low byte (negatives in two's complement).
+uint8_t lowByte(double value) { return static_cast<uint8_t>(static_cast<int32_t>(value)); }
+}  // namespace
+
+void buildWarpTables() {
+  for (int i = 0; i < kWarpColumns; ++i) {
+    const double b = std::sin((i * kPi) * 0.00390625) + 1;
+    for (int j = 0; j < kWarpRows; ++j) {
+      const double a = std::sin((j * kPi) * 0.005) + 1;
+      const double c = (a * b) * 0.125 + 0.5;
+      const double d = (1 - c) * 128;
+      WarpTableU[i * kWarpRows + j] = lowByte(i * c + d);
+      WarpTableV[i * kWarpRows + j] = lowByte(c * j + d);
+    }
+  }
+}
+
+void buildWarpPath() {
+  for (int k = 0; k < kWarpPathSteps; ++k) {
+    const double theta = (k * kPi) * 0.0078125;
+    WarpPathX[k] = static_cast<uint16_t>(static_cast<int32_t>((std::cos(theta) + 1) * 96));
+    WarpPathY[k] = static_cast<uint16_t>(static_cast<int32_t>((std::sin(theta) + 1) * 100));
+  }
+}
+
+void stepWarp() {
+  pathStep = static_cast<uint8_t>(pathStep + 1);
+  const double theta = (pathStep * kPi) * 0.0078125;
+  scrollU = lowByte((std::cos(theta) + 1) * 127);
+  scrollV = lowByte((std::sin(theta) + 1) * 127);
+}
+
+void renderWarpCoords() {
+  const int ox = WarpPathX[pathStep];
+  const int oy = WarpPathY[pathStep];
+  for (int x = 0; x < 320; ++x) {
+    const int column = (ox + x) * kWarpRows + oy;
+    const uint8_t* u = WarpTableU + column;
+    const uint8_t* v = WarpTableV + column;
+    uint16_t* out = TexCoordMap + x;
+    for (int y = 0; y < 200; ++y) out[y * 320] = static_cast<uint16_t>(v[y] << 8 | u[y]);
+  }
+}
+
+void mapTextureInto(uint16_t* destination) {
+  const uint8_t du = scrollU;
+  const uint8_t dv = scrollV;
+  for (int n = 0; n < 64000; ++n) {
+    const uint16_t t = TexCoordMap[n];
+    const uint8_t u = static_cast<uint8_t>((t & 0xFF) + du);
+    const uint8_t v = static_cast<uint8_t>((t >> 8) + dv);
+    destination[n] = Texture256[v << 8 | u];
+  }
+}
+
+void mapTexture() { mapTextureInto(BackBuffer); }

@@ -1,0 +1,35 @@
+// The sine-warp magnification field of section one and the packed-coordinate
+// texture pass that section three reuses for its tunnel.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kWarpColumns = 512;
+constexpr int kWarpRows = 400;
+constexpr int kWarpCells = kWarpColumns * kWarpRows;
+constexpr int kWarpPathSteps = 256;
+constexpr int kTextureSize = 256;
+constexpr double kPi = 3.14159265358979;
+
+// Column-major: cell (i, j) is element i * 400 + j.
+extern uint8_t WarpTableU[kWarpCells];
+extern uint8_t WarpTableV[kWarpCells];
+extern uint16_t WarpPathX[kWarpPathSteps];
+extern uint16_t WarpPathY[kWarpPathSteps];
+// Row-major per screen pixel: texture row in the high byte, column in the low.
+extern uint16_t TexCoordMap[320 * 200];
+// Row-major: texel (u, v) is element v * 256 + u.
+extern uint16_t Texture256[kTextureSize * kTextureSize];
+
+extern uint8_t pathStep;
+extern uint8_t scrollU;
+extern uint8_t scrollV;
+
+void buildWarpTables();
+void buildWarpPath();
+void stepWarp();
+void renderWarpCoords();
+// Every BackBuffer pixel from Texture256 through TexCoordMap and the scroll.
+void mapTexture();
+// The same pass into any 320 x 200 picture.
+void mapTextureInto(uint16_t* destination);
