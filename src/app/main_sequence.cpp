@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "sections/sections.h"
 #include "sound/sound_system.h"
+#include "timing/frame_pacer.h"
 #include "video/presenter.h"
 #include "video/text_console.h"
 #include "video/vbe.h"
@@ -60,14 +61,11 @@ void printBanner() {
 
 // Nothing plays after a failed second load. Someone at the keyboard ends
 // the waiting sections with Esc; an unattended run would wait forever, so
-// it stops here the way Esc would, with its own message.
+// it ends here the way Esc would.
 void secondModuleMissing() {
-  std::fprintf(stderr, "kavro: %s did not load; the show cannot go on without it (Esc ends it)\n", moduleName);
-  if (!platform::unattended()) return;
-  releaseAll();
-  setTextMode();
-  platform::writeStandardOutput("Second module missing - show ended.\r\n");
-  platform::exitProgram(1);
+  std::fprintf(stderr, "kavro: %s did not load; the show waits for music that never plays%s\n", moduleName,
+               platform::unattended() ? ", and no one can press Esc in this run, so it ends here" : " until Esc");
+  if (platform::unattended()) panicShutdown();
 }
 
 void changeModule() {

@@ -20,7 +20,7 @@ bool fits(int64_t offset, int64_t bytes) {
   return frameBuffer != nullptr && offset >= 0 && offset + bytes <= int64_t(frameBufferBytes);
 }
 
-void copyWords(uint8_t* destination, const uint16_t* source, int32_t dwords) {
+void copyWords(uint8_t* __restrict destination, const uint16_t* __restrict source, int32_t dwords) {
   const uint8_t* from = reinterpret_cast<const uint8_t*>(source);
   for (int32_t i = 0; i < dwords; ++i) {
     uint32_t value;
@@ -48,7 +48,7 @@ void copyBlocks(uint8_t* destination, const uint16_t* source, int32_t blocks) {
   }
 }
 
-void copyDoubled(uint8_t* destination, const uint16_t* source, int rows, bool secondLine) {
+void copyDoubled(uint8_t* __restrict destination, const uint16_t* __restrict source, int rows, bool secondLine) {
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < kSourceRowPixels; ++x) {
       uint32_t pixel = source[y * kSourceRowPixels + x];
