@@ -76,6 +76,9 @@ expect 1 "$flb" -C src create lib.flb a.raw missing.raw
 expect 1 "$flb" -C nowhere create lib.flb
 expect 1 "$flb" add lib.flb src
 cmp -s lib.flb before.flb || fail "a refused add or create changed the library"
+chmod 444 before.flb
+expect 0 "$flb" list before.flb
+chmod 644 before.flb
 expect 1 "$flb" list missing.flb
 grep -q "missing.flb" err.txt || fail "open failure message: $(cat err.txt)"
 

@@ -231,6 +231,11 @@ TEST_F(FileLibraryTest, OpenFailuresAndTinyFiles) {
     EXPECT_EQ(readOnly->file, nullptr);
     delete readOnly;
   }
+  FileLibrary* reader = FileLibrary::openReadOnly("read_only.flb", 0);
+  ASSERT_NE(reader->file, nullptr);
+  EXPECT_EQ(std::memcmp(reader->magic, kLibraryMagic, 8), 0);
+  reader->close();
+  delete reader;
 
   FileLibrary* nowhere = FileLibrary::create("no_such_dir/x.flb", 0);
   EXPECT_EQ(nowhere->file, nullptr);

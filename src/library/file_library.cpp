@@ -89,10 +89,12 @@ bool safeOutputName(const char* name) {
 
 }  // namespace
 
-FileLibrary* FileLibrary::open(const char* path, int32_t baseOffset) {
+namespace {
+
+FileLibrary* openWithMode(const char* path, int32_t baseOffset, const char* mode) {
   FileLibrary* library = new FileLibrary{};
   library->baseOffset = baseOffset;
-  library->file = std::fopen(path, "rb+");
+  library->file = std::fopen(path, mode);
   if (!library->file) return library;
   unsigned char header[kLibraryHeaderBytes];
   if (std::fseek(library->file, baseOffset, SEEK_SET) == 0 &&
@@ -102,6 +104,16 @@ FileLibrary* FileLibrary::open(const char* path, int32_t baseOffset) {
   }
   // A file shorter than the header keeps the zeroed fields: no entries.
   return library;
+}
+
+}  // namespace
+
+FileLibrary* FileLibrary::open(const char* path, int32_t baseOffset) {
+  return openWithMode(path, baseOffset, "rb+");
+}
+
+FileLibrary* FileLibrary::openReadOnly(const char* path, int32_t baseOffset) {
+  return openWithMode(path, baseOffset, "rb");
 }
 
 FileLibrary* FileLibrary::create(const char* path, int32_t baseOffset) {

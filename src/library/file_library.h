@@ -36,6 +36,9 @@ struct FileLibrary {
   // Opens an existing library for reading and updating ("rb+") and reads
   // its header. Never null; test file before anything else.
   static FileLibrary* open(const char* path, int32_t baseOffset);
+  // The same for tools that only read ("rb"): a library that may not be
+  // written, such as an installed one, can still be listed and unpacked.
+  static FileLibrary* openReadOnly(const char* path, int32_t baseOffset);
   // Starts a new, empty library ("wb+" at base 0, "rb+" otherwise).
   static FileLibrary* create(const char* path, int32_t baseOffset);
 

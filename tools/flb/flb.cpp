@@ -146,8 +146,9 @@ bool changeDirectory(int directory, const char* name) {
 // Opens LIB (relative to the starting directory) and then changes into
 // DIR, so FILEs and extracted entries live there under plain names.
 FileLibrary* openThenChange(const Command& command, int directory, bool create) {
-  FileLibrary* library = create ? FileLibrary::create(command.library.c_str(), 0)
-                                : FileLibrary::open(command.library.c_str(), 0);
+  FileLibrary* library = create                     ? FileLibrary::create(command.library.c_str(), 0)
+                         : command.action == "add" ? FileLibrary::open(command.library.c_str(), 0)
+                                                   : FileLibrary::openReadOnly(command.library.c_str(), 0);
   if (!library->file) {
     std::fprintf(stderr, "flb: %s: %s\n", command.library.c_str(), std::strerror(errno));
     delete library;
