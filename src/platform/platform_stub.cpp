@@ -48,7 +48,6 @@ bool virtualClock() { return true; }
 void keyPressed(uint8_t, uint8_t) {}
 void keyReleased(uint8_t) {}
 void pressEscape() {}
-std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions&, std::string*) { return nullptr; }
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string*) { return nullptr; }
 std::unique_ptr<AudioBackend> makeSdlAudio(std::string*) { return nullptr; }
 bool writePng565(const std::string&, const uint16_t*, int, int, int) { return false; }

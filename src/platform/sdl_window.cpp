@@ -1,0 +1,266 @@
+// The window display: the adapter's frame buffer in an SDL2 window, shown
+// with the 4:3 aspect the old monitors gave every mode, pixels kept sharp.
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/sdl_keys.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kAreaWidth = 320;   // one scale step of the 4:3 area
+constexpr int kAreaHeight = 240;
+constexpr int kMaxScale = 16;
+
+// The largest whole scale whose window leaves a margin on the desktop.
+int chooseScale(int requested) {
+  if (requested > 0) return requested > kMaxScale ? kMaxScale : requested;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return 3;
+  int scale = 1;
+  while (scale < kMaxScale && (scale + 1) * kAreaWidth * 10 <= usable.w * 9 &&
+         (scale + 1) * kAreaHeight * 10 <= usable.h * 9) {
+    ++scale;
+  }
+  return scale;
+}
+
+class WindowDisplay final : public DisplayBackend {
+ public:
+  WindowDisplay(bool fullscreen, int scale) : fullscreen_(fullscreen), scale_(scale) {}
+
+  ~WindowDisplay() override {
+    close();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  bool open(int width, int height) override {
+    if (width <= 0 || height <= 0) return false;
+    if (!window_) {
+      Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+      if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+      int scale = chooseScale(scale_);
+      int windowWidth = scale * kAreaWidth, windowHeight = scale * kAreaHeight;
+      SDL_Rect desktop;
+      // Fullscreen starts at the desktop's size, so it fills the screen
+      // even where no window manager honours the fullscreen request.
+      if (fullscreen_ && SDL_GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+        windowWidth = desktop.w;
+        windowHeight = desktop.h;
+      }
+      window_ = SDL_CreateWindow("Kavro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
+                                 flags);
+      if (!window_) {
+        SDL_Log("window: %s", SDL_GetError());
+        return false;
+      }
+      // No vsync: presenting must never hold up the machine's retrace.
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+      if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      if (!renderer_) {
+        SDL_Log("window: %s", SDL_GetError());
+        close();
+        return false;
+      }
+      SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+    }
+    return setMode(width, height);
+  }
+
+  void close() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    width_ = height_ = 0;
+  }
+
+  void refresh(const uint16_t* frame, int width, int height) override {
+    if (!renderer_ || !frame) return;
+    if ((width != width_ || height != height_) && !setMode(width, height)) return;
+    SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    // The whole mode fills the 4:3 area: 320 x 200 pixels come out taller
+    // than wide, as they did on the monitor.
+    SDL_Rect area{0, 0, width_, width_ * 3 / 4};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void pumpEvents() override {
+    SDL_Event event;
+    bool closing = false;  // closing the last window also brings SDL_QUIT: one Esc
+    while (SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+        case SDL_WINDOWEVENT:
+          if (event.type == SDL_WINDOWEVENT && event.window.event != SDL_WINDOWEVENT_CLOSE) break;
+          if (!closing) pressEscape();
+          closing = true;
+          break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+          PcKey key = pcKeyFor(event.key.keysym.scancode, event.key.keysym.mod);
+          if (key.scanCode == 0) break;
+          if (event.type == SDL_KEYDOWN)
+            keyPressed(key.scanCode, key.ascii);
+          else
+            keyReleased(key.scanCode);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  double refreshRate() const override {
+    int index = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0 && mode.refresh_rate > 0)
+      return mode.refresh_rate;
+    return 60.0;
+  }
+
+ private:
+  bool setMode(int width, int height) {
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+    width_ = height_ = 0;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!texture_) {
+      SDL_Log("window: %s", SDL_GetError());
+      return false;
+    }
+    SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  bool fullscreen_;
+  int scale_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+bool displayServerNamed() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message) {
+  if (!displayServerNamed()) {
+    if (message) *message = "no display server (DISPLAY and WAYLAND_DISPLAY are unset)";
+    return nullptr;
+  }
+  // SIGINT belongs to the machine, which turns it into Esc itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (message) *message = std::string("no display server: ") + SDL_GetError();
+    return nullptr;
+  }
+  return std::make_unique<WindowDisplay>(options.fullscreen, options.scale);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+struct KeyRow {
+  SDL_Scancode key;
+  uint8_t scanCode;
+  char plain, shifted;
+};
+
+// Set-1 make codes. Keys that came with an E0 prefix (arrows, the grey
+// block, right Ctrl/Alt) report their base code, as port 0x60 shows it
+// after the prefix.
+constexpr KeyRow kKeyRows[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01, 27, 27},     {SDL_SCANCODE_1, 0x02, '1', '!'},
+    {SDL_SCANCODE_2, 0x03, '2', '@'},        {SDL_SCANCODE_3, 0x04, '3', '#'},
+    {SDL_SCANCODE_4, 0x05, '4', '$'},        {SDL_SCANCODE_5, 0x06, '5', '%'},
+    {SDL_SCANCODE_6, 0x07, '6', '^'},        {SDL_SCANCODE_7, 0x08, '7', '&'},
+    {SDL_SCANCODE_8, 0x09, '8', '*'},        {SDL_SCANCODE_9, 0x0A, '9', '('},
+    {SDL_SCANCODE_0, 0x0B, '0', ')'},        {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},
+    {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},   {SDL_SCANCODE_BACKSPACE, 0x0E, 8, 8},
+    {SDL_SCANCODE_TAB, 0x0F, 9, 0},          {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},
+    {SDL_SCANCODE_W, 0x11, 'w', 'W'},        {SDL_SCANCODE_E, 0x12, 'e', 'E'},
+    {SDL_SCANCODE_R, 0x13, 'r', 'R'},        {SDL_SCANCODE_T, 0x14, 't', 'T'},
+    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},        {SDL_SCANCODE_U, 0x16, 'u', 'U'},
+    {SDL_SCANCODE_I, 0x17, 'i', 'I'},        {SDL_SCANCODE_O, 0x18, 'o', 'O'},
+    {SDL_SCANCODE_P, 0x19, 'p', 'P'},        {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'}, {SDL_SCANCODE_RETURN, 0x1C, 13, 13},
+    {SDL_SCANCODE_KP_ENTER, 0x1C, 13, 13},   {SDL_SCANCODE_LCTRL, 0x1D, 0, 0},
+    {SDL_SCANCODE_RCTRL, 0x1D, 0, 0},        {SDL_SCANCODE_A, 0x1E, 'a', 'A'},
+    {SDL_SCANCODE_S, 0x1F, 's', 'S'},        {SDL_SCANCODE_D, 0x20, 'd', 'D'},
+    {SDL_SCANCODE_F, 0x21, 'f', 'F'},        {SDL_SCANCODE_G, 0x22, 'g', 'G'},
+    {SDL_SCANCODE_H, 0x23, 'h', 'H'},        {SDL_SCANCODE_J, 0x24, 'j', 'J'},
+    {SDL_SCANCODE_K, 0x25, 'k', 'K'},        {SDL_SCANCODE_L, 0x26, 'l', 'L'},
+    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'}, {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
+    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},    {SDL_SCANCODE_LSHIFT, 0x2A, 0, 0},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'}, {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
+    {SDL_SCANCODE_X, 0x2D, 'x', 'X'},        {SDL_SCANCODE_C, 0x2E, 'c', 'C'},
+    {SDL_SCANCODE_V, 0x2F, 'v', 'V'},        {SDL_SCANCODE_B, 0x30, 'b', 'B'},
+    {SDL_SCANCODE_N, 0x31, 'n', 'N'},        {SDL_SCANCODE_M, 0x32, 'm', 'M'},
+    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},    {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
+    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},    {SDL_SCANCODE_KP_DIVIDE, 0x35, '/', '/'},
+    {SDL_SCANCODE_RSHIFT, 0x36, 0, 0},       {SDL_SCANCODE_KP_MULTIPLY, 0x37, '*', '*'},
+    {SDL_SCANCODE_LALT, 0x38, 0, 0},         {SDL_SCANCODE_RALT, 0x38, 0, 0},
+    {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},    {SDL_SCANCODE_CAPSLOCK, 0x3A, 0, 0},
+    {SDL_SCANCODE_F1, 0x3B, 0, 0},           {SDL_SCANCODE_F2, 0x3C, 0, 0},
+    {SDL_SCANCODE_F3, 0x3D, 0, 0},           {SDL_SCANCODE_F4, 0x3E, 0, 0},
+    {SDL_SCANCODE_F5, 0x3F, 0, 0},           {SDL_SCANCODE_F6, 0x40, 0, 0},
+    {SDL_SCANCODE_F7, 0x41, 0, 0},           {SDL_SCANCODE_F8, 0x42, 0, 0},
+    {SDL_SCANCODE_F9, 0x43, 0, 0},           {SDL_SCANCODE_F10, 0x44, 0, 0},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, 0, 0}, {SDL_SCANCODE_SCROLLLOCK, 0x46, 0, 0},
+    {SDL_SCANCODE_KP_7, 0x47, '7', '7'},     {SDL_SCANCODE_HOME, 0x47, 0, 0},
+    {SDL_SCANCODE_KP_8, 0x48, '8', '8'},     {SDL_SCANCODE_UP, 0x48, 0, 0},
+    {SDL_SCANCODE_KP_9, 0x49, '9', '9'},     {SDL_SCANCODE_PAGEUP, 0x49, 0, 0},
+    {SDL_SCANCODE_KP_MINUS, 0x4A, '-', '-'}, {SDL_SCANCODE_KP_4, 0x4B, '4', '4'},
+    {SDL_SCANCODE_LEFT, 0x4B, 0, 0},         {SDL_SCANCODE_KP_5, 0x4C, '5', '5'},
+    {SDL_SCANCODE_KP_6, 0x4D, '6', '6'},     {SDL_SCANCODE_RIGHT, 0x4D, 0, 0},
+    {SDL_SCANCODE_KP_PLUS, 0x4E, '+', '+'},  {SDL_SCANCODE_KP_1, 0x4F, '1', '1'},
+    {SDL_SCANCODE_END, 0x4F, 0, 0},          {SDL_SCANCODE_KP_2, 0x50, '2', '2'},
+    {SDL_SCANCODE_DOWN, 0x50, 0, 0},         {SDL_SCANCODE_KP_3, 0x51, '3', '3'},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, 0, 0},     {SDL_SCANCODE_KP_0, 0x52, '0', '0'},
+    {SDL_SCANCODE_INSERT, 0x52, 0, 0},       {SDL_SCANCODE_KP_PERIOD, 0x53, '.', '.'},
+    {SDL_SCANCODE_DELETE, 0x53, 0, 0},       {SDL_SCANCODE_F11, 0x57, 0, 0},
+    {SDL_SCANCODE_F12, 0x58, 0, 0},
+};
+
+}  // namespace
+
+PcKey pcKeyFor(SDL_Scancode key, Uint16 modifiers) {
+  for (const KeyRow& row : kKeyRows) {
+    if (row.key != key) continue;
+    uint8_t ascii = static_cast<uint8_t>(row.plain);
+    bool letter = ascii >= 'a' && ascii <= 'z';
+    bool shift = (modifiers & KMOD_SHIFT) != 0;
+    if (letter && (modifiers & KMOD_CAPS)) shift = !shift;
+    if (shift) ascii = static_cast<uint8_t>(row.shifted);
+    if (letter && (modifiers & KMOD_CTRL)) ascii = static_cast<uint8_t>(row.plain & 0x1F);
+    // Without Num Lock the keypad digits are the cursor keys.
+    bool keypadDigit = (key >= SDL_SCANCODE_KP_1 && key <= SDL_SCANCODE_KP_0) || key == SDL_SCANCODE_KP_PERIOD;
+    if (keypadDigit && !(modifiers & KMOD_NUM)) ascii = 0;
+    return {row.scanCode, ascii};
+  }
+  return {0, 0};
+}
+
+}  // namespace platform

@@ -1,0 +1,204 @@
+// The window display under a private X server: the picture on screen is
+// the frame buffer, stretched to 4:3, letterboxed, pixels kept sharp.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "hostav_xvfb.h"
+#include "platform/host.h"
+#include "platform/sdl_keys.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  // The X and GL client libraries keep allocations for the process's life.
+  return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGL\nleak:libEGL\nleak:libgallium\n"
+         "leak:swrast_dri\nleak:libLLVM\nleak:libdbus\nleak:libglapi\n";
+}
+
+namespace {
+
+using hostav_test::Screenshot;
+using hostav_test::Xvfb;
+
+class WindowDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!hostav_test::onPath("Xvfb") || !hostav_test::onPath("xwd")) return;
+    server_ = new Xvfb;
+    if (!server_->start()) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!hostav_test::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  static Xvfb* server_;
+};
+Xvfb* WindowDisplayTest::server_ = nullptr;
+
+std::vector<uint16_t> noisePicture(int width, int height) {
+  std::vector<uint16_t> picture(size_t(width) * height);
+  uint32_t state = 12345;
+  for (uint16_t& p : picture) {
+    state = state * 1103515245u + 12345u;
+    p = uint16_t(state >> 16);
+  }
+  return picture;
+}
+
+uint32_t rgbOf565(uint16_t p) {
+  uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+bool near(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+    if (d < -6 || d > 6) return false;
+  }
+  return true;
+}
+
+SDL_Window* kavroWindow() {
+  for (Uint32 id = 1; id < 64; ++id) {
+    SDL_Window* window = SDL_GetWindowFromID(id);
+    if (window && std::strcmp(SDL_GetWindowTitle(window), "Kavro") == 0) return window;
+  }
+  return nullptr;
+}
+
+// Shows the picture, then checks the screen against it: every source pixel
+// at the centre of where it should land, and black bars around the area.
+void expectShown(platform::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
+                 const std::string& server) {
+  for (int i = 0; i < 3; ++i) {
+    display.pumpEvents();
+    display.refresh(picture.data(), width, height);
+    SDL_Delay(50);
+  }
+  SDL_Window* window = kavroWindow();
+  ASSERT_NE(window, nullptr);
+  int wx, wy, ww, wh;
+  SDL_GetWindowPosition(window, &wx, &wy);
+  SDL_GetWindowSize(window, &ww, &wh);
+  Screenshot shot;
+  ASSERT_TRUE(hostav_test::takeScreenshot(server, &shot));
+  ASSERT_LE(wx + ww, shot.width);
+  ASSERT_LE(wy + wh, shot.height);
+
+  // The 4:3 area, as large as fits, centred.
+  double scale = std::min(ww / 4.0, wh / 3.0);
+  double areaW = scale * 4, areaH = scale * 3;
+  double left = (ww - areaW) / 2, top = (wh - areaH) / 2;
+  int wrong = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int sx = wx + int(left + (x + 0.5) * areaW / width);
+      int sy = wy + int(top + (y + 0.5) * areaH / height);
+      uint32_t want = rgbOf565(picture[size_t(y) * width + x]);
+      if (!near(shot.at(sx, sy), want) && wrong++ == 0)
+        ADD_FAILURE() << "pixel " << x << "," << y << " at " << sx << "," << sy << ": " << std::hex << shot.at(sx, sy)
+                      << " not " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << width * height << " pixels";
+  int barPixels = 0, litBar = 0;
+  for (int y = 0; y < wh; ++y) {
+    for (int x = 0; x < ww; ++x) {
+      bool inside = x >= left + 1 && x < left + areaW - 1 && y >= top + 1 && y < top + areaH - 1;
+      bool edge = x >= left - 1 && x < left + areaW + 1 && y >= top - 1 && y < top + areaH + 1;
+      if (inside || edge) continue;
+      ++barPixels;
+      if (shot.at(wx + x, wy + y) != 0) ++litBar;
+    }
+  }
+  EXPECT_EQ(litBar, 0) << "of " << barPixels << " bar pixels";
+}
+
+TEST(WindowDisplayNoServer, NullWithMessage) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string message;
+  EXPECT_EQ(platform::makeWindowDisplay(platform::HostOptions{}, &message), nullptr);
+  EXPECT_FALSE(message.empty());
+  if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
+  platform::HostOptions options;
+  options.scale = 2;
+  std::string message;
+  auto display = platform::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(320, 200));
+  SDL_Window* window = kavroWindow();
+  ASSERT_NE(window, nullptr);
+  int ww, wh;
+  SDL_GetWindowSize(window, &ww, &wh);
+  EXPECT_EQ(ww, 640);
+  EXPECT_EQ(wh, 480);
+  EXPECT_GT(display->refreshRate(), 0.0);
+  expectShown(*display, noisePicture(320, 200), 320, 200, server_->display());
+
+  // A wider window after a resize: bars left and right.
+  SDL_SetWindowSize(window, 900, 480);
+  SDL_Delay(100);
+  expectShown(*display, noisePicture(320, 200), 320, 200, server_->display());
+
+  display->close();
+  EXPECT_EQ(kavroWindow(), nullptr);
+}
+
+TEST_F(WindowDisplayTest, FullscreenLetterboxesEveryMode) {
+  platform::HostOptions options;
+  options.fullscreen = true;
+  std::string message;
+  auto display = platform::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  // The screen is 5:4, so the bars are above and below.
+  const int modes[][2] = {{640, 400}, {320, 240}, {640, 480}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(testing::Message() << mode[0] << "x" << mode[1]);
+    ASSERT_TRUE(display->open(mode[0], mode[1]));
+    expectShown(*display, noisePicture(mode[0], mode[1]), mode[0], mode[1], server_->display());
+  }
+  display->close();
+}
+
+TEST(PcKeys, ScanCodesAndCharacters) {
+  struct Case {
+    SDL_Scancode key;
+    Uint16 modifiers;
+    uint8_t scanCode, ascii;
+  } cases[] = {
+      {SDL_SCANCODE_ESCAPE, 0, 0x01, 27},        {SDL_SCANCODE_RETURN, 0, 0x1C, 13},
+      {SDL_SCANCODE_KP_ENTER, 0, 0x1C, 13},      {SDL_SCANCODE_UP, 0, 0x48, 0},
+      {SDL_SCANCODE_DOWN, 0, 0x50, 0},           {SDL_SCANCODE_LEFT, 0, 0x4B, 0},
+      {SDL_SCANCODE_RIGHT, 0, 0x4D, 0},          {SDL_SCANCODE_A, 0, 0x1E, 'a'},
+      {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E, 'A'},  {SDL_SCANCODE_A, KMOD_CAPS, 0x1E, 'A'},
+      {SDL_SCANCODE_A, KMOD_CAPS | KMOD_RSHIFT, 0x1E, 'a'}, {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E, 3},
+      {SDL_SCANCODE_1, KMOD_LSHIFT, 0x02, '!'},  {SDL_SCANCODE_1, KMOD_CAPS, 0x02, '1'},
+      {SDL_SCANCODE_SPACE, 0, 0x39, ' '},        {SDL_SCANCODE_F12, 0, 0x58, 0},
+      {SDL_SCANCODE_KP_8, KMOD_NUM, 0x48, '8'},  {SDL_SCANCODE_KP_8, 0, 0x48, 0},
+      {SDL_SCANCODE_APPLICATION, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    platform::PcKey key = platform::pcKeyFor(c.key, c.modifiers);
+    EXPECT_EQ(key.scanCode, c.scanCode) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(key.ascii, c.ascii) << SDL_GetScancodeName(c.key) << " modifiers " << c.modifiers;
+  }
+}
+
+}  // namespace
