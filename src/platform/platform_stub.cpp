@@ -49,7 +49,6 @@ void keyPressed(uint8_t, uint8_t) {}
 void keyReleased(uint8_t) {}
 void pressEscape() {}
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string*) { return nullptr; }
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string*) { return nullptr; }
 bool writePng565(const std::string&, const uint16_t*, int, int, int) { return false; }
 uint64_t fnv1a64(const void* data, size_t bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;
