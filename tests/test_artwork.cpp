@@ -1,0 +1,245 @@
+// The artwork in data/kavro.flb: every entry the sections read, at its size,
+// keyed where it should be, textures that wrap, and a library that the
+// generator reproduces byte for byte. Also the RGB565 converter's rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/show.h"
+#include "library/file_library.h"
+#include "rgb565.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExpectedEntry {
+  const char* name;
+  int width;
+  int height;
+  int frames;
+  bool keyed;
+};
+
+// In the order the sections read them.
+const ExpectedEntry kEntries[] = {
+    {"p1_warn.raw", 320, 200, 1, false},  {"p1_pres.raw", 247, 35, 1, true},
+    {"p1_txtr.raw", 256, 256, 1, false},  {"p1_kavro.raw", 204, 97, 1, true},
+    {"p2_tco~1.raw", 148, 36, 1, true},   {"p2_aco~1.raw", 67, 23, 1, true},
+    {"p2_tmu~1.raw", 123, 34, 1, true},   {"p2_amu~1.raw", 193, 27, 1, true},
+    {"p2_agfx.raw", 207, 73, 1, true},    {"p2_tgfx.raw", 80, 38, 1, true},
+    {"p2_bgpic.raw", 320, 200, 1, false}, {"fluteboy.dat", 86, 109, 19, true},
+    {"p3_txtr.raw", 256, 256, 1, false},  {"p3_bvklg.raw", 220, 106, 1, true},
+};
+
+uint32_t wordCount(const ExpectedEntry& e) { return uint32_t(e.width) * e.height * e.frames; }
+
+std::string libraryPath() { return std::string(KAVRO_SOURCE_DIR) + "/data/kavro.flb"; }
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// Reads one entry through the library's own reader.
+std::vector<uint16_t> readEntry(const char* name, uint32_t words) {
+  FileLibrary* library = FileLibrary::open(libraryPath().c_str(), 0);
+  std::vector<uint16_t> out(words, 0xDEAD);
+  if (library->file) {
+    library->find(name);
+    library->readWords(out.data(), words);
+    library->close();
+  }
+  delete library;
+  return out;
+}
+
+TEST(ArtworkLibrary, HoldsEveryEntryInReadingOrderAtItsSize) {
+  const std::vector<unsigned char> bytes = readBytes(libraryPath());
+  ASSERT_GE(bytes.size(), 10u) << libraryPath();
+  EXPECT_EQ(0, std::memcmp(bytes.data(), kLibraryMagic, 8));
+  ASSERT_EQ(bytes[8] | bytes[9] << 8, int(std::size(kEntries)));
+  size_t at = kLibraryHeaderBytes;
+  for (const ExpectedEntry& e : kEntries) {
+    ASSERT_LE(at + kLibraryEntryBytes, bytes.size()) << e.name;
+    const char* name = reinterpret_cast<const char*>(&bytes[at]);
+    EXPECT_STREQ(name, e.name);
+    EXPECT_EQ(le32(&bytes[at + 13]), wordCount(e) * 2) << e.name;
+    EXPECT_EQ(le32(&bytes[at + 17]), at + kLibraryEntryBytes) << e.name;
+    at += kLibraryEntryBytes + le32(&bytes[at + 13]);
+  }
+  EXPECT_EQ(at, bytes.size()) << "the library ends with the last entry's data";
+}
+
+TEST(ArtworkLibrary, KeyPixelsOnlyInKeyedPictures) {
+  for (const ExpectedEntry& e : kEntries) {
+    const std::vector<uint16_t> words = readEntry(e.name, wordCount(e));
+    const uint32_t frameWords = uint32_t(e.width) * e.height;
+    for (int f = 0; f < e.frames; ++f) {
+      const auto first = words.begin() + f * frameWords, last = first + frameWords;
+      const auto keys = std::count(first, last, kColorKey);
+      if (e.keyed) {
+        // Something drawn on a transparent ground, and the ground shows at
+        // the corners of the box.
+        EXPECT_GT(keys, 0) << e.name << " frame " << f;
+        EXPECT_LT(keys, long(frameWords) * 9 / 10) << e.name << " frame " << f;
+        EXPECT_EQ(first[0], kColorKey) << e.name << " frame " << f;
+      } else {
+        EXPECT_EQ(keys, 0) << e.name;
+      }
+    }
+  }
+}
+
+TEST(ArtworkLibrary, SpriteFramesAllDiffer) {
+  const ExpectedEntry& sprite = kEntries[11];
+  ASSERT_STREQ(sprite.name, "fluteboy.dat");
+  const uint32_t frameWords = uint32_t(sprite.width) * sprite.height;
+  // 19 reads after one find, as section three loads it.
+  FileLibrary* library = FileLibrary::open(libraryPath().c_str(), 0);
+  ASSERT_NE(library->file, nullptr);
+  library->find(sprite.name);
+  std::vector<std::vector<uint16_t>> frames(sprite.frames, std::vector<uint16_t>(frameWords));
+  for (auto& frame : frames) library->readWords(frame.data(), frameWords);
+  library->close();
+  delete library;
+  for (int f = 0; f < sprite.frames; ++f)
+    EXPECT_NE(frames[f], frames[(f + 1) % sprite.frames]) << "frames " << f << " and " << (f + 1) % sprite.frames;
+}
+
+// Mean absolute channel difference between two columns (or rows) of a
+// 256 x 256 texture, on the expanded 8-bit scale.
+double lineDifference(const std::vector<uint16_t>& t, int a, int b, bool columns) {
+  double sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t p = columns ? t[i * 256 + a] : t[a * 256 + i];
+    const uint16_t q = columns ? t[i * 256 + b] : t[b * 256 + i];
+    const art::Rgb888 x = art::expandRgb565(p), y = art::expandRgb565(q);
+    sum += std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
+  }
+  return sum / 256;
+}
+
+TEST(ArtworkLibrary, TexturesWrapWithoutASeam) {
+  for (const char* name : {"p1_txtr.raw", "p3_txtr.raw"}) {
+    const std::vector<uint16_t> t = readEntry(name, 65536);
+    for (bool columns : {true, false}) {
+      double strongest = 0, mean = 0;
+      for (int i = 0; i < 255; ++i) {
+        const double d = lineDifference(t, i, i + 1, columns);
+        strongest = std::max(strongest, d);
+        mean += d / 255;
+      }
+      const double seam = lineDifference(t, 255, 0, columns);
+      EXPECT_GT(mean, 1.0) << name << ": a texture, not a flat fill";
+      EXPECT_LE(seam, strongest) << name << (columns ? " across columns" : " across rows");
+      // Plates and lamps make strong edges on purpose; the marble must be
+      // as smooth across the seam as anywhere else.
+      if (std::string(name) == "p1_txtr.raw") {
+        EXPECT_LE(seam, 2 * mean) << name;
+      }
+    }
+  }
+}
+
+TEST(ArtworkGenerator, ReproducesTheCommittedLibraryAndItsRawFiles) {
+#ifndef KAVRO_ART_GENERATOR
+  GTEST_SKIP() << "the artwork generator was not built (no Cairo/Pango)";
+#else
+  const fs::path dir = fs::temp_directory_path() / ("kavro-art-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string command = std::string("'") + KAVRO_ART_GENERATOR + "' --output '" + (dir / "kavro.flb").string() +
+                              "' --raw '" + (dir / "raw").string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(readBytes(dir / "kavro.flb") == readBytes(libraryPath()))
+      << "data/kavro.flb is not what the generator draws now: rebuild it with the art-data target";
+  for (const ExpectedEntry& e : kEntries) {
+    const std::vector<unsigned char> raw = readBytes(dir / "raw" / e.name);
+    ASSERT_EQ(raw.size(), wordCount(e) * 2) << e.name;
+    const std::vector<uint16_t> words = readEntry(e.name, wordCount(e));
+    size_t mismatches = 0;
+    for (size_t i = 0; i < words.size(); ++i) mismatches += words[i] != (raw[2 * i] | raw[2 * i + 1] << 8);
+    EXPECT_EQ(mismatches, 0u) << e.name;
+  }
+  fs::remove_all(dir);
+#endif
+}
+
+TEST(Rgb565Converter, ExpandedPixelsPackBackExactlyAtEveryDitherPosition) {
+  int failures = 0;
+  for (uint32_t p = 0; p < 65536; ++p) {
+    const art::Rgb888 c = art::expandRgb565(uint16_t(p));
+    const uint16_t want = p == art::kKeyPixel ? art::kKeyNudged : uint16_t(p);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        if (art::packRgb565(c.r, c.g, c.b, x, y) != want && ++failures < 5)
+          ADD_FAILURE() << std::hex << "pixel 0x" << p << " at " << x << "," << y;
+  }
+  EXPECT_EQ(failures, 0);
+  const art::Rgb888 white = art::expandRgb565(0xFFFF), red = art::expandRgb565(0xF800);
+  EXPECT_EQ((std::vector<int>{white.r, white.g, white.b, red.r, red.g}), (std::vector<int>{255, 255, 255, 255, 0}));
+}
+
+TEST(Rgb565Converter, KeyRule) {
+  struct Case {
+    double r, g, b, alpha;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {255, 0, 0, 0.0, art::kKeyPixel},        // fully transparent
+      {255, 0, 0, 0.49, art::kKeyPixel},       // below one half
+      {255, 0, 0, 0.5, 0xF800},                // one half is opaque
+      {0, 255, 0, 1.0, art::kKeyNudged},       // drawn pure green stays visible
+      {0, 253, 2, 1.0, art::kKeyNudged},       // rounds to pure green: nudged too
+      {0, 0, 0, 1.0, 0x0000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(art::packKeyedRgb565(c.r, c.g, c.b, c.alpha, 3, 5), c.want) << c.alpha;
+  EXPECT_EQ(art::packRgb565(0, 255, 0, 0, 0), art::kKeyNudged) << "opaque pictures never hold the key either";
+  EXPECT_EQ(art::kKeyPixel, kColorKey);
+}
+
+TEST(Rgb565Converter, DithersBetweenLevelsInProportion) {
+  // A value a quarter of the way from one red level to the next covers an
+  // 8 x 8 block with the upper level on a quarter of its pixels.
+  for (double fraction : {0.25, 0.5, 0.75}) {
+    const double low = 10 << 3 | 10 >> 2, high = 11 << 3 | 11 >> 2;
+    const double value = low + (high - low) * fraction;
+    int upper = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int r5 = art::packRgb565(value, 0, 0, x, y) >> 11;
+        ASSERT_TRUE(r5 == 10 || r5 == 11);
+        upper += r5 == 11;
+      }
+    EXPECT_EQ(upper, int(fraction * 64)) << fraction;
+  }
+  // Out-of-range input clamps instead of wrapping.
+  EXPECT_EQ(art::packRgb565(-40, 300, std::nan(""), 1, 1), 0x07C0);
+  EXPECT_EQ(art::packRgb565(300, -1, 999, 1, 1), 0xF81F);
+}
+
+TEST(Rgb565Converter, PacksRowsWithTheirStride) {
+  // Two rows of two pixels in a stride of 12 bytes, the padding ignored.
+  const uint8_t rgba[24] = {255, 255, 255, 255, 0, 0, 0, 10, 0xAA, 0xAA, 0xAA, 0xAA,
+                            255, 0, 0, 255,     0, 0, 255, 200, 0xAA, 0xAA, 0xAA, 0xAA};
+  uint16_t keyed[4], opaque[4];
+  art::packImage(rgba, 2, 2, 12, true, keyed);
+  art::packImage(rgba, 2, 2, 12, false, opaque);
+  EXPECT_EQ((std::vector<uint16_t>(keyed, keyed + 4)), (std::vector<uint16_t>{0xFFFF, art::kKeyPixel, 0xF800, 0x001F}));
+  EXPECT_EQ((std::vector<uint16_t>(opaque, opaque + 4)), (std::vector<uint16_t>{0xFFFF, 0x0000, 0xF800, 0x001F}));
+}
+
+}  // namespace
