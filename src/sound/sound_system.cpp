@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "sound/setup_dialog.h"
+#include "sound/sound_render.h"
 #include "sound/xm_check.h"
 #include "timing/frame_pacer.h"
 
@@ -44,6 +45,7 @@ int chosenRate = kDefaultRate;
 
 platform::AudioOutputInfo output = {"no sound", kDefaultRate, false};
 bool outputOpen = false;
+bool muted = false;  // "no sound" chosen but the host opened a device anyway
 char cardName[96] = "no sound, 44100 Hz";
 
 // Render side. Guarded by platform::lockAudio once the output is open.
@@ -116,7 +118,9 @@ void renderTick() {
   pendingFrames = info.buffer_size / 4;
 }
 
-void renderAudio(int16_t* stereoFrames, int frameCount, void*) {
+}  // namespace
+
+void renderSoundFrames(int16_t* stereoFrames, int frameCount, void*) {
   while (frameCount > 0) {
     if (pendingFrames == 0) renderTick();
     if (pendingFrames == 0) {
@@ -125,7 +129,10 @@ void renderAudio(int16_t* stereoFrames, int frameCount, void*) {
       return;
     }
     int n = frameCount < pendingFrames ? frameCount : pendingFrames;
-    std::memcpy(stereoFrames, pendingSamples, size_t(n) * 4);
+    if (muted)
+      std::memset(stereoFrames, 0, size_t(n) * 4);
+    else
+      std::memcpy(stereoFrames, pendingSamples, size_t(n) * 4);
     stereoFrames += 2 * n;
     pendingSamples += 2 * n;
     pendingFrames -= n;
@@ -136,6 +143,8 @@ void renderAudio(int16_t* stereoFrames, int frameCount, void*) {
   // is due: a row change shows at its boundary, not a millisecond late.
   if (pendingFrames == 0) renderTick();
 }
+
+namespace {
 
 // Latest mark at or before the frame the listener hears; the oldest one
 // kept when everything kept is still ahead.
@@ -216,15 +225,17 @@ bool SoundSystem::initDevice() {
   }
   renderedFrames = 0;
   markTotal = 0;
-  int device = chosenDevice == kNoSoundDevice ? kNoSoundDevice : chosenDevice;
-  platform::openAudio(device, chosenRate, renderAudio, nullptr, &output);
+  muted = false;
+  platform::openAudio(chosenDevice, chosenRate, renderSoundFrames, nullptr, &output);
   outputOpen = true;
   output.name[sizeof output.name - 1] = 0;
-  if (output.device)
+  // The music must still be mixed to keep time; the listener hears none.
+  if (output.device && chosenDevice == kNoSoundDevice) muted = true;
+  if (output.device && !muted)
     std::snprintf(cardName, sizeof cardName, "SDL: %s, %d Hz", output.name, output.rate);
   else
     std::snprintf(cardName, sizeof cardName, "no sound, %d Hz", output.rate);
-  return output.device;
+  return output.device && !muted;
 }
 
 SoundDeviceInfo SoundSystem::deviceInfo() { return {cardName, 0, 0, 0}; }
