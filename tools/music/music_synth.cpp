@@ -1,0 +1,371 @@
+#include "music_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace music {
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kTwoPi = 2 * kPi;
+
+int frames(double seconds) { return static_cast<int>(seconds * kSynthRate); }
+
+// Chamberlin state-variable filter; cutoff may change every frame.
+struct Svf {
+  double low = 0, band = 0;
+  double damping = 1.0;  // 2 = no resonance, smaller rings more
+  double lowpass(double input, double cutoffHz) {
+    step(input, cutoffHz);
+    return low;
+  }
+  double highpass(double input, double cutoffHz) {
+    const double high = step(input, cutoffHz);
+    return high;
+  }
+  double bandpass(double input, double cutoffHz) {
+    step(input, cutoffHz);
+    return band;
+  }
+  double step(double input, double cutoffHz) {
+    const double f = 2 * std::sin(kPi * std::min(cutoffHz, kSynthRate / 6) / kSynthRate);
+    low += f * band;
+    const double high = input - low - damping * band;
+    band += f * high;
+    return high;
+  }
+};
+
+// One sum of harmonics over `length` frames: harmonic k of a wave that
+// repeats `cycles` times in the buffer, weighted by weight(k); harmonics
+// above `maxHz` (at the sample's own pitch) are left out against aliasing.
+template <typename Weight>
+void addHarmonics(std::vector<double>& out, int cycles, double maxHz, Weight weight, double gain = 1.0) {
+  const double length = static_cast<double>(out.size());
+  const double fundamental = cycles * kSynthRate / length;
+  for (int k = 1; k * fundamental < maxHz; ++k) {
+    const double w = weight(k) * gain;
+    if (w == 0) continue;
+    const double step = kTwoPi * k * cycles / length;
+    for (size_t i = 0; i < out.size(); ++i) out[i] += w * std::sin(step * static_cast<double>(i));
+  }
+}
+
+double sawWeight(int k) { return 1.0 / k; }
+double squareWeight(int k) { return k % 2 ? 1.0 / k : 0.0; }
+double pulseWeight(int k) { return std::sin(kPi * k * 0.25) / k; }  // 25% pulse
+
+XmSample sampleFrom(const std::string& name, const std::vector<double>& wave, int baseNote, double peak = 0.9) {
+  XmSample sample;
+  sample.name = name;
+  sample.data = toPcm(wave, peak);
+  // baseNote (0-based, C-4 = 48) plays the data at kSynthRate.
+  sample.relativeNote = static_cast<int8_t>(72 - baseNote);
+  return sample;
+}
+
+void loopTail(XmSample& sample, uint32_t length) {
+  sample.loop = LoopKind::kForward;
+  sample.loopLength = length;
+  sample.loopStart = static_cast<uint32_t>(sample.data.size()) - length;
+}
+
+XmInstrument instrumentFrom(const std::string& name, XmSample sample) {
+  XmInstrument instrument;
+  instrument.name = name;
+  instrument.samples.push_back(std::move(sample));
+  return instrument;
+}
+
+XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustainPoint = -1) {
+  XmEnvelope result;
+  result.points = std::move(points);
+  if (sustainPoint >= 0) {
+    result.sustain = true;
+    result.sustainPoint = static_cast<uint8_t>(sustainPoint);
+  }
+  return result;
+}
+
+constexpr int kBaseC2 = 24, kBaseC4 = 48, kBaseC5 = 60;
+
+}  // namespace
+
+std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak) {
+  double loudest = 0;
+  for (double v : wave) loudest = std::max(loudest, std::fabs(v));
+  const double scale = loudest > 0 ? peak * 32767.0 / loudest : 0.0;
+  std::vector<int16_t> pcm(wave.size());
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const long v = std::lround(wave[i] * scale);
+    pcm[i] = static_cast<int16_t>(std::clamp(v, -32767L, 32767L));
+  }
+  return pcm;
+}
+
+XmInstrument makeKick() {
+  std::vector<double> wave(frames(0.45));
+  double phase = 0;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    const double hz = 46 + 130 * std::exp(-t / 0.03);
+    phase += kTwoPi * hz / kSynthRate;
+    const double body = std::sin(phase) * std::exp(-t / 0.22);
+    const double click = std::exp(-t / 0.003) * 0.5 * std::sin(kTwoPi * 1600 * t);
+    wave[i] = std::tanh(1.6 * (body + click));
+  }
+  // Fade the last 10 ms so the end does not click.
+  for (int i = 0; i < frames(0.01); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.01));
+  return instrumentFrom("kick", sampleFrom("kick", wave, kBaseC4));
+}
+
+XmInstrument makeSnare() {
+  NoiseSource noise(0x5A17E);
+  std::vector<double> wave(frames(0.3));
+  Svf body, hiss;
+  body.damping = 0.3;
+  double phase = 0;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    phase += kTwoPi * (185 + 60 * std::exp(-t / 0.01)) / kSynthRate;
+    const double tone = std::sin(phase) * std::exp(-t / 0.05);
+    const double n = hiss.highpass(noise.next(), 1800) * std::exp(-t / 0.09);
+    wave[i] = 0.8 * tone + 0.9 * n + 0.3 * body.bandpass(n, 4200);
+  }
+  return instrumentFrom("snare", sampleFrom("snare", wave, kBaseC4));
+}
+
+namespace {
+// Six detuned square waves and noise, high-passed: the usual metal of a hat.
+std::vector<double> metal(double seconds, double decay, uint32_t seed) {
+  NoiseSource noise(seed);
+  const double partials[6] = {317, 421, 533, 607, 789, 1013};
+  std::vector<double> wave(frames(seconds));
+  Svf high1, high2;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    double m = 0;
+    for (double p : partials) m += std::fmod(t * p * 5.13, 1.0) < 0.5 ? 1 : -1;
+    const double raw = 0.12 * m + 0.8 * noise.next();
+    const double shaped = high2.highpass(high1.highpass(raw, 6500), 7500);
+    wave[i] = shaped * std::exp(-t / decay) * std::min(1.0, t / 0.0008);
+  }
+  return wave;
+}
+}  // namespace
+
+XmInstrument makeClosedHat() {
+  XmInstrument instrument = instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.08, 0.018, 0xC105ED), kBaseC4));
+  instrument.samples[0].panning = 160;
+  return instrument;
+}
+
+XmInstrument makeOpenHat() {
+  XmInstrument instrument = instrumentFrom("open hat", sampleFrom("open hat", metal(0.45, 0.12, 0x0BE4), kBaseC4));
+  instrument.samples[0].panning = 150;
+  return instrument;
+}
+
+XmInstrument makeCrash() {
+  NoiseSource noise(0xC4A5);
+  std::vector<double> wave(frames(2.2));
+  Svf high, ring;
+  ring.damping = 0.5;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    double m = 0;
+    for (double p : {533.0, 719.0, 1237.0, 1583.0}) m += std::sin(kTwoPi * p * 3.7 * t + std::sin(kTwoPi * p * t));
+    const double raw = noise.next() + 0.1 * m;
+    const double shaped = high.highpass(raw, 3000) + 0.25 * ring.bandpass(raw, 5200);
+    wave[i] = shaped * std::exp(-t / 0.55) * std::min(1.0, t / 0.002);
+  }
+  for (int i = 0; i < frames(0.05); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.05));
+  XmInstrument instrument = instrumentFrom("crash", sampleFrom("crash", wave, kBaseC4));
+  instrument.samples[0].panning = 100;
+  return instrument;
+}
+
+XmInstrument makeTom() {
+  NoiseSource noise(0x7011);
+  std::vector<double> wave(frames(0.4));
+  double phase = 0;
+  Svf thump;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    phase += kTwoPi * (130 + 90 * std::exp(-t / 0.05)) / kSynthRate;
+    wave[i] = std::sin(phase) * std::exp(-t / 0.14) + 0.15 * thump.lowpass(noise.next(), 2000) * std::exp(-t / 0.02);
+  }
+  for (int i = 0; i < frames(0.01); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.01));
+  return instrumentFrom("tom", sampleFrom("tom", wave, kBaseC4));
+}
+
+XmInstrument makeBass() {
+  // Saw and square at C-2 through a low-pass that closes after the attack;
+  // the cutoff then holds still, so the last period repeats exactly.
+  constexpr int kPeriod = 512;
+  std::vector<double> cycle(kPeriod);
+  addHarmonics(cycle, 1, 7000, sawWeight);
+  addHarmonics(cycle, 1, 7000, squareWeight, 0.5);
+  std::vector<double> sub(kPeriod);
+  addHarmonics(sub, 1, 100, [](int k) { return k == 1 ? 1.0 : 0.0; });
+  const int length = 24 * kPeriod;  // 0.37 s
+  std::vector<double> wave(static_cast<size_t>(length));
+  Svf filter;
+  filter.damping = 0.7;
+  // Settle the filter on the wave first so the attack starts clean.
+  for (int i = 0; i < 4 * kPeriod; ++i) filter.lowpass(0, 300);
+  for (int i = 0; i < length; ++i) {
+    const double t = i / kSynthRate;
+    const double cutoff = 320 + 2400 * std::exp(-std::min(t, 0.25) / 0.06);
+    const double in = cycle[static_cast<size_t>(i % kPeriod)];
+    wave[static_cast<size_t>(i)] = filter.lowpass(in, cutoff) + 0.8 * sub[static_cast<size_t>(i % kPeriod)];
+  }
+  XmSample sample = sampleFrom("bass", wave, kBaseC2);
+  loopTail(sample, kPeriod);
+  XmInstrument instrument = instrumentFrom("bass", sample);
+  instrument.volumeEnvelope = envelope({{0, 64}, {6, 50}, {30, 34}, {34, 0}}, 2);
+  instrument.fadeout = 2000;
+  return instrument;
+}
+
+XmInstrument makePad() {
+  // Three detuned saws and a sub octave, each a whole number of cycles in
+  // the loop, so the chorus repeats without a seam.
+  constexpr int kCycles = 256;  // of the C-4 period of 128 frames
+  std::vector<double> wave(static_cast<size_t>(kCycles * 128));
+  auto soft = [](int k) { return 1.0 / std::pow(k, 1.5); };
+  addHarmonics(wave, kCycles, 5000, soft);
+  addHarmonics(wave, kCycles - 1, 5000, soft, 0.8);
+  addHarmonics(wave, kCycles + 1, 5000, soft, 0.8);
+  addHarmonics(wave, kCycles / 2, 2000, [](int k) { return k == 1 ? 0.6 : 0.0; });
+  XmSample sample = sampleFrom("pad", wave, kBaseC4);
+  sample.loop = LoopKind::kForward;
+  sample.loopLength = static_cast<uint32_t>(sample.data.size());
+  XmInstrument instrument = instrumentFrom("pad", sample);
+  instrument.volumeEnvelope = envelope({{0, 0}, {40, 64}, {80, 52}}, 2);
+  instrument.fadeout = 300;
+  return instrument;
+}
+
+XmInstrument makeLead() {
+  // Pulse and saw, two voices a few cents apart.
+  constexpr int kCycles = 128;  // of the C-5 period of 64 frames
+  std::vector<double> wave(static_cast<size_t>(kCycles * 64));
+  addHarmonics(wave, kCycles, 9000, pulseWeight);
+  addHarmonics(wave, kCycles + 1, 9000, sawWeight, 0.7);
+  XmSample sample = sampleFrom("lead", wave, kBaseC5);
+  sample.loop = LoopKind::kForward;
+  sample.loopLength = static_cast<uint32_t>(sample.data.size());
+  XmInstrument instrument = instrumentFrom("lead", sample);
+  instrument.volumeEnvelope = envelope({{0, 0}, {1, 64}, {10, 44}, {60, 36}}, 3);
+  instrument.fadeout = 900;
+  instrument.vibratoType = 0;
+  instrument.vibratoSweep = 24;
+  instrument.vibratoDepth = 6;
+  instrument.vibratoRate = 12;
+  return instrument;
+}
+
+XmInstrument makeFlute() {
+  // Soft harmonics with a breath of noise; a chiff at the start, then a
+  // loop in which the breath and a slow swell repeat seamlessly.
+  constexpr int kPeriod = 64;  // C-5
+  constexpr int kLoop = 128 * kPeriod;
+  const int attack = 40 * kPeriod;
+  std::vector<double> tone(static_cast<size_t>(kLoop));
+  addHarmonics(tone, kLoop / kPeriod, 8000, [](int k) { return k == 1 ? 1.0 : k == 2 ? 0.16 : k == 3 ? 0.07 : k == 4 ? 0.02 : 0.0; });
+  NoiseSource noise(0xF1u);
+  std::vector<double> breath(static_cast<size_t>(kLoop));
+  Svf band;
+  band.damping = 0.6;
+  for (int pass = 0; pass < 2; ++pass)  // twice round, so the filter has no seam
+    for (int i = 0; i < kLoop; ++i) breath[static_cast<size_t>(i)] = band.bandpass(noise.next(), 2600);
+  std::vector<double> wave(static_cast<size_t>(attack + kLoop));
+  NoiseSource chiffNoise(0xC41FF);
+  Svf chiffBand;
+  chiffBand.damping = 0.4;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const size_t j = i % static_cast<size_t>(kLoop);
+    const double t = static_cast<double>(i) / kSynthRate;
+    const double swell = 1 + 0.06 * std::sin(kTwoPi * 4.0 * static_cast<double>(j) / kLoop);
+    double v = tone[j] * swell + 0.05 * breath[j];
+    if (static_cast<int>(i) < attack) {
+      const double chiff = chiffBand.bandpass(chiffNoise.next(), 1800) * std::exp(-t / 0.025);
+      v = v * std::min(1.0, t / 0.03) + 0.5 * chiff;
+    }
+    wave[i] = v;
+  }
+  XmSample sample = sampleFrom("flute", wave, kBaseC5);
+  loopTail(sample, kLoop);
+  XmInstrument instrument = instrumentFrom("flute", sample);
+  instrument.volumeEnvelope = envelope({{0, 20}, {4, 64}, {40, 56}}, 2);
+  instrument.fadeout = 700;
+  instrument.vibratoType = 0;
+  instrument.vibratoSweep = 48;
+  instrument.vibratoDepth = 4;
+  instrument.vibratoRate = 9;
+  return instrument;
+}
+
+XmInstrument makeChip() {
+  std::vector<double> wave(64);  // one period of C-5
+  addHarmonics(wave, 1, 12000, squareWeight);
+  XmSample sample = sampleFrom("chip", wave, kBaseC5);
+  sample.loop = LoopKind::kForward;
+  sample.loopLength = 64;
+  XmInstrument instrument = instrumentFrom("chip", sample);
+  instrument.volumeEnvelope = envelope({{0, 64}, {8, 40}, {24, 30}}, 2);
+  instrument.fadeout = 1500;
+  return instrument;
+}
+
+XmInstrument makeBell() {
+  // Two-operator FM with a quick decay: a glassy pluck for arpeggios.
+  std::vector<double> wave(frames(0.9));
+  const double hz = kSynthRate / 64;  // C-5, as a 64-frame period plays it
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    const double index = 2.2 * std::exp(-t / 0.12);
+    wave[i] = std::sin(kTwoPi * hz * t + index * std::sin(kTwoPi * hz * 3.5 * t)) * std::exp(-t / 0.28) *
+              std::min(1.0, t / 0.002);
+  }
+  for (int i = 0; i < frames(0.02); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.02));
+  return instrumentFrom("bell", sampleFrom("bell", wave, kBaseC5));
+}
+
+XmInstrument makeRiser() {
+  NoiseSource noise(0x415E);
+  const double seconds = 3.84;
+  std::vector<double> wave(frames(seconds));
+  Svf band;
+  band.damping = 0.35;
+  double phase = 0;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    const double x = t / seconds;  // 0..1
+    const double centre = 250 * std::pow(40.0, x);
+    phase += kTwoPi * (110 * std::pow(8.0, x)) / kSynthRate;
+    const double v = band.bandpass(noise.next(), centre) + 0.25 * std::sin(phase) + 0.1 * std::sin(phase * 1.5);
+    const double level = x * x * (x < 0.97 ? 1.0 : (1.0 - x) / 0.03);
+    wave[i] = v * level;
+  }
+  return instrumentFrom("riser", sampleFrom("riser", wave, kBaseC4));
+}
+
+XmInstrument makeDownSweep() {
+  NoiseSource noise(0xD0E5);
+  const double seconds = 2.0;
+  std::vector<double> wave(frames(seconds));
+  Svf band;
+  band.damping = 0.4;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const double t = static_cast<double>(i) / kSynthRate;
+    const double x = t / seconds;
+    const double centre = 7000 * std::pow(1.0 / 40, x);
+    wave[i] = band.bandpass(noise.next(), centre) * std::min(1.0, t / 0.05) * (1 - x) * (1 - x);
+  }
+  return instrumentFrom("down sweep", sampleFrom("down sweep", wave, kBaseC4));
+}
+
+}  // namespace music

@@ -1,0 +1,58 @@
+// The synthesiser behind the show's instruments. Every voice is computed
+// from formulas and a fixed-seed noise source, so the samples are the same
+// on every run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "xm_writer.h"
+
+namespace music {
+
+// Samples are computed at 8363 x 4 Hz: with relative note 24 a C-4 plays a
+// drum at exactly the rate it was made at.
+constexpr double kSynthRate = 33452.0;
+
+// Cell notes (1-based as they are stored): noteNumber(0, 4) is C-4.
+constexpr uint8_t noteNumber(int semitone, int octave) {
+  return static_cast<uint8_t>(octave * 12 + semitone + 1);
+}
+constexpr uint8_t kDrumNote = noteNumber(0, 4);
+
+// A small generator of our own so noise never depends on the library.
+class NoiseSource {
+ public:
+  explicit NoiseSource(uint32_t seed) : state_(seed ? seed : 1) {}
+  double next() {  // -1..1
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return static_cast<double>(state_) / 2147483648.0 - 1.0;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// The voices. Each comes with its envelope, vibrato and tuning set, ready to
+// go into a module; `name` is what a tracker shows for it.
+XmInstrument makeKick();
+XmInstrument makeSnare();
+XmInstrument makeClosedHat();
+XmInstrument makeOpenHat();
+XmInstrument makeCrash();
+XmInstrument makeTom();
+XmInstrument makeBass();
+XmInstrument makePad();
+XmInstrument makeLead();
+XmInstrument makeFlute();
+XmInstrument makeChip();
+XmInstrument makeRiser();    // 3.8 s of noise and tone rising to a peak
+XmInstrument makeDownSweep();  // a falling whoosh, 2 s
+XmInstrument makeBell();
+
+// Scales to 16 bits with the loudest point at `peak` (0..1) of full scale.
+std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak = 0.9);
+
+}  // namespace music
