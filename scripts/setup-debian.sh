@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev libxmp-dev libpng-dev libchafa-dev
+  libsdl2-dev libxmp-dev libopenmpt-dev libpng-dev libchafa-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   clang libclang-rt-14-dev
