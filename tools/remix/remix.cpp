@@ -64,7 +64,7 @@ std::string stem(const Asset& asset) { return fs::path(asset.name).stem().string
 std::string stripName(const Asset& asset) { return stem(asset) + ".png"; }
 
 std::string frameName(const Asset& asset, int frame) {
-  char suffix[8];
+  char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%02d", frame);
   return stem(asset) + suffix + ".png";
 }
