@@ -32,6 +32,8 @@ struct HostOptions {
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
   std::vector<VbeModeSpec> vbeModes;  // empty: the default card
   uint16_t vbeVersion = 0x0200;
+  bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
+  uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
 };
 
 HostOptions& hostOptions();

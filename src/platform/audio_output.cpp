@@ -1,0 +1,179 @@
+// The audio output: an SDL device when there is one, otherwise a silent
+// output that pulls the music in step with the clock, so it keeps time.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxRate = 192000;
+
+struct SilentOutput {
+  std::mutex lock;  // a render never runs while the main thread holds it
+  std::atomic<bool> open{false};
+  AudioRender render = nullptr;
+  void* user = nullptr;
+  int rate = 44100;
+  uint64_t milliseconds = 0;  // since the output opened
+  uint64_t owed = 0;          // virtual clock: milliseconds skipped while locked
+  int lockDepth = 0;          // virtual clock: nested lockAudio calls
+  std::atomic<uint64_t> frames{0};
+  std::vector<int16_t> block;
+};
+
+SilentOutput& silent() {
+  static SilentOutput output;
+  return output;
+}
+
+std::unique_ptr<AudioBackend>& device() {
+  static std::unique_ptr<AudioBackend> backend;
+  return backend;
+}
+bool deviceOpen = false;
+
+bool devicesAllowed() {
+  const HostOptions& options = hostOptions();
+  return !options.noAudio && !options.headless && options.capture.empty();
+}
+
+AudioBackend* deviceBackend() {
+  static bool tried = false;
+  if (!tried && devicesAllowed()) {
+    tried = true;
+    std::string message;
+    device() = makeSdlAudio(&message);
+  }
+  return device().get();
+}
+
+// Frames of millisecond n: rate/1000 on average, exact over any stretch.
+int framesOfMillisecond(uint64_t n, int rate) {
+  return int((n + 1) * uint64_t(rate) / 1000 - n * uint64_t(rate) / 1000);
+}
+
+void renderMilliseconds(SilentOutput& out, uint64_t count) {
+  int frames = 0;
+  for (uint64_t i = 0; i < count; ++i) frames += framesOfMillisecond(out.milliseconds + i, out.rate);
+  out.milliseconds += count;
+  if (frames == 0) return;
+  out.block.assign(size_t(frames) * 2, 0);
+  if (out.render) out.render(out.block.data(), frames, out.user);
+  out.frames += uint64_t(frames);
+  if (CaptureSink* capture = activeCapture()) capture->audio(out.block.data(), frames, out.rate);
+}
+
+}  // namespace
+
+bool silentAudioOpen() { return silent().open; }
+
+void silentAudioMillisecond() {
+  SilentOutput& out = silent();
+  if (!out.open) return;
+  if (virtualClock()) {
+    // One thread: a render cannot wait for the unlock, so it is owed.
+    if (out.lockDepth > 0) {
+      ++out.owed;
+      return;
+    }
+    uint64_t count = out.owed + 1;
+    out.owed = 0;
+    renderMilliseconds(out, count);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(out.lock);
+  if (out.open) renderMilliseconds(out, 1);
+}
+
+void listAudioDevices(AudioDeviceList* list) {
+  if (!list) return;
+  list->count = 0;
+  if (AudioBackend* backend = deviceBackend()) backend->list(list);
+  list->count = std::clamp(list->count, 0, kMaxAudioDevices);
+}
+
+void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) {
+  closeAudio();
+  if (rate <= 0 || rate > kMaxRate) rate = 44100;
+  AudioOutputInfo info{};
+  if (AudioBackend* backend = deviceBackend()) {
+    if (backend->open(deviceIndex, rate, render, user, &info)) {
+      deviceOpen = true;
+      if (opened) *opened = info;
+      return;
+    }
+  }
+  SilentOutput& out = silent();
+  {
+    std::lock_guard<std::mutex> guard(out.lock);
+    out.render = render;
+    out.user = user;
+    out.rate = rate;
+    out.milliseconds = 0;
+    out.owed = 0;
+    out.lockDepth = 0;
+    out.frames = 0;
+    out.open = true;
+  }
+  if (opened) {
+    *opened = AudioOutputInfo{};
+    std::snprintf(opened->name, sizeof opened->name, "%s", "no sound");
+    opened->rate = rate;
+    opened->device = false;
+  }
+  if (!virtualClock()) startTimerThread();
+}
+
+uint64_t audioFramesHeard() {
+  if (deviceOpen) return device()->framesHeard();
+  return silent().frames;
+}
+
+void lockAudio() {
+  if (deviceOpen) {
+    device()->lock();
+  } else if (virtualClock()) {
+    ++silent().lockDepth;
+  } else {
+    silent().lock.lock();
+  }
+}
+
+void unlockAudio() {
+  if (deviceOpen) {
+    device()->unlock();
+  } else if (virtualClock()) {
+    if (silent().lockDepth > 0) --silent().lockDepth;
+  } else {
+    silent().lock.unlock();
+  }
+}
+
+void closeAudio() {
+  if (deviceOpen) {
+    device()->close();
+    deviceOpen = false;
+  }
+  SilentOutput& out = silent();
+  if (virtualClock()) {
+    out.open = false;
+    out.lockDepth = 0;
+    return;
+  }
+  std::lock_guard<std::mutex> guard(out.lock);
+  out.open = false;
+}
+
+void releaseAudioDevice() {
+  closeAudio();
+  device().reset();
+}
+
+}  // namespace platform

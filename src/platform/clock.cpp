@@ -1,0 +1,177 @@
+// The two clocks of the machine (real: monotonic time; virtual: moves only
+// when the program waits), the 1000 Hz timer service, the BIOS tick count
+// and wait, the ports 0x60 and 0x3DA, and idle().
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+timespec now() {
+  timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return at;
+}
+
+const timespec kProgramStart = now();
+
+std::atomic<bool> virtualOn{true};
+std::atomic<uint64_t> virtualMicros{0};
+
+std::atomic<TickFunction> tickFunction{nullptr};
+std::mutex tickLock;  // held while a tick runs on the timer thread
+std::thread timerThread;
+std::atomic<bool> timerRunning{false};
+std::mutex timerThreadLock;
+
+std::atomic<uint64_t> periodNs{16666667};
+std::atomic<uint64_t> blankNs{1500000};
+
+uint64_t realNanoseconds() {
+  timespec at = now();
+  return uint64_t(at.tv_sec - kProgramStart.tv_sec) * 1000000000ull + uint64_t(at.tv_nsec) -
+         uint64_t(kProgramStart.tv_nsec);
+}
+
+uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : realNanoseconds(); }
+
+// Sleeps until the given time since program start, on the monotonic clock.
+void sleepUntil(uint64_t nanoseconds) {
+  timespec at = kProgramStart;
+  uint64_t total = uint64_t(at.tv_nsec) + nanoseconds;
+  at.tv_sec += time_t(total / 1000000000ull);
+  at.tv_nsec = long(total % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+void runTick() {
+  TickFunction function = tickFunction.load();
+  if (function) function();
+}
+
+void advanceVirtualMillisecond() {
+  uint64_t micros = virtualMicros.fetch_add(1000) + 1000;
+  runTick();
+  silentAudioMillisecond();
+  hostHousekeeping(micros);
+}
+
+void timerLoop() {
+  uint64_t done = realNanoseconds() / 1000000;
+  while (timerRunning) {
+    sleepUntil((done + 1) * 1000000);
+    uint64_t nowMs = realNanoseconds() / 1000000;
+    // Late wake-ups catch up, so the calls add up to the milliseconds.
+    while (done < nowMs && timerRunning) {
+      ++done;
+      {
+        std::lock_guard<std::mutex> guard(tickLock);
+        runTick();
+      }
+      silentAudioMillisecond();
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
+
+bool virtualClock() { return virtualOn; }
+
+void useVirtualClock(bool on) { virtualOn = on; }
+
+void resetClock() {
+  stopTimerThread();
+  tickFunction = nullptr;
+  virtualMicros = 0;
+}
+
+void startTimerThread() {
+  std::lock_guard<std::mutex> guard(timerThreadLock);
+  if (virtualOn || timerRunning) return;
+  timerRunning = true;
+  timerThread = std::thread(timerLoop);
+}
+
+void stopTimerThread() {
+  std::lock_guard<std::mutex> guard(timerThreadLock);
+  if (!timerRunning) return;
+  timerRunning = false;
+  if (timerThread.joinable() && timerThread.get_id() != std::this_thread::get_id()) timerThread.join();
+}
+
+void startTimer(TickFunction function) {
+  tickFunction = function;
+  if (!virtualOn) startTimerThread();
+}
+
+void stopTimer() {
+  tickFunction = nullptr;
+  if (timerThread.joinable() && timerThread.get_id() == std::this_thread::get_id()) return;
+  std::lock_guard<std::mutex> guard(tickLock);  // a tick in flight finishes first
+}
+
+void idle() {
+  if (virtualOn) {
+    advanceVirtualMillisecond();
+    return;
+  }
+  sleepUntil((realNanoseconds() / 1000000 + 1) * 1000000);
+  hostHousekeeping(hostMicroseconds());
+}
+
+void biosWait(uint32_t microseconds) {
+  if (virtualOn) {
+    for (uint32_t step = 0; step < (uint64_t(microseconds) + 999) / 1000; ++step) advanceVirtualMillisecond();
+    return;
+  }
+  uint64_t end = hostMicroseconds() + microseconds;
+  while (hostMicroseconds() < end) idle();
+}
+
+uint32_t biosTickCount() {
+  // The timer chip runs at 1193182 Hz and the BIOS counts every 65536th pulse.
+  unsigned __int128 micros = hostMicroseconds();
+  uint32_t ticks = uint32_t(micros * 1193182u / (65536ull * 1000000ull));
+  uint8_t* data = flatPointer(kBiosTickCount, 4);
+  data[0] = uint8_t(ticks);
+  data[1] = uint8_t(ticks >> 8);
+  data[2] = uint8_t(ticks >> 16);
+  data[3] = uint8_t(ticks >> 24);
+  return ticks;
+}
+
+void setRefreshRate(double hertz) {
+  if (!(hertz >= 24.0 && hertz <= 480.0)) hertz = 60.0;
+  uint64_t period = uint64_t(std::llround(1e9 / hertz));
+  periodNs = period;
+  // The blank is long enough that a poll advancing 1 ms always lands in it.
+  blankNs = period >= 6000000 ? 1500000 : period / 4;
+}
+
+uint64_t refreshPeriodNanoseconds() { return periodNs; }
+uint64_t blankNanoseconds() { return blankNs; }
+
+uint8_t inPort(uint16_t port) {
+  switch (port) {
+    case 0x60:
+      return lastScanCode();
+    case 0x3DA: {
+      uint64_t phase = clockNanoseconds() % periodNs;
+      return phase < blankNs ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
+    }
+    default:
+      return 0xFF;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,335 @@
+// The host: start-up (options, clock, card, data directory, back-ends),
+// the housekeeping of every millisecond, and the one way out.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/vbe_adapter.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kShowFiles[] = {"kavro.flb", "kvpart1.xm", "kvpart2.xm"};
+
+struct Host {
+  std::unique_ptr<DisplayBackend> display;
+  bool displayIsTerminal = false;
+  bool displayOpen = false;
+  int displayWidth = 0, displayHeight = 0;
+  std::unique_ptr<CaptureSink> capture;
+  uint64_t captureFrames = 0;      // frames handed to the recording
+  uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
+  int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
+  std::vector<bool> snapshotsTaken;
+  uint64_t lastPeriod = UINT64_MAX;
+  std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
+};
+
+Host& host() {
+  static Host state;
+  return state;
+}
+
+bool holdsShowFile(const std::string& directory) {
+  for (const char* name : kShowFiles) {
+    struct stat info;
+    std::string path = directory + "/" + name;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+  }
+  return false;
+}
+
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+std::string absolutePath(const std::string& path, const std::string& base) {
+  if (path.empty() || path[0] == '/') return path;
+  return base + "/" + path;
+}
+
+void blackFrames(uint64_t count, int width, int height) {
+  Host& h = host();
+  std::vector<uint16_t> black(size_t(width) * size_t(height), 0);
+  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(black.data(), width, height);
+}
+
+void captureFrame() {
+  Host& h = host();
+  int width = 0, height = 0;
+  const uint16_t* frame = visibleFrame565(&width, &height);
+  if (frame) {
+    h.capture->videoFrame(frame, width, height);
+  } else if (h.lastWidth > 0) {
+    blackFrames(1, h.lastWidth, h.lastHeight);
+  } else {
+    ++h.captureBlackOwed;  // the size comes with the first graphics mode
+  }
+}
+
+void takeSnapshots(uint64_t nowMicros) {
+  Host& h = host();
+  const auto& wanted = hostOptions().snapshots;
+  h.snapshotsTaken.resize(wanted.size(), false);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (h.snapshotsTaken[i] || uint64_t(wanted[i].first) * 1000 > nowMicros) continue;
+    h.snapshotsTaken[i] = true;
+    int width = 0, height = 0;
+    const uint16_t* frame = visibleFrame565(&width, &height);
+    std::vector<uint16_t> black;
+    if (!frame) {  // text mode: a black picture of the last mode's size
+      width = h.lastWidth > 0 ? h.lastWidth : 320;
+      height = h.lastHeight > 0 ? h.lastHeight : 200;
+      black.assign(size_t(width) * size_t(height), 0);
+      frame = black.data();
+    }
+    if (!writePng565(wanted[i].second, frame, width, height, width)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
+    }
+  }
+}
+
+void closeDisplay() {
+  Host& h = host();
+  if (h.display && h.displayOpen) h.display->close();
+  h.displayOpen = false;
+}
+
+}  // namespace
+
+HostOptions& hostOptions() {
+  static HostOptions options;
+  return options;
+}
+
+DisplayBackend* activeDisplay() { return host().display.get(); }
+CaptureSink* activeCapture() { return host().capture.get(); }
+
+const uint16_t* visibleFrame565(int* width, int* height) {
+  const VbeModeSpec* mode = currentVbeMode();
+  if (!mode) return nullptr;
+  *width = mode->width;
+  *height = mode->height;
+  const uint8_t* memory = adapterMemory();
+  size_t pixels = size_t(mode->width) * mode->height;
+  if (mode->bitsPerPixel == 16) return reinterpret_cast<const uint16_t*>(memory);
+  std::vector<uint16_t>& out = host().converted;
+  out.resize(pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    uint16_t pixel = 0;
+    switch (mode->bitsPerPixel) {
+      case 8: {  // no DAC on this card: a fixed 3:3:2 palette
+        uint8_t v = memory[i];
+        pixel = uint16_t((v >> 5) * 31 / 7 << 11 | ((v >> 2) & 7) * 63 / 7 << 5 | (v & 3) * 31 / 3);
+        break;
+      }
+      case 15: {
+        uint16_t v = uint16_t(memory[i * 2] | memory[i * 2 + 1] << 8);
+        pixel = uint16_t((v & 0x7FE0) << 1 | (v & 0x0200) >> 4 | (v & 0x1F));
+        break;
+      }
+      default: {
+        size_t step = mode->bitsPerPixel / 8;
+        const uint8_t* p = memory + i * step;
+        pixel = uint16_t((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
+        break;
+      }
+    }
+    out[i] = pixel;
+  }
+  return out.data();
+}
+
+void displayModeChanged(bool graphics, int width, int height) {
+  Host& h = host();
+  if (!graphics) {
+    closeDisplay();
+    if (h.displayIsTerminal) suspendTextMirror(false);
+    refreshTextMirror(true);
+    return;
+  }
+  h.lastWidth = width;
+  h.lastHeight = height;
+  if (h.capture && h.captureBlackOwed) {
+    blackFrames(h.captureBlackOwed, width, height);
+    h.captureBlackOwed = 0;
+  }
+  if (!h.display) {
+    setRefreshRate(60.0);
+    return;
+  }
+  if (h.displayOpen && (h.displayWidth != width || h.displayHeight != height)) closeDisplay();
+  if (!h.displayOpen) {
+    if (h.displayIsTerminal) suspendTextMirror(true);
+    if (h.display->open(width, height)) {
+      h.displayOpen = true;
+      h.displayWidth = width;
+      h.displayHeight = height;
+    } else {
+      std::fprintf(stderr, "kavro: the display did not open at %dx%d; going on without it\n", width, height);
+      if (h.displayIsTerminal) suspendTextMirror(false);
+      h.display.reset();
+    }
+  }
+  setRefreshRate(h.display ? h.display->refreshRate() : 60.0);
+}
+
+void hostHousekeeping(uint64_t nowMicros) {
+  Host& h = host();
+  takePendingSignals();
+  biosTickCount();
+  uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
+  bool newPeriod = period != h.lastPeriod;
+  if (newPeriod) {
+    h.lastPeriod = period;
+    if (h.display && h.displayOpen) {
+      int width = 0, height = 0;
+      if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+      h.display->pumpEvents();
+    }
+  }
+  if (h.capture && virtualClock()) {
+    while (h.captureFrames * 1000000 / 60 <= nowMicros) {
+      captureFrame();
+      ++h.captureFrames;
+    }
+  }
+  if (!hostOptions().snapshots.empty() && (virtualClock() || newPeriod)) takeSnapshots(nowMicros);
+  refreshTextMirror(false);
+  pollTerminalInput();
+}
+
+std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates) {
+  if (holdsShowFile(current)) return current;
+  for (const std::string& candidate : candidates) {
+    if (!candidate.empty() && holdsShowFile(candidate)) return candidate;
+  }
+  return current;
+}
+
+bool unattended() {
+  const HostOptions& options = hostOptions();
+  return options.headless || !options.capture.empty();
+}
+
+void writeStandardOutput(const char* text) {
+  if (!text) return;
+  if (textMirrorActive()) {
+    // On a terminal the text page is the screen: DOS put stdout there too.
+    teletypeText(text, 0x07);
+    refreshTextMirror(false);
+    return;
+  }
+  std::fputs(text, stdout);
+}
+
+int startHost(int& argc, char** argv) {
+  HostOptions& options = hostOptions();
+  int code = parseHostOptions(argc, argv, &options);
+  if (code >= 0) return code;
+  bool virtualTime = options.headless || !options.capture.empty();
+  useVirtualClock(virtualTime);
+  conventionalMemory();
+  if (options.vbeModesGiven || options.vbeVersion != 0x0200 || options.vbeMemoryUnits != 0) {
+    AdapterConfig card = defaultAdapter();
+    if (options.vbeModesGiven) card.modes = options.vbeModes;
+    card.version = options.vbeVersion;
+    if (options.vbeMemoryUnits != 0) card.memoryUnits = options.vbeMemoryUnits;
+    configureAdapter(card);
+  }
+
+  // Paths the user gave mean the directory the program started in.
+  std::string started = currentDirectory();
+  options.frameLog = absolutePath(options.frameLog, started);
+  options.capture = absolutePath(options.capture, started);
+  for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  std::string message;
+  if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
+    std::fprintf(stderr, "kavro: %s\n", message.c_str());
+    return 2;
+  }
+  Host& h = host();
+  if (!options.capture.empty()) {
+    h.capture = makeCapture(options, &message);
+    if (!h.capture) {
+      std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+      closeFrameLog();
+      return 1;
+    }
+  }
+
+  std::string dataDirectory = chooseDataDirectory(started, {KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR});
+  if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
+    std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
+  }
+
+  DisplayChoice choice = options.display;
+  if (choice == DisplayChoice::kAuto) choice = unattended() ? DisplayChoice::kNone : DisplayChoice::kWindow;
+  if (options.headless && choice == DisplayChoice::kWindow) choice = DisplayChoice::kNone;
+  if (choice == DisplayChoice::kWindow) {
+    h.display = makeWindowDisplay(options, &message);
+    if (!h.display) {
+      if (options.display == DisplayChoice::kWindow) {
+        std::fprintf(stderr, "kavro: no window: %s\n", message.c_str());
+      } else if (terminalIsInteractive()) {
+        choice = DisplayChoice::kTerminal;  // no display server: the terminal shows the show
+      }
+    }
+  }
+  if (choice == DisplayChoice::kTerminal) {
+    h.display = makeTerminalDisplay(options, &message);
+    h.displayIsTerminal = h.display != nullptr;
+    if (!h.display && options.display == DisplayChoice::kTerminal) {
+      std::fprintf(stderr, "kavro: no terminal display: %s\n", message.c_str());
+    }
+  }
+  setRefreshRate(60.0);
+  startTerminal();
+  if (!virtualTime) startTimerThread();
+  return -1;
+}
+
+void exitProgram(int code) {
+  static bool exiting = false;
+  if (exiting) _exit(code);
+  exiting = true;
+  Host& h = host();
+  stopTimer();
+  stopTimerThread();
+  releaseAudioDevice();
+  bool textMode = !inGraphicsMode();
+  closeDisplay();
+  h.display.reset();
+  if (h.capture) {
+    if (h.captureBlackOwed) blackFrames(h.captureBlackOwed, 320, 200);
+    h.captureBlackOwed = 0;
+    if (!h.capture->finish() && code == 0) code = 1;
+    h.capture.reset();
+  }
+  const auto& wanted = hostOptions().snapshots;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (i >= h.snapshotsTaken.size() || !h.snapshotsTaken[i]) {
+      std::fprintf(stderr, "kavro: no snapshot '%s': the program ended at %llu ms, before %u ms\n",
+                   wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
+    }
+  }
+  (void)textMode;
+  refreshTextMirror(false);
+  finishTextPage();
+  closeFrameLog();
+  restoreTerminal();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// Host options: they all start with "--" and are taken out of the argument
+// list before the demo sees its own switches.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/vbe_adapter.h"
+
+namespace platform {
+
+namespace {
+
+const char kHelp[] =
+    "usage: kavro [host options] [switches]\n"
+    "\n"
+    "Host options:\n"
+    "  --headless             virtual clock, no window, no audio device: the whole show\n"
+    "                         as fast as possible\n"
+    "  --window               show the screen in a window (the default when a display\n"
+    "                         server is reachable)\n"
+    "  --terminal             show the screen in the terminal\n"
+    "  --fullscreen           the window fills the screen\n"
+    "  --scale=N              window scale, 1 to 16 (default: from the screen size)\n"
+    "  --no-audio             no audio device; the music still keeps time\n"
+    "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
+    "  --capture=FILE         record the show as a video (needs ffmpeg), on the\n"
+    "                         virtual clock\n"
+    "  --snapshot=MS:FILE     write the screen as a PNG picture at MS milliseconds of\n"
+    "                         show time (may be repeated)\n"
+    "  --vbe-modes=LIST       the video card's modes, e.g.\n"
+    "                         0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"
+    "                         WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty: none)\n"
+    "  --vbe-version=X.Y      the video card's VBE version (default 2.0)\n"
+    "  --vbe-memory=UNITS     the video card's memory in 64 KiB units, 1 to 256\n"
+    "                         (default 64: 4 MiB)\n"
+    "  --help                 show this text\n"
+    "  --version              show the version\n"
+    "\n"
+    "Switches of the demo:\n"
+    "  /240 (default) /200 /400S /480S /400I /480I   display mode\n"
+    "  /VS   no wait for the vertical retrace      /FPU  copy frames in 8-byte moves\n"
+    "  /S    choose the sound device and mixing rate first\n"
+    "\n"
+    "Esc ends the show.\n";
+
+bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno || value > limit) return false;
+  *out = value;
+  return true;
+}
+
+bool parseVersion(const std::string& text, uint16_t* out) {
+  size_t dot = text.find('.');
+  unsigned long major, minor;
+  if (dot == std::string::npos || !parseUnsigned(text.substr(0, dot), 9, &major) ||
+      !parseUnsigned(text.substr(dot + 1), 9, &minor) || text.size() != dot + 2 || major == 0) {
+    return false;
+  }
+  *out = uint16_t(major << 8 | minor);
+  return true;
+}
+
+int bad(const std::string& message) {
+  std::fprintf(stderr, "kavro: %s (see --help)\n", message.c_str());
+  return 2;
+}
+
+// One option; -1 to go on, else an exit code.
+int parseOne(const std::string& argument, HostOptions* out) {
+  size_t equals = argument.find('=');
+  std::string name = argument.substr(0, equals);
+  bool hasValue = equals != std::string::npos;
+  std::string value = hasValue ? argument.substr(equals + 1) : "";
+
+  struct Flag {
+    const char* name;
+    int id;
+  };
+  static const Flag kFlags[] = {{"--headless", 0}, {"--window", 1},  {"--terminal", 2}, {"--fullscreen", 3},
+                                {"--no-audio", 4}, {"--help", 5},    {"--version", 6}};
+  for (const Flag& flag : kFlags) {
+    if (name != flag.name) continue;
+    if (hasValue) return bad("option '" + name + "' takes no value");
+    switch (flag.id) {
+      case 0: out->headless = true; break;
+      case 1: out->display = DisplayChoice::kWindow; break;
+      case 2: out->display = DisplayChoice::kTerminal; break;
+      case 3: out->fullscreen = true; break;
+      case 4: out->noAudio = true; break;
+      case 5: std::fputs(kHelp, stdout); return 0;
+      case 6: std::printf("kavro %s\n", KAVRO_VERSION); return 0;
+    }
+    return -1;
+  }
+
+  static const char* const kValued[] = {"--scale", "--frame-log", "--capture", "--snapshot",
+                                        "--vbe-modes", "--vbe-version", "--vbe-memory"};
+  bool known = false;
+  for (const char* valued : kValued) known = known || name == valued;
+  if (!known) return bad("unknown option '" + name + "'");
+  if (!hasValue) return bad("option '" + name + "' needs a value: " + name + "=...");
+  std::string quoted = "'" + value + "'";
+
+  if (name == "--scale") {
+    unsigned long scale;
+    if (!parseUnsigned(value, 16, &scale) || scale == 0) return bad("--scale wants 1 to 16, not " + quoted);
+    out->scale = int(scale);
+  } else if (name == "--frame-log" || name == "--capture") {
+    if (value.empty()) return bad(name + " needs a file name");
+    (name == "--frame-log" ? out->frameLog : out->capture) = value;
+  } else if (name == "--snapshot") {
+    size_t colon = value.find(':');
+    unsigned long ms;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 0xFFFFFFFFul, &ms) ||
+        colon + 1 >= value.size()) {
+      return bad("--snapshot wants MS:FILE.png, not " + quoted);
+    }
+    out->snapshots.emplace_back(uint32_t(ms), value.substr(colon + 1));
+  } else if (name == "--vbe-modes") {
+    std::string message;
+    if (!parseModeList(value, &out->vbeModes, &message)) return bad("--vbe-modes: " + message);
+    out->vbeModesGiven = true;
+  } else if (name == "--vbe-version") {
+    if (!parseVersion(value, &out->vbeVersion)) return bad("--vbe-version wants X.Y such as 2.0 or 1.2, not " + quoted);
+  } else if (name == "--vbe-memory") {
+    unsigned long units;
+    if (!parseUnsigned(value, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted);
+    out->vbeMemoryUnits = uint16_t(units);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int parseHostOptions(int& argc, char** argv, HostOptions* out) {
+  int kept = argc > 0 ? 1 : 0;
+  int code = -1;
+  bool hostOptionsEnd = false;
+  for (int i = kept; i < argc; ++i) {
+    std::string argument = argv[i] ? argv[i] : "";
+    if (code < 0 && !hostOptionsEnd && argument.rfind("--", 0) == 0) {
+      if (argument == "--") {
+        hostOptionsEnd = true;  // what follows is the demo's, even when it starts with "--"
+        continue;
+      }
+      code = parseOne(argument, out);
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  if (kept < argc) argv[kept] = nullptr;
+  argc = kept;
+  return code;
+}
+
+}  // namespace platform

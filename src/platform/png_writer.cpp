@@ -1,0 +1,52 @@
+// PNG pictures of RGB565 frames, expanded to 8 bits per channel.
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels) {
+  if (!pixels || width <= 0 || height <= 0 || rowPixels < width) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return false;
+  }
+  std::vector<png_byte> row(size_t(width) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const uint16_t* source = pixels + size_t(y) * size_t(rowPixels);
+    for (int x = 0; x < width; ++x) {
+      uint16_t p = source[x];
+      int r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+      row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
+      row[size_t(x) * 3 + 1] = png_byte(g << 2 | g >> 4);
+      row[size_t(x) * 3 + 2] = png_byte(b << 3 | b >> 2);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  bool ok = std::fclose(file) == 0;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,464 @@
+// The terminal: raw no-echo input that feeds the keyboard, the text page
+// mirrored in VGA colours (or written once as plain text when standard
+// output is not a terminal), and the terminal put back on every way out.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+const uint16_t kCp437[256] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The VGA text palette.
+const uint8_t kPalette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+constexpr int kMaxRows = 50;
+
+struct Terminal {
+  bool raw = false;     // stdin in raw mode: key presses come from here
+  bool mirror = false;  // stdout is a terminal: the text page is drawn on it
+  bool suspended = false;
+  bool valid = false;   // shadow matches what the terminal shows
+  termios saved{};
+  std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
+  int shadowRows = 0;
+  int cursorColumn = -1, cursorRow = -1;
+  int screenRows = 25, screenColumns = 80;
+};
+
+Terminal& terminal() {
+  static Terminal state;
+  return state;
+}
+
+volatile std::sig_atomic_t restored = 1;
+volatile std::sig_atomic_t resized = 0;
+termios savedForSignals;
+bool rawForSignals = false;
+bool mirrorForSignals = false;
+
+void writeAll(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    size -= size_t(written);
+  }
+}
+
+void writeText(const std::string& text) { writeAll(text.data(), text.size()); }
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | code >> 6);
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xE0 | code >> 12);
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
+void appendSgr(std::string& out, uint8_t attribute) {
+  const uint8_t* fg = kPalette[attribute & 0x0F];
+  const uint8_t* bg = kPalette[(attribute >> 4) & 0x07];
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "\x1b[0;%s38;2;%d;%d;%d;48;2;%d;%d;%dm", (attribute & 0x80) ? "5;" : "",
+                fg[0], fg[1], fg[2], bg[0], bg[1], bg[2]);
+  out += buffer;
+}
+
+void appendMove(std::string& out, int row, int column) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
+  out += buffer;
+}
+
+void querySize(Terminal& t) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    t.screenRows = size.ws_row;
+    t.screenColumns = size.ws_col;
+  }
+}
+
+int pageRows() { return std::clamp(int(textRows()), 1, kMaxRows); }
+
+uint16_t cellAt(int index) {
+  const uint8_t* cell = flatPointer(kTextPageAddress + uint32_t(index) * 2, 2);
+  return uint16_t(cell[0] | cell[1] << 8);
+}
+
+void onInterrupt(int) {
+  // A second Ctrl-C before the machine took the first: the program is not
+  // listening, so let the signal end it.
+  if (interruptSignalPending()) {
+    restoreTerminal();
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  noteInterruptSignal();
+}
+
+void onFatal(int signal) {
+  restoreTerminal();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void onResize(int) { resized = 1; }
+
+void installHandlers(bool terminalInUse) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = onInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  if (!terminalInUse) return;
+  action.sa_handler = onResize;
+  sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = onFatal;
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+struct KeyMap {
+  char character;
+  uint8_t scan;
+};
+
+// US layout: the scan code of the key that types each character.
+const KeyMap kKeys[] = {
+    {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07}, {'7', 0x08}, {'8', 0x09},
+    {'9', 0x0A}, {'0', 0x0B}, {'-', 0x0C}, {'=', 0x0D}, {'!', 0x02}, {'@', 0x03}, {'#', 0x04}, {'$', 0x05},
+    {'%', 0x06}, {'^', 0x07}, {'&', 0x08}, {'*', 0x09}, {'(', 0x0A}, {')', 0x0B}, {'_', 0x0C}, {'+', 0x0D},
+    {'q', 0x10}, {'w', 0x11}, {'e', 0x12}, {'r', 0x13}, {'t', 0x14}, {'y', 0x15}, {'u', 0x16}, {'i', 0x17},
+    {'o', 0x18}, {'p', 0x19}, {'[', 0x1A}, {']', 0x1B}, {'{', 0x1A}, {'}', 0x1B}, {'a', 0x1E}, {'s', 0x1F},
+    {'d', 0x20}, {'f', 0x21}, {'g', 0x22}, {'h', 0x23}, {'j', 0x24}, {'k', 0x25}, {'l', 0x26}, {';', 0x27},
+    {':', 0x27}, {'\'', 0x28}, {'"', 0x28}, {'`', 0x29}, {'~', 0x29}, {'\\', 0x2B}, {'|', 0x2B}, {'z', 0x2C},
+    {'x', 0x2D}, {'c', 0x2E}, {'v', 0x2F}, {'b', 0x30}, {'n', 0x31}, {'m', 0x32}, {',', 0x33}, {'<', 0x33},
+    {'.', 0x34}, {'>', 0x34}, {'/', 0x35}, {'?', 0x35}, {' ', 0x39},
+};
+
+void typeKey(uint8_t scan, uint8_t ascii) {
+  keyPressed(scan, ascii);
+  keyReleased(scan);
+}
+
+void typeCharacter(uint8_t c) {
+  switch (c) {
+    case 0x1B: pressEscape(); return;
+    case '\r':
+    case '\n': typeKey(0x1C, 0x0D); return;
+    case 0x7F:
+    case 0x08: typeKey(0x0E, 0x08); return;
+    case '\t': typeKey(0x0F, 0x09); return;
+    case 0x03: pressEscape(); return;
+    default: break;
+  }
+  char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
+  for (const KeyMap& key : kKeys) {
+    if (key.character == lower) {
+      typeKey(key.scan, c);
+      return;
+    }
+  }
+  // Other bytes (the rest of a UTF-8 character, control keys) have no PC key.
+}
+
+// The final byte of a cursor or editing key sequence, as its PC key.
+void typeSequence(char final, int parameter) {
+  switch (final) {
+    case 'A': typeKey(0x48, 0); break;
+    case 'B': typeKey(0x50, 0); break;
+    case 'C': typeKey(0x4D, 0); break;
+    case 'D': typeKey(0x4B, 0); break;
+    case 'H': typeKey(0x47, 0); break;
+    case 'F': typeKey(0x4F, 0); break;
+    case '~':
+      switch (parameter) {
+        case 1: typeKey(0x47, 0); break;
+        case 2: typeKey(0x52, 0); break;
+        case 3: typeKey(0x53, 0); break;
+        case 4: typeKey(0x4F, 0); break;
+        case 5: typeKey(0x49, 0); break;
+        case 6: typeKey(0x51, 0); break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+}
+
+void parkCursor(Terminal& t) {
+  int rows = pageRows();
+  int lastUsed = -1;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      uint8_t c = uint8_t(cellAt(row * kTextColumns + column));
+      if (c != 0x20 && c != 0x00) lastUsed = row;
+    }
+  }
+  uint8_t column = 0, row = 0;
+  readCursor(&column, &row);
+  int park = std::max(lastUsed + 1, int(row) + (column > 0 ? 1 : 0));
+  std::string out = "\x1b[0m";
+  if (park < t.screenRows) {
+    appendMove(out, park, 0);
+  } else {
+    appendMove(out, t.screenRows - 1, 0);
+    out += "\n";
+  }
+  writeText(out);
+}
+
+}  // namespace
+
+const char* cp437Utf8(uint8_t code) {
+  static char table[256][4];
+  static bool ready = false;
+  if (!ready) {
+    for (int i = 0; i < 256; ++i) {
+      std::string text;
+      appendUtf8(text, i == 0 ? 0x20 : kCp437[i]);
+      std::memcpy(table[i], text.c_str(), text.size() + 1);
+    }
+    ready = true;
+  }
+  return table[code];
+}
+
+bool terminalIsInteractive() { return isatty(STDOUT_FILENO) == 1; }
+
+bool textMirrorActive() { return terminal().mirror; }
+bool terminalInputActive() { return terminal().raw; }
+
+void startTerminal() {
+  Terminal& t = terminal();
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &t.saved) == 0) {
+    termios raw = t.saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);  // Ctrl-C still raises SIGINT: it counts as Esc
+    raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | ISTRIP);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      t.raw = true;
+      savedForSignals = t.saved;
+      rawForSignals = true;
+    }
+  }
+  t.mirror = terminalIsInteractive();
+  mirrorForSignals = t.mirror;
+  restored = !(t.raw || t.mirror);
+  installHandlers(t.raw || t.mirror);
+  if (t.mirror) {
+    querySize(t);
+    writeText("\x1b[0m\x1b[H\x1b[2J");
+    t.valid = false;
+    refreshTextMirror(true);
+  }
+}
+
+void restoreTerminal() {
+  // Async-signal-safe: only write and tcsetattr.
+  if (restored) return;
+  restored = 1;
+  if (mirrorForSignals) {
+    static const char kReset[] = "\x1b[0m\x1b[?25h";
+    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+  }
+  if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &savedForSignals);
+}
+
+void pollTerminalInput() {
+  Terminal& t = terminal();
+  if (!t.raw) return;
+  uint8_t buffer[256];
+  ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (count > 0) feedTerminalBytes(buffer, size_t(count));
+}
+
+void feedTerminalBytes(const uint8_t* bytes, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    uint8_t c = bytes[i++];
+    if (c == 0x1B && i < count && (bytes[i] == '[' || bytes[i] == 'O')) {
+      // A key sequence: ESC [ parameters final, or ESC O final.
+      ++i;
+      int parameter = 0;
+      while (i < count && bytes[i] >= 0x30 && bytes[i] <= 0x3F) {
+        if (bytes[i] >= '0' && bytes[i] <= '9') parameter = std::min(parameter * 10 + (bytes[i] - '0'), 1000);
+        ++i;
+      }
+      if (i < count) typeSequence(char(bytes[i++]), parameter);
+      continue;
+    }
+    typeCharacter(c);
+  }
+}
+
+void refreshTextMirror(bool force) {
+  Terminal& t = terminal();
+  if (!t.mirror || t.suspended) return;
+  if (resized) {
+    resized = 0;
+    querySize(t);
+    force = true;
+    writeText("\x1b[0m\x1b[2J");
+  }
+  int rows = pageRows();
+  if (rows != t.shadowRows) force = true;
+  if (force) t.valid = false;
+  std::string out;
+  int attribute = -1;
+  int nextIndex = -1;
+  int visibleRows = std::min(rows, t.screenRows);
+  int visibleColumns = std::min(kTextColumns, t.screenColumns);
+  for (int row = 0; row < visibleRows; ++row) {
+    for (int column = 0; column < visibleColumns; ++column) {
+      int index = row * kTextColumns + column;
+      uint16_t cell = cellAt(index);
+      if (t.valid && t.shadow[size_t(index)] == cell) continue;
+      t.shadow[size_t(index)] = cell;
+      if (index != nextIndex) appendMove(out, row, column);
+      if (int(cell >> 8) != attribute) {
+        attribute = cell >> 8;
+        appendSgr(out, uint8_t(attribute));
+      }
+      out += cp437Utf8(uint8_t(cell));
+      nextIndex = column + 1 < visibleColumns ? index + 1 : -1;
+    }
+  }
+  t.valid = true;
+  t.shadowRows = rows;
+  uint8_t column = 0, row = 0;
+  readCursor(&column, &row);
+  if (out.empty() && column == t.cursorColumn && row == t.cursorRow) return;
+  t.cursorColumn = column;
+  t.cursorRow = row;
+  out += "\x1b[0m";
+  if (row < visibleRows && column < visibleColumns) {
+    appendMove(out, row, column);
+    out += "\x1b[?25h";
+  } else {
+    out += "\x1b[?25l";
+  }
+  writeText(out);
+}
+
+void suspendTextMirror(bool suspended) {
+  Terminal& t = terminal();
+  if (t.suspended == suspended) return;
+  t.suspended = suspended;
+  if (!suspended && t.mirror) {
+    writeText("\x1b[0m\x1b[H\x1b[2J");
+    t.valid = false;
+    t.cursorColumn = t.cursorRow = -1;
+  }
+}
+
+std::string textPagePlain() {
+  int rows = pageRows();
+  std::vector<std::string> lines;
+  for (int row = 0; row < rows; ++row) {
+    int end = kTextColumns;
+    while (end > 0) {
+      uint8_t c = uint8_t(cellAt(row * kTextColumns + end - 1));
+      if (c != 0x20 && c != 0x00) break;
+      --end;
+    }
+    std::string line;
+    for (int column = 0; column < end; ++column) line += cp437Utf8(uint8_t(cellAt(row * kTextColumns + column)));
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+void noteTextPageLeft() {
+  Terminal& t = terminal();
+  if (t.mirror) {
+    refreshTextMirror(false);
+    return;
+  }
+  std::string text = textPagePlain();
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void finishTextPage() {
+  Terminal& t = terminal();
+  if (t.mirror) {
+    if (t.suspended) {
+      writeText("\x1b[0m\r\n");
+    } else {
+      refreshTextMirror(false);
+      parkCursor(t);
+    }
+    return;
+  }
+  if (!inGraphicsMode()) noteTextPageLeft();
+}
+
+}  // namespace platform

@@ -1,0 +1,356 @@
+// The virtual VBE 2.0 card.
+#include "platform/vbe_adapter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+// Where the card keeps its data inside the video BIOS ROM (segment 0xC000).
+constexpr uint16_t kRomSegment = kVideoRomAddress >> 4;
+constexpr uint16_t kOemStringOffset = 0x0100;
+constexpr uint16_t kVendorOffset = 0x0180;
+constexpr uint16_t kProductOffset = 0x01C0;
+constexpr uint16_t kRevisionOffset = 0x0200;
+constexpr uint16_t kModeListOffset = 0x0400;
+constexpr size_t kOemStringMax = 127;
+constexpr size_t kNameMax = 63;
+constexpr uint16_t kMaxMemoryUnits = 1024;  // 64 MiB
+
+struct Adapter {
+  AdapterConfig config;
+  std::vector<uint8_t> memory;
+  int currentMode = -1;  // index into config.modes; -1: text
+};
+
+Adapter& adapter() {
+  static Adapter card{defaultAdapter(), {}, -1};
+  return card;
+}
+
+void put16(uint8_t* at, uint16_t value) {
+  at[0] = uint8_t(value);
+  at[1] = uint8_t(value >> 8);
+}
+void put32(uint8_t* at, uint32_t value) {
+  put16(at, uint16_t(value));
+  put16(at + 2, uint16_t(value >> 16));
+}
+uint32_t farPointer(uint16_t offset) { return (uint32_t(kRomSegment) << 16) | offset; }
+
+void writeRomString(uint16_t offset, const std::string& text, size_t limit) {
+  uint8_t* at = flatPointer(kVideoRomAddress + offset, uint32_t(limit + 1));
+  size_t length = std::min(text.size(), limit);
+  std::memcpy(at, text.data(), length);
+  at[length] = 0;
+}
+
+void writeRom() {
+  const AdapterConfig& config = adapter().config;
+  uint8_t* rom = flatPointer(kVideoRomAddress, 0x8000);
+  std::memset(rom, 0, 0x8000);
+  rom[0] = 0x55;  // option ROM signature and size in 512-byte blocks
+  rom[1] = 0xAA;
+  rom[2] = 0x40;
+  writeRomString(kOemStringOffset, config.oemString, kOemStringMax);
+  writeRomString(kVendorOffset, config.vendorName, kNameMax);
+  writeRomString(kProductOffset, config.productName, kNameMax);
+  writeRomString(kRevisionOffset, config.productRevision, kNameMax);
+  uint8_t* list = rom + kModeListOffset;
+  for (const VbeModeSpec& mode : config.modes) {
+    put16(list, mode.number);
+    list += 2;
+  }
+  put16(list, kModeListEnd);
+}
+
+int bytesPerPixel(const VbeModeSpec& mode) { return (mode.bitsPerPixel + 7) / 8; }
+
+uint64_t modeBytes(const VbeModeSpec& mode) {
+  return uint64_t(mode.width) * mode.height * bytesPerPixel(mode);
+}
+
+int findMode(uint16_t number) {
+  const auto& modes = adapter().config.modes;
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (modes[i].number == number) return int(i);
+  }
+  return -1;
+}
+
+uint8_t* blockAt(const RealModeRegisters* regs, uint32_t size) {
+  return flatPointer(uint32_t(regs->es) * 16 + (regs->edi & 0xFFFF), size);
+}
+
+void setAx(RealModeRegisters* regs, uint16_t ax) { regs->eax = (regs->eax & 0xFFFF0000u) | ax; }
+
+void controllerInfo(RealModeRegisters* regs) {
+  const AdapterConfig& config = adapter().config;
+  uint8_t* block = blockAt(regs, 512);
+  if (!block) {
+    setAx(regs, kVbeFailed);
+    return;
+  }
+  writeRom();  // the ROM is read-only on a real card: whatever was written there is undone
+  bool wide = std::memcmp(block, "VBE2", 4) == 0 && config.version >= 0x0200;
+  std::memset(block, 0, wide ? 512 : 256);
+  std::memcpy(block, "VESA", 4);
+  put16(block + 0x04, config.version);
+  put32(block + 0x06, farPointer(kOemStringOffset));
+  put32(block + 0x0A, 0);  // capabilities: fixed 6-bit DAC, VGA compatible
+  put32(block + 0x0E, farPointer(kModeListOffset));
+  put16(block + 0x12, config.memoryUnits);
+  if (wide) {
+    put16(block + 0x14, 0x0100);  // OEM software revision
+    put32(block + 0x16, farPointer(kVendorOffset));
+    put32(block + 0x1A, farPointer(kProductOffset));
+    put32(block + 0x1E, farPointer(kRevisionOffset));
+  }
+  setAx(regs, kVbeSuccess);
+}
+
+void channelLayout(const VbeModeSpec& mode, uint8_t* block) {
+  uint8_t blue = mode.blueBits, green = mode.greenBits, red = mode.redBits;
+  uint8_t used = uint8_t(red + green + blue);
+  block[0x1F] = red;
+  block[0x20] = uint8_t(green + blue);
+  block[0x21] = green;
+  block[0x22] = blue;
+  block[0x23] = blue;
+  block[0x24] = 0;
+  if (mode.bitsPerPixel > used && used > 0) {
+    block[0x25] = uint8_t(mode.bitsPerPixel - used);
+    block[0x26] = used;
+  }
+}
+
+void modeInfo(RealModeRegisters* regs) {
+  const AdapterConfig& config = adapter().config;
+  int index = findMode(uint16_t(regs->ecx & 0x3FFF));
+  uint8_t* block = blockAt(regs, 256);
+  if (index < 0 || !block || (regs->ecx & 0xFFFF) == kModeListEnd) {
+    setAx(regs, kVbeFailed);  // unknown mode: the block stays as it was
+    return;
+  }
+  const VbeModeSpec& mode = config.modes[size_t(index)];
+  bool fits = modeBytes(mode) <= adapterMemoryBytes();
+  bool linear = config.version >= 0x0200;
+  uint16_t attributes = 0x001A;  // optional info present, colour, graphics
+  if (fits) attributes |= 0x0001;
+  if (linear) attributes |= 0x0080;
+  std::memset(block, 0, 256);
+  put16(block + 0x00, attributes);
+  block[0x02] = 0x07;  // window A: present, readable, writable
+  put16(block + 0x04, 64);
+  put16(block + 0x06, 64);
+  put16(block + 0x08, 0xA000);
+  uint16_t pitch = uint16_t(mode.width * bytesPerPixel(mode));
+  put16(block + 0x10, pitch);
+  put16(block + 0x12, mode.width);
+  put16(block + 0x14, mode.height);
+  block[0x16] = 8;
+  block[0x17] = 16;
+  block[0x18] = 1;
+  block[0x19] = mode.bitsPerPixel;
+  block[0x1A] = 1;
+  block[0x1B] = mode.bitsPerPixel <= 8 ? 4 : 6;  // packed pixel or direct colour
+  uint64_t pages = fits && modeBytes(mode) > 0 ? adapterMemoryBytes() / modeBytes(mode) : 1;
+  block[0x1D] = uint8_t(std::min<uint64_t>(pages - 1, 255));
+  block[0x1E] = 1;
+  if (mode.bitsPerPixel > 8) channelLayout(mode, block);
+  if (linear) put32(block + 0x28, config.physicalBase);
+  setAx(regs, kVbeSuccess);
+}
+
+void setVbeMode(RealModeRegisters* regs) {
+  uint16_t request = uint16_t(regs->ebx & 0xFFFF);
+  uint16_t number = request & 0x3FFF;
+  bool wantLinear = request & 0x4000;
+  bool keepMemory = request & 0x8000;
+  if (number < 0x100) {
+    if (number == 0x03) {
+      RealModeRegisters text{};
+      text.eax = keepMemory ? 0x0083 : 0x0003;
+      videoBiosInterrupt(&text);
+      setAx(regs, kVbeSuccess);
+    } else {
+      setAx(regs, kVbeFailed);
+    }
+    return;
+  }
+  Adapter& card = adapter();
+  int index = findMode(number);
+  if (index < 0 || modeBytes(card.config.modes[size_t(index)]) > card.memory.size() ||
+      (wantLinear && card.config.version < 0x0200)) {
+    setAx(regs, kVbeFailed);
+    return;
+  }
+  bool fromText = card.currentMode < 0;
+  if (fromText) noteTextPageLeft();
+  card.currentMode = index;
+  if (!keepMemory) std::fill(card.memory.begin(), card.memory.end(), 0);
+  const VbeModeSpec& mode = card.config.modes[size_t(index)];
+  displayModeChanged(true, mode.width, mode.height);
+  setAx(regs, kVbeSuccess);
+}
+
+bool parseNumber(const std::string& text, int base, unsigned long limit, unsigned long* out) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (base == 10 ? !std::isdigit(uint8_t(c)) : !std::isxdigit(uint8_t(c))) return false;
+  }
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, base);
+  if (errno || value > limit) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+AdapterConfig defaultAdapter() {
+  struct Entry {
+    uint16_t number;
+    uint16_t width, height;
+    uint8_t depth;
+  };
+  static const Entry kModes[] = {
+      {0x100, 640, 400, 8},  {0x101, 640, 480, 8},   {0x103, 800, 600, 8},   {0x10D, 320, 200, 15},
+      {0x10E, 320, 200, 16}, {0x10F, 320, 200, 32},  {0x110, 640, 480, 15},  {0x111, 640, 480, 16},
+      {0x112, 640, 480, 32}, {0x113, 800, 600, 15},  {0x114, 800, 600, 16},  {0x105, 1024, 768, 8},
+      {0x116, 1024, 768, 15}, {0x117, 1024, 768, 16}, {0x130, 320, 240, 8},  {0x131, 320, 240, 15},
+      {0x132, 320, 240, 16}, {0x133, 640, 400, 15},  {0x134, 640, 400, 16},
+  };
+  AdapterConfig config;
+  for (const Entry& entry : kModes) {
+    VbeModeSpec spec;
+    modeSpecFromText(entry.number,
+                     std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" +
+                         std::to_string(entry.depth),
+                     &spec);
+    config.modes.push_back(spec);
+  }
+  return config;
+}
+
+void configureAdapter(const AdapterConfig& config) {
+  AdapterConfig copy = config;
+  if (copy.modes.size() > kMaxAdapterModes) copy.modes.resize(kMaxAdapterModes);
+  copy.memoryUnits = std::min(copy.memoryUnits, kMaxMemoryUnits);
+  Adapter& card = adapter();
+  bool wasGraphics = card.currentMode >= 0;
+  card.config = copy;
+  card.currentMode = -1;
+  card.memory.assign(size_t(copy.memoryUnits) * 65536, 0);
+  writeRom();
+  if (wasGraphics) displayModeChanged(false, 0, 0);
+  RealModeRegisters text{};
+  text.eax = 0x0003;
+  videoBiosInterrupt(&text);
+}
+
+const AdapterConfig& adapterConfig() { return adapter().config; }
+
+bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out) {
+  size_t first = text.find('x');
+  size_t second = first == std::string::npos ? first : text.find('x', first + 1);
+  if (second == std::string::npos) return false;
+  unsigned long width, height, depth;
+  if (!parseNumber(text.substr(0, first), 10, 4096, &width) ||
+      !parseNumber(text.substr(first + 1, second - first - 1), 10, 4096, &height) ||
+      !parseNumber(text.substr(second + 1), 10, 32, &depth) || width == 0 || height == 0) {
+    return false;
+  }
+  VbeModeSpec spec{number, uint16_t(width), uint16_t(height), uint8_t(depth), 0, 0, 0};
+  switch (depth) {
+    case 8: break;
+    case 15: spec.redBits = 5, spec.greenBits = 5, spec.blueBits = 5; break;
+    case 16: spec.redBits = 5, spec.greenBits = 6, spec.blueBits = 5; break;
+    case 24:
+    case 32: spec.redBits = 8, spec.greenBits = 8, spec.blueBits = 8; break;
+    default: return false;
+  }
+  *out = spec;
+  return true;
+}
+
+bool parseModeList(const std::string& text, std::vector<VbeModeSpec>* out, std::string* message) {
+  std::vector<VbeModeSpec> modes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    size_t colon = entry.find(':');
+    std::string number = colon == std::string::npos ? "" : entry.substr(0, colon);
+    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) number = number.substr(2);
+    unsigned long value = 0;
+    VbeModeSpec spec;
+    if (colon == std::string::npos || !parseNumber(number, 16, 0x3FFF, &value) ||
+        !modeSpecFromText(uint16_t(value), entry.substr(colon + 1), &spec)) {
+      *message = "bad mode '" + entry + "' (want NUMBER:WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32)";
+      return false;
+    }
+    for (const VbeModeSpec& other : modes) {
+      if (other.number == spec.number) {
+        *message = "mode number '" + entry.substr(0, colon) + "' listed twice";
+        return false;
+      }
+    }
+    if (modes.size() >= kMaxAdapterModes) {
+      *message = "more than " + std::to_string(kMaxAdapterModes) + " modes";
+      return false;
+    }
+    modes.push_back(spec);
+    start = end + 1;
+    if (end + 1 == text.size()) {
+      *message = "empty mode after the last ','";
+      return false;
+    }
+  }
+  *out = std::move(modes);
+  return true;
+}
+
+void vbeInterrupt(RealModeRegisters* regs) {
+  conventionalMemory();
+  switch (regs->eax & 0xFFFF) {
+    case 0x4F00: controllerInfo(regs); break;
+    case 0x4F01: modeInfo(regs); break;
+    case 0x4F02: setVbeMode(regs); break;
+    case 0x4F03: {
+      const VbeModeSpec* mode = currentVbeMode();
+      regs->ebx = (regs->ebx & 0xFFFF0000u) | (mode ? mode->number : 0x0003);
+      setAx(regs, kVbeSuccess);
+      break;
+    }
+    default: setAx(regs, kVbeFailed); break;
+  }
+}
+
+uint8_t* adapterMemory() {
+  conventionalMemory();
+  return adapter().memory.data();
+}
+
+uint32_t adapterMemoryBytes() {
+  conventionalMemory();
+  return uint32_t(adapter().memory.size());
+}
+
+const VbeModeSpec* currentVbeMode() {
+  conventionalMemory();
+  const Adapter& card = adapter();
+  return card.currentMode < 0 ? nullptr : &card.config.modes[size_t(card.currentMode)];
+}
+
+void leaveVbeMode() { adapter().currentMode = -1; }
+
+}  // namespace platform

@@ -1,0 +1,407 @@
+// The virtual PC as the demo sees it: memory, the video BIOS and its VBE
+// card, the keyboard, the clock and the ports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/vbe_adapter.h"
+
+namespace platform {
+namespace {
+
+uint16_t read16(uint32_t addr) {
+  const uint8_t* p = flatPointer(addr, 2);
+  return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t read32(uint32_t addr) { return read16(addr) | uint32_t(read16(addr + 2)) << 16; }
+uint32_t flat(uint32_t farPointer) { return (farPointer >> 16) * 16 + (farPointer & 0xFFFF); }
+std::string stringAt(uint32_t addr) { return reinterpret_cast<const char*>(flatPointer(addr, 1)); }
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useVirtualClock(true);
+    resetClock();
+    configureAdapter(defaultAdapter());
+    resetMachine();
+  }
+  void TearDown() override { configureAdapter(defaultAdapter()); }
+
+  RealModeRegisters call(uint8_t number, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0, uint32_t edx = 0,
+                         uint16_t es = 0) {
+    RealModeRegisters regs{};
+    regs.eax = eax;
+    regs.ebx = ebx;
+    regs.ecx = ecx;
+    regs.edx = edx;
+    regs.es = es;
+    simulateRealModeInterrupt(number, &regs);
+    return regs;
+  }
+  uint16_t block(uint16_t paragraphs) {
+    uint16_t segment = 0;
+    EXPECT_TRUE(allocateDosMemory(paragraphs, &segment));
+    return segment;
+  }
+  // Controller info into a fresh block, with or without the "VBE2" request.
+  uint32_t controllerInfo(bool vbe2, uint16_t* status = nullptr) {
+    uint16_t segment = block(32);
+    uint32_t addr = uint32_t(segment) * 16;
+    std::memset(flatPointer(addr, 512), 0xCC, 512);
+    if (vbe2) std::memcpy(flatPointer(addr, 4), "VBE2", 4);
+    RealModeRegisters regs = call(0x10, 0x4F00, 0, 0, 0, segment);
+    if (status) *status = uint16_t(regs.eax);
+    return addr;
+  }
+  std::vector<uint16_t> modeList(uint32_t info) {
+    std::vector<uint16_t> modes;
+    uint32_t at = flat(read32(info + 0x0E));
+    for (int i = 0; i < 300; ++i, at += 2) {
+      modes.push_back(read16(at));
+      if (modes.back() == kModeListEnd) break;
+    }
+    return modes;
+  }
+};
+
+TEST_F(Machine, DosBlocksAreZeroedDistinctAndBounded) {
+  uint16_t first = block(32);
+  std::memset(flatPointer(first * 16u, 512), 0xAB, 512);
+  uint16_t second = block(16);
+  EXPECT_GE(second, first + 32);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(flatPointer(second * 16u + i)[0], 0);
+  EXPECT_LT(uint32_t(second) * 16 + 256, kTextPageAddress);
+  uint16_t segment = 0;
+  EXPECT_FALSE(allocateDosMemory(0xFFFF, &segment));
+  EXPECT_TRUE(allocateDosMemory(16, &segment));  // a failed request used nothing up
+}
+
+TEST_F(Machine, FlatPointerRefusesRangesPastTheFirstMegabyte) {
+  EXPECT_NE(flatPointer(0xFFFFF, 1), nullptr);
+  EXPECT_EQ(flatPointer(0xFFFFF, 2), nullptr);
+  EXPECT_EQ(flatPointer(0xFFFFFFFF, 1), nullptr);
+}
+
+TEST_F(Machine, ControllerInfoIsTheVbe2FormBehindFarPointers) {
+  uint16_t status = 0;
+  uint32_t info = controllerInfo(true, &status);
+  EXPECT_EQ(status, kVbeSuccess);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(flatPointer(info, 4)), 4), "VESA");
+  EXPECT_EQ(read16(info + 0x04), 0x0200);
+  EXPECT_EQ(read16(info + 0x12), 64);  // 4 MiB
+  for (uint32_t offset : {0x06u, 0x0Eu, 0x16u, 0x1Au, 0x1Eu}) {
+    uint32_t pointer = read32(info + offset);
+    EXPECT_EQ(pointer >> 16, 0xC000u) << "pointer at " << offset << " lies in the video ROM";
+  }
+  EXPECT_EQ(stringAt(flat(read32(info + 0x06))), "Kavro Virtual SVGA");
+  EXPECT_FALSE(stringAt(flat(read32(info + 0x16))).empty());
+  EXPECT_FALSE(stringAt(flat(read32(info + 0x1A))).empty());
+  EXPECT_FALSE(stringAt(flat(read32(info + 0x1E))).empty());
+  EXPECT_EQ(flatPointer(info + 511)[0], 0) << "all 512 bytes are the card's";
+
+  std::vector<uint16_t> modes = modeList(info);
+  ASSERT_EQ(modes.back(), kModeListEnd);
+  for (uint16_t wanted : {0x100, 0x101, 0x10D, 0x10E, 0x10F, 0x110, 0x111, 0x112, 0x113, 0x114}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), wanted), modes.end()) << std::hex << wanted;
+  }
+}
+
+TEST_F(Machine, OldFormWithoutTheRequestOrOnAVbe12Card) {
+  uint32_t info = controllerInfo(false);
+  EXPECT_EQ(read32(info + 0x16), 0u) << "no OEM vendor pointer in the 1.x form";
+  EXPECT_EQ(flatPointer(info + 256)[0], 0xCC) << "only 256 bytes written";
+
+  AdapterConfig old = defaultAdapter();
+  old.version = 0x0102;
+  configureAdapter(old);
+  info = controllerInfo(true);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(flatPointer(info, 4)), 4), "VESA");
+  EXPECT_EQ(read16(info + 0x04), 0x0102);
+  EXPECT_EQ(flatPointer(info + 256)[0], 0xCC);
+}
+
+struct ModeCase {
+  uint16_t number;
+  uint16_t width, height;
+  uint8_t bits, red, redAt, green, greenAt, blue, blueAt;
+};
+
+TEST_F(Machine, ModeInfoDescribesEachModeOfTheDefaultCard) {
+  const ModeCase cases[] = {
+      {0x10E, 320, 200, 16, 5, 11, 6, 5, 5, 0}, {0x10D, 320, 200, 15, 5, 10, 5, 5, 5, 0},
+      {0x10F, 320, 200, 32, 8, 16, 8, 8, 8, 0}, {0x111, 640, 480, 16, 5, 11, 6, 5, 5, 0},
+      {0x101, 640, 480, 8, 0, 0, 0, 0, 0, 0},
+  };
+  uint32_t info = controllerInfo(true);
+  std::vector<uint16_t> listed = modeList(info);
+  uint16_t segment = block(16);
+  uint32_t addr = segment * 16u;
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.number);
+    RealModeRegisters regs = call(0x10, 0x4F01, 0, c.number, 0, segment);
+    EXPECT_EQ(uint16_t(regs.eax), kVbeSuccess);
+    EXPECT_EQ(read16(addr + 0x12), c.width);
+    EXPECT_EQ(read16(addr + 0x14), c.height);
+    EXPECT_EQ(flatPointer(addr + 0x19)[0], c.bits);
+    EXPECT_EQ(read16(addr + 0x10), c.width * ((c.bits + 7) / 8));
+    const uint8_t* masks = flatPointer(addr + 0x1F, 6);
+    EXPECT_EQ(masks[0], c.red);
+    EXPECT_EQ(masks[1], c.redAt);
+    EXPECT_EQ(masks[2], c.green);
+    EXPECT_EQ(masks[3], c.greenAt);
+    EXPECT_EQ(masks[4], c.blue);
+    EXPECT_EQ(masks[5], c.blueAt);
+    EXPECT_EQ(read16(addr) & 0x0091, 0x0091) << "supported, graphics, linear frame buffer";
+    EXPECT_EQ(read32(addr + 0x28), 0xE0000000u);
+  }
+  // The four sizes the demo shows, all at 16 bits, among modes of other depths.
+  for (auto [w, h] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}}) {
+    bool found = false;
+    for (uint16_t m : listed) {
+      if (m == kModeListEnd) break;
+      call(0x10, 0x4F01, 0, m, 0, segment);
+      found = found || (read16(addr + 0x12) == w && read16(addr + 0x14) == h && flatPointer(addr + 0x19)[0] == 16);
+    }
+    EXPECT_TRUE(found) << w << "x" << h;
+  }
+}
+
+TEST_F(Machine, UnknownModeFailsAndLeavesTheBlock) {
+  uint16_t segment = block(16);
+  std::memset(flatPointer(segment * 16u, 256), 0x5A, 256);
+  for (uint16_t mode : {uint16_t(0x1FF), kModeListEnd}) {
+    RealModeRegisters regs = call(0x10, 0x4F01, 0, mode, 0, segment);
+    EXPECT_EQ(uint16_t(regs.eax), kVbeFailed);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(flatPointer(segment * 16u + i)[0], 0x5A);
+  }
+  EXPECT_EQ(uint16_t(call(0x10, 0x4F02, 0x41FF).eax), kVbeFailed);
+  EXPECT_FALSE(inGraphicsMode());
+}
+
+TEST_F(Machine, ModeSetClearsTheFrameBufferUnlessAskedAndMapsIt) {
+  uint32_t base = 0xE0000000, bytes = 64 * 65536;
+  uint8_t* frame = mapPhysicalAddress(base, bytes);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(mapPhysicalAddress(base, bytes + 1), nullptr);
+  EXPECT_EQ(mapPhysicalAddress(base - 1, 16), nullptr);
+  EXPECT_EQ(mapPhysicalAddress(0x000A0000, 16), nullptr);
+  EXPECT_EQ(mapPhysicalAddress(base + 640, 16), frame + 640);
+
+  frame[0] = 0x12;
+  frame[bytes - 1] = 0x34;
+  EXPECT_EQ(uint16_t(call(0x10, 0x4F02, 0x4000 | 0x10E).eax), kVbeSuccess);
+  EXPECT_TRUE(inGraphicsMode());
+  EXPECT_EQ(frame[0], 0);
+  EXPECT_EQ(frame[bytes - 1], 0);
+  frame[5] = 0x77;
+  EXPECT_EQ(uint16_t(call(0x10, 0x4F02, 0xC000 | 0x111).eax), kVbeSuccess);
+  EXPECT_EQ(frame[5], 0x77) << "bit 15 keeps the memory";
+  int width = 0, height = 0;
+  EXPECT_EQ(visibleFrame565(&width, &height), reinterpret_cast<uint16_t*>(frame));
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+
+  setTextMode();
+  EXPECT_FALSE(inGraphicsMode());
+  EXPECT_EQ(visibleFrame565(&width, &height), nullptr);
+}
+
+TEST_F(Machine, ConfiguredCardsAndLinearFrameBufferOnlyFromVbe2) {
+  AdapterConfig card;
+  std::string message;
+  ASSERT_TRUE(parseModeList("0x120:320x240x16,121:320x240x16", &card.modes, &message)) << message;
+  card.memoryUnits = 72;
+  card.oemString = "Test Card";
+  configureAdapter(card);
+  uint32_t info = controllerInfo(true);
+  EXPECT_EQ(read16(info + 0x12), 72);
+  EXPECT_EQ(stringAt(flat(read32(info + 0x06))), "Test Card");
+  EXPECT_EQ(modeList(info), (std::vector<uint16_t>{0x120, 0x121, kModeListEnd}));
+  EXPECT_NE(mapPhysicalAddress(0xE0000000, 72 * 65536), nullptr);
+
+  card.version = 0x0102;
+  configureAdapter(card);
+  EXPECT_EQ(uint16_t(call(0x10, 0x4F02, 0x4120).eax), kVbeFailed) << "VBE 1.2 has no linear frame buffer";
+
+  card.modes.clear();
+  configureAdapter(card);
+  EXPECT_EQ(modeList(controllerInfo(true)), (std::vector<uint16_t>{kModeListEnd}));
+}
+
+TEST(ModeListSyntax, GoodAndBadLists) {
+  std::vector<VbeModeSpec> modes;
+  std::string message;
+  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[1].number, 0x110);
+  EXPECT_EQ(modes[1].greenBits, 5);
+  EXPECT_EQ(modes[2].bitsPerPixel, 32);
+  EXPECT_TRUE(parseModeList("", &modes, &message));
+  EXPECT_TRUE(modes.empty());
+  for (const char* bad : {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16",
+                          "0x10E:320x200x16,", "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16",
+                          "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
+    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+TEST_F(Machine, TextModeCursorAndScroll) {
+  uint8_t* page = flatPointer(kTextPageAddress, 4000);
+  std::memset(page, 0x41, 4000);
+  setCursor(10, 5);
+  setTextMode();
+  for (int i = 0; i < 4000; i += 2) {
+    ASSERT_EQ(page[i], 0x20);
+    ASSERT_EQ(page[i + 1], 0x07);
+  }
+  uint8_t column = 99, row = 99;
+  readCursor(&column, &row);
+  EXPECT_EQ(column, 0);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(flatPointer(kBiosTextRows)[0], 24);
+  EXPECT_EQ(textRows(), 25);
+
+  setCursor(7, 3);
+  EXPECT_EQ(flatPointer(0x450)[0], 7);
+  EXPECT_EQ(flatPointer(0x451)[0], 3);
+  flatPointer(0x450)[0] = 12;  // the BIOS data is the cursor
+  readCursor(&column, &row);
+  EXPECT_EQ(column, 12);
+  RealModeRegisters regs = call(0x10, 0x0300);
+  EXPECT_EQ(regs.edx & 0xFFFF, 0x030Cu);
+
+  for (int r = 0; r < 25; ++r) page[r * 160] = uint8_t('a' + r), page[r * 160 + 1] = 0x1E;
+  scrollTextUp();
+  EXPECT_EQ(page[0], 'b');
+  EXPECT_EQ(page[23 * 160], 'y');
+  EXPECT_EQ(page[24 * 160], 0x20);
+  EXPECT_EQ(page[24 * 160 + 1], 0x07);
+  readCursor(&column, &row);
+  EXPECT_EQ(row, 3) << "scrolling leaves the cursor";
+
+  // A window scroll: rows 1-2, columns 0-1, two lines up, blank attribute 0x30.
+  call(0x10, 0x0602, 0x3000, 0x0100, 0x0201);
+  EXPECT_EQ(page[1 * 160], 0x20);
+  EXPECT_EQ(page[1 * 160 + 1], 0x30);
+  EXPECT_EQ(page[1 * 160 + 5], 0x07) << "column 2 is outside the window";
+  EXPECT_EQ(page[3 * 160], 'e');
+}
+
+TEST_F(Machine, TeletypeWrapsAndScrollsAtTheLastRow) {
+  setCursor(0, 24);
+  teletypeText("x\r\nyz", 0x07);
+  uint8_t* page = flatPointer(kTextPageAddress, 4000);
+  EXPECT_EQ(page[23 * 160], 'x');
+  EXPECT_EQ(page[24 * 160], 'y');
+  uint8_t column, row;
+  readCursor(&column, &row);
+  EXPECT_EQ(column, 2);
+  EXPECT_EQ(row, 24);
+}
+
+TEST_F(Machine, KeyboardBufferAndLastScanCode) {
+  EXPECT_FALSE(keyWaiting());
+  RealModeRegisters regs = call(0x16, 0x0100);
+  EXPECT_TRUE(regs.flags & 0x40);
+  keyPressed(0x1E, 'a');
+  EXPECT_EQ(inPort(0x60), 0x1E);
+  keyReleased(0x1E);
+  EXPECT_EQ(inPort(0x60), 0x9E);
+  keyPressed(0x2A, 0);  // shift: no buffer entry
+  keyPressed(0x1C, 0x0D);
+  regs = call(0x16, 0x0100);
+  EXPECT_FALSE(regs.flags & 0x40);
+  EXPECT_EQ(regs.eax & 0xFFFF, 0x1E61u) << "peeking leaves the key";
+  EXPECT_EQ(readKey(), 0x1E61);
+  EXPECT_EQ(call(0x16, 0x0000).eax & 0xFFFF, 0x1C0Du);
+  EXPECT_FALSE(keyWaiting());
+
+  pressEscape();
+  EXPECT_EQ(inPort(0x60), 0x81);
+  EXPECT_EQ(readKey(), 0x011B);
+
+  for (int i = 0; i < 20; ++i) keyPressed(0x10, 'q');
+  int kept = 0;
+  while (keyWaiting()) readKey(), ++kept;
+  EXPECT_EQ(kept, 15) << "the BIOS buffer holds 15 keys";
+}
+
+TEST_F(Machine, TimerServiceCallsOncePerMillisecond) {
+  static int calls = 0;
+  calls = 0;
+  startTimer([] { ++calls; });
+  for (int i = 0; i < 10; ++i) idle();
+  biosWait(2500);  // whole milliseconds, rounded up
+  EXPECT_EQ(calls, 13);
+  EXPECT_EQ(hostMicroseconds(), 13000u);
+  RealModeRegisters regs = call(0x15, 0x8600, 0, 0, 1000);
+  EXPECT_FALSE(regs.flags & 1);
+  EXPECT_EQ(calls, 14);
+  stopTimer();
+  idle();
+  EXPECT_EQ(calls, 14);
+}
+
+TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {
+  // The countdown's figures: tick 55 comes a little after three seconds.
+  EXPECT_EQ(biosTickCount(), 0u);
+  biosWait(3020000);
+  EXPECT_EQ(biosTickCount(), 54u);
+  biosWait(1000);
+  EXPECT_EQ(biosTickCount(), 55u);
+  EXPECT_EQ(read32(kBiosTickCount), 55u);
+  biosWait(60000000 - 3021000);
+  EXPECT_EQ(biosTickCount(), 1092u);
+}
+
+TEST_F(Machine, RetraceBitHasBothEdgesInEveryRefresh) {
+  // A poll that advances 1 ms per turn sees each blank begin and end, at 60 Hz.
+  int starts = 0, ends = 0;
+  bool previous = inPort(0x3DA) & 0x08;
+  uint64_t lastStart = 0;
+  for (int ms = 0; ms < 1000; ++ms) {
+    idle();
+    bool blank = inPort(0x3DA) & 0x08;
+    if (blank && !previous) {
+      ++starts;
+      if (lastStart) {
+        EXPECT_NEAR(double(hostMicroseconds() - lastStart), 16667.0, 1000.0);
+      }
+      lastStart = hostMicroseconds();
+    }
+    if (!blank && previous) ++ends;
+    previous = blank;
+  }
+  EXPECT_GE(starts, 59);
+  EXPECT_LE(starts, 60);
+  EXPECT_NEAR(ends, starts, 1);
+  EXPECT_EQ(inPort(0x1234), 0xFF);
+}
+
+TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
+  static uint64_t rendered = 0;
+  rendered = 0;
+  AudioOutputInfo info{};
+  openAudio(-1, 44100, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
+  EXPECT_FALSE(info.device);
+  EXPECT_STREQ(info.name, "no sound");
+  EXPECT_EQ(info.rate, 44100);
+  for (int i = 0; i < 999; ++i) idle();
+  EXPECT_EQ(audioFramesHeard(), 44100u * 999 / 1000);
+  lockAudio();
+  idle();
+  EXPECT_EQ(rendered, 44100u * 999 / 1000) << "no render while locked";
+  unlockAudio();
+  idle();
+  EXPECT_EQ(rendered, 44100u + 44);
+  EXPECT_EQ(audioFramesHeard(), rendered);
+  closeAudio();
+  idle();
+  EXPECT_EQ(rendered, 44100u + 44);
+}
+
+}  // namespace
+}  // namespace platform
