@@ -206,27 +206,63 @@ Image drawPresents() {
   return drawLettering(letters, style);
 }
 
-// Colourful marble that wraps at 256 in both directions, with contour lines
-// for detail under the magnifier.
+// Colourful marble that wraps at 256 in both directions, set with a lattice
+// of glassy bubbles so the magnifier has shapes to swell.
 Image drawWarpTexture() {
-  const auto warpA = makeOctaves(4, 4, 11);
-  const auto warpB = makeOctaves(4, 4, 23);
-  const auto base = makeOctaves(4, 5, 37);
-  const auto fine = makeOctaves(32, 2, 51);
+  const auto warpA = makeOctaves(2, 3, 11);
+  const auto warpB = makeOctaves(2, 3, 23);
+  const auto base = makeOctaves(2, 4, 37);
+  const auto fine = makeOctaves(16, 2, 51);
+  auto palette = [](float v) {
+    return cosinePalette(v, {0.55f, 0.45f, 0.55f}, {0.45f, 0.45f, 0.45f}, {1.0f, 1.0f, 1.0f},
+                         {0.0f, 0.25f, 0.55f});
+  };
+  ArtRandom random(77);
+  struct Bubble {
+    float x, y, radius;
+  };
+  std::vector<Bubble> bubbles;
+  for (int cy = 0; cy < 8; ++cy)
+    for (int cx = 0; cx < 8; ++cx) {
+      // Every other row shifted by half a cell: a honeycomb-like lattice.
+      const float jx = static_cast<float>(random.uniform() - 0.5) * 6;
+      const float jy = static_cast<float>(random.uniform() - 0.5) * 6;
+      const float r = 7.5f + static_cast<float>(random.uniform()) * 4.0f;
+      bubbles.push_back({cx * 32 + 16 + (cy & 1) * 16 + jx, cy * 32 + 16 + jy, r});
+    }
   Image image(256, 256);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
       const double qx = periodicFbm(warpA, x, y), qy = periodicFbm(warpB, x, y);
-      const double t = periodicFbm(base, x + 70 * qx, y + 70 * qy);
-      const float v = static_cast<float>(t * 1.6 + 0.5);
-      Rgb c = cosinePalette(v, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {1.0f, 1.0f, 1.0f}, {0.0f, 0.33f, 0.67f});
-      // Contours: bright thin lines between darker bands.
-      const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 7)));
-      const float line = std::pow(band, 14.0f);
-      const float shade = 0.55f + 0.45f * std::pow(1 - band, 0.6f);
-      const float grain = static_cast<float>(periodicFbm(fine, x, y)) * 0.12f;
-      c = scaleRgb(c, shade + grain);
-      c = mixRgb(c, Rgb{1, 1, 0.95f}, line * 0.85f);
+      const double t = periodicFbm(base, x + 60 * qx, y + 60 * qy);
+      const float v = static_cast<float>(t * 1.3 + 0.5);
+      Rgb c = palette(v);
+      // Soft bands with a bright line between them.
+      const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 5)));
+      const float line = std::pow(band, 40.0f);
+      const float grain = static_cast<float>(periodicFbm(fine, x, y));
+      c = scaleRgb(c, 0.62f + 0.38f * (1 - band * band) + 0.08f * grain);
+      c = mixRgb(c, Rgb{1, 1, 0.92f}, line * 0.7f);
+      for (const Bubble& b : bubbles) {
+        // Nearest copy of the bubble across the wrap.
+        float dx = x + 0.5f - b.x, dy = y + 0.5f - b.y;
+        dx -= 256 * std::round(dx / 256);
+        dy -= 256 * std::round(dy / 256);
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d > b.radius + 2) continue;
+        if (d > b.radius) {  // dark ring round the glass
+          c = scaleRgb(c, 0.35f + 0.3f * (d - b.radius) / 2);
+          continue;
+        }
+        const float nx = dx / b.radius, ny = dy / b.radius, nz = std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
+        const float diffuse = std::max(0.0f, -0.5f * nx - 0.6f * ny + 0.62f * nz);
+        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 30.0f);
+        Rgb glass = palette(v + 0.5f);
+        glass = scaleRgb(glass, 0.35f + 0.8f * diffuse);
+        glass = mixRgb(glass, Rgb{1, 1, 1}, spec * 0.9f);
+        // The edge of the glass picks up the marble behind it.
+        c = mixRgb(glass, c, std::pow(d / b.radius, 6.0f) * 0.5f);
+      }
       image.at(x, y) = {clamp01(c.r), clamp01(c.g), clamp01(c.b), 1};
     }
   return image;
@@ -263,7 +299,7 @@ Image drawTitleLogo() {
 // A mosaic pool floor: small glazed tiles with grout, a border band, a fish
 // in the middle, lit by caustics.
 Image drawPoolFloor() {
-  const int w = 320, h = 200, tile = 10;
+  const int w = 320, h = 200, tile = 8;
   const auto caustA = makeOctaves(6, 2, 71);
   const auto caustB = makeOctaves(10, 2, 83);
   const auto grain = makeOctaves(64, 1, 97);
@@ -276,7 +312,8 @@ Image drawPoolFloor() {
     const double bx = (x - 150) / 78, by = (y - 100) / 40;
     if (bx * bx + by * by < 1) {
       part = 1;
-      if (std::hypot(x - 95, y - 92) < 7) part = 3;  // eye
+      const double eye = std::hypot(x - 100, y - 92);
+      if (eye < 12) part = eye < 5 ? 3 : 5;  // eye: dark pupil in a white ring
       if (std::fabs(x - 120 + 0.25 * std::fabs(y - 100)) < 4 && std::fabs(y - 100) < 30) part = 4;  // gill
       return true;
     }
@@ -295,35 +332,52 @@ Image drawPoolFloor() {
     }
     return false;
   };
+  std::vector<int> parts(static_cast<size_t>(cols) * rows, 0);
+  for (int ty = 2; ty < rows - 2; ++ty)
+    for (int tx = 2; tx < cols - 2; ++tx) {
+      int part = 0;
+      if (inFish(tx * tile + tile / 2.0, ty * tile + tile / 2.0, part)) parts[ty * cols + tx] = part;
+    }
+  auto partAt = [&](int tx, int ty) {
+    return tx < 0 || ty < 0 || tx >= cols || ty >= rows ? 0 : parts[ty * cols + tx];
+  };
   for (int ty = 0; ty < rows; ++ty)
     for (int tx = 0; tx < cols; ++tx) {
       const double cx = tx * tile + tile / 2.0, cy = ty * tile + tile / 2.0;
       const float jitter = static_cast<float>(random.uniform());
       Rgb c;
-      int part = 0;
+      const int part = partAt(tx, ty);
       const bool border = tx == 0 || ty == 0 || tx == cols - 1 || ty == rows - 1;
       const bool inner = tx == 1 || ty == 1 || tx == cols - 2 || ty == rows - 2;
+      const bool edge = part != 0 && (partAt(tx - 1, ty) == 0 || partAt(tx + 1, ty) == 0 ||
+                                      partAt(tx, ty - 1) == 0 || partAt(tx, ty + 1) == 0);
       if (border) {
         c = mixRgb(hexRgb(0x0a2a6a), hexRgb(0x123a8a), jitter);
       } else if (inner) {
         c = ((tx + ty) & 1) ? hexRgb(0xf2f4f0) : hexRgb(0x1a4aa0);
-      } else if (inFish(cx, cy, part)) {
-        if (part == 1) {
-          const float t = static_cast<float>((cx - 72) / 160);
-          c = mixRgb(hexRgb(0xffc830), hexRgb(0xe04818), clamp01(t));
-          if (((tx * 3 + ty * 5) % 7) == 0) c = hexRgb(0xfff0a0);
-        } else if (part == 2) {
-          c = mixRgb(hexRgb(0xd83010), hexRgb(0xff7020), jitter);
-        } else if (part == 3) {
-          c = hexRgb(0x101018);
-        } else {
-          c = hexRgb(0x8a2008);
-        }
+      } else if (edge) {
+        c = mixRgb(hexRgb(0x701808), hexRgb(0x902410), jitter);
+      } else if (part == 1) {
+        // Scales: rows of lighter arcs across the body.
+        const float t = static_cast<float>((cx - 72) / 160);
+        c = mixRgb(hexRgb(0xffd040), hexRgb(0xf05a18), clamp01(t));
+        if ((tx + (ty & 1)) % 3 == 0 && ty % 2 == 0) c = mixRgb(c, hexRgb(0xfff4b0), 0.6f);
+      } else if (part == 2) {
+        c = mixRgb(hexRgb(0xe03a10), hexRgb(0xff8028), jitter);
+      } else if (part == 3) {
+        c = hexRgb(0x101018);
+      } else if (part == 4) {
+        c = hexRgb(0xa02a0a);
+      } else if (part == 5) {
+        c = hexRgb(0xf8f8f0);
       } else {
         // Water tiles in a few turquoise shades, with a faint diagonal wave.
         const float wave = 0.5f + 0.5f * static_cast<float>(std::sin((cx + cy * 0.6) * 0.09));
         c = mixRgb(hexRgb(0x1a8ec8), hexRgb(0x38c8d8), clamp01(wave * 0.6f + jitter * 0.5f));
         if (jitter > 0.93f) c = hexRgb(0x0c5a9a);
+        // Bubbles rising from the fish's mouth.
+        for (const auto& b : {std::pair{60.0, 86.0}, std::pair{46.0, 66.0}, std::pair{38.0, 42.0}})
+          if (std::hypot(cx - b.first, cy - b.second) < 6) c = hexRgb(0xe8fcff);
       }
       tiles[ty * cols + tx] = c;
     }
@@ -345,7 +399,7 @@ Image drawPoolFloor() {
       // Caustic web: ridges of two noise fields.
       const float a = 1 - static_cast<float>(std::fabs(periodicFbm(caustA, x, y)));
       const float b = 1 - static_cast<float>(std::fabs(periodicFbm(caustB, x + 17, y * 1.1)));
-      const float caustic = std::pow(a, 10.0f) * 0.5f + std::pow(b, 12.0f) * 0.4f;
+      const float caustic = std::pow(a, 10.0f) * 0.4f + std::pow(b, 12.0f) * 0.3f;
       // Deeper water at the top of the picture.
       const float depth = 0.78f + 0.22f * y / float(h);
       c = scaleRgb(c, depth);
@@ -359,15 +413,15 @@ LetterStyle pairStyle(int pair) {
   LetterStyle style;
   switch (pair) {
     case 0:  // code: ice blue
-      style.fill = {hexRgb(0xffffff), hexRgb(0x80e0ff), hexRgb(0x1870d0), hexRgb(0x0a2a80)};
+      style.fill = {hexRgb(0xffffff), hexRgb(0x90e8ff), hexRgb(0x2890e8), hexRgb(0x1850b0)};
       style.rim = hexRgb(0xc0f0ff);
       break;
     case 1:  // music: magenta
-      style.fill = {hexRgb(0xffffff), hexRgb(0xffa0e0), hexRgb(0xd02890), hexRgb(0x600848)};
+      style.fill = {hexRgb(0xffffff), hexRgb(0xffa8e8), hexRgb(0xe03898), hexRgb(0x901060)};
       style.rim = hexRgb(0xffd0f0);
       break;
     default:  // graphics: lime and gold
-      style.fill = {hexRgb(0xffffe0), hexRgb(0xd8ff60), hexRgb(0x40b020), hexRgb(0x104810)};
+      style.fill = {hexRgb(0xffffe0), hexRgb(0xe0ff70), hexRgb(0x58c828), hexRgb(0x207818)};
       style.rim = hexRgb(0xf0ffc0);
       break;
   }
@@ -399,11 +453,15 @@ Image drawCredit(int width, int height, const char* text, int pair) {
   fit.padY = 3;
   fit.maxStretch = 1.15;
   LetterStyle style = pairStyle(pair);
-  style.outlineWidth = 1.3f;
+  // Small letters stay light from top to bottom so they read on the water.
+  style.fill = {hexRgb(0xffffff), style.fill[1], mixRgb(style.fill[1], style.fill[2], 0.4f)};
+  style.outlineWidth = 1.4f;
   style.shadowX = 1;
   style.shadowY = 1;
   style.bevel.bevelRadius = 1.0f;
   style.bevel.depth = 1.5f;
+  style.bevel.ambient = 0.7f;
+  style.bevel.diffuse = 0.4f;
   return drawLettering(textMask(width, height, text, "DejaVu Sans Bold", fit), style);
 }
 
@@ -433,9 +491,12 @@ Image drawGraphicsCredit() {
   cairo_surface_destroy(surface);
 
   TextFit small;
-  small.padX = 4;
-  small.padY = 1;
+  small.padX = 30;
+  small.padY = 2;
   LetterStyle style = pairStyle(2);
+  style.fill = {hexRgb(0xffffff), hexRgb(0xf0ffb0), hexRgb(0xc8f070)};
+  style.bevel.ambient = 0.7f;
+  style.bevel.diffuse = 0.4f;
   style.outlineWidth = 1.3f;
   style.shadowX = 1;
   style.shadowY = 1;
