@@ -261,6 +261,7 @@ TEST_F(FileLibraryTest, AddFileRefusalsLeaveTheLibraryUnchanged) {
   FileLibrary* library = openLibrary();
   library->addFile("not_there");
   library->addFile("folder");
+  library->addFile("lib.flb");  // itself: it would grow while being copied
   EXPECT_EQ(library->entryCount, 1);
   library->close();
   delete library;
@@ -340,6 +341,15 @@ TEST_F(FileLibraryTest, ExtractFailuresWriteNothingElsewhere) {
   EXPECT_FALSE(fs::exists("target"));
   library->close();
   delete library;
+
+  // An entry named like the library itself must not truncate it.
+  Bytes self = rawLibrary({{"self.flb", Bytes{1, 2, 3}}});
+  writeAll("self.flb", self);
+  library = openLibrary("self.flb");
+  library->extractFile("self.flb");
+  library->close();
+  delete library;
+  EXPECT_EQ(readAll("self.flb"), self);
 }
 
 TEST_F(FileLibraryTest, DamagedChainsEndAtTheEndOfTheFile) {

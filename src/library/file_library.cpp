@@ -87,6 +87,12 @@ bool safeOutputName(const char* name) {
   return std::strpbrk(name, "/\\") == nullptr;
 }
 
+bool sameFile(const struct stat& info, FILE* stream) {
+  struct stat other;
+  return fstat(fileno(stream), &other) == 0 && info.st_dev == other.st_dev &&
+         info.st_ino == other.st_ino;
+}
+
 }  // namespace
 
 namespace {
@@ -151,9 +157,11 @@ void FileLibrary::addFile(const char* path) {
   if (!file || entryCount == kMaxEntries) return;
   FILE* source = std::fopen(path, "rb");
   if (!source) return;
-  // Only a regular file has a length that matches what can be read from it.
+  // Only a regular file has a length that matches what can be read from
+  // it; the library itself would be copied while it grows.
   struct stat sourceStat;
-  if (fstat(fileno(source), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+  if (fstat(fileno(source), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode) ||
+      sameFile(sourceStat, file)) {
     std::fclose(source);
     return;
   }
@@ -183,8 +191,9 @@ void FileLibrary::addFile(const char* path) {
 
   unsigned char buffer[kCopyBytes];
   uint32_t copied = 0;
-  while (!std::feof(source) && !std::ferror(source)) {
-    size_t got = std::fread(buffer, 1, sizeof buffer, source);
+  while (copied < entry.size && !std::feof(source) && !std::ferror(source)) {
+    size_t want = entry.size - copied < sizeof buffer ? entry.size - copied : sizeof buffer;
+    size_t got = std::fread(buffer, 1, want, source);
     std::fwrite(buffer, 1, got, file);
     copied += uint32_t(got);
   }
@@ -204,6 +213,9 @@ void FileLibrary::extractFile(const char* name) {
   if (!file || !safeOutputName(name)) return;
   LibraryEntry entry;
   if (!walkTo(this, name, &entry)) return;
+  // An entry named like the library itself would truncate it before the copy.
+  struct stat existing;
+  if (stat(name, &existing) == 0 && sameFile(existing, file)) return;
   // No following of a link planted under the entry's name.
   int descriptor = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (descriptor < 0) return;

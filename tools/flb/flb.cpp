@@ -126,7 +126,8 @@ int addSources(FileLibrary* library, const std::string& libraryPath,
     library->addFile(path.c_str());
     if (library->entryCount == before) {
       std::fprintf(stderr, "flb: %s: not added (%s)\n", path.c_str(),
-                   before == 65535 ? "the library holds 65535 entries" : "cannot be read");
+                   before == 65535 ? "the library holds 65535 entries"
+                                   : "cannot be read, or is the library itself");
       status = kExitError;
     }
   }
