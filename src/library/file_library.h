@@ -47,9 +47,14 @@ struct FileLibrary {
   void find(const char* name);
   // Reads count 16-bit words from the current position.
   void readWords(void* destination, uint32_t count);
-  // Appends the file at path as a new entry (name: first 12 characters).
+  // Appends the file at path (relative to the current directory) as a new
+  // entry named after the first 12 characters of path as given. A source
+  // that cannot be read, the library itself, or a 65,536th entry leaves the
+  // library unchanged.
   void addFile(const char* path);
-  // Writes the first entry called name into a file of that name.
+  // Writes the first entry called name into a file of that name in the
+  // current directory. Names that are not plain file names (empty, ".",
+  // "..", with '/' or '\\') are refused, as is the library's own file.
   void extractFile(const char* name);
   // Walks the whole chain and checks that every record and its data lie
   // inside the file and that the count matches the chain; false with the
