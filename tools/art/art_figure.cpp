@@ -117,6 +117,25 @@ Image drawFrame(int frame) {
   cairo_rectangle(cr, cx - 2, 64.2, 4, 3);
   fillOutlined(cr, 0xe8c050, kOutline, 0.6);
 
+  // A scarf whose ends flutter behind the shoulder, half a beat late.
+  {
+    const double wave = std::sin(phase * 2 - 1.2), wave2 = std::sin(phase * 2 - 2.2);
+    cairo_move_to(cr, cx + 4, 35);
+    cairo_curve_to(cr, cx + 12, 38 + wave * 1.5, cx + 16, 44 + wave * 2.5, cx + 20 + wave2 * 1.5, 50 + wave * 1.5);
+    cairo_line_to(cr, cx + 15 + wave2 * 1.5, 52 + wave * 1.0);
+    cairo_curve_to(cr, cx + 12, 46 + wave * 2.0, cx + 8, 42 + wave, cx + 2, 39);
+    cairo_close_path(cr);
+    fillOutlined(cr, 0xf0c020, kOutline, 1.0);
+    cairo_move_to(cr, cx - 8, 35);
+    cairo_curve_to(cr, cx - 4, 39.5, cx + 4, 39.5, cx + 8, 35);
+    cairo_set_line_width(cr, 4.5);
+    setRgb(cr, kOutline);
+    cairo_stroke_preserve(cr);
+    cairo_set_line_width(cr, 2.8);
+    setRgb(cr, 0xf0c020);
+    cairo_stroke(cr);
+  }
+
   // Neck and head, turned slightly to the flute.
   cairo_rectangle(cr, cx - 3.5, 28, 7, 9);
   fillOutlined(cr, kSkinShade, kOutline, 1.0);
@@ -130,19 +149,34 @@ Image drawFrame(int frame) {
   // Ear on the far side.
   cairo_arc(cr, hx + 9, hy + 1, 2.4, 0, kTau);
   fillOutlined(cr, kSkinShade, kOutline, 0.9);
-  // Hair: a cap with a fringe swept towards the flute.
-  cairo_move_to(cr, hx - 10.5, hy + 1);
-  cairo_curve_to(cr, hx - 12, hy - 12, hx + 10, hy - 16, hx + 10.5, hy - 1);
-  cairo_curve_to(cr, hx + 7, hy - 6, hx + 2, hy - 8, hx - 3, hy - 5);
-  cairo_curve_to(cr, hx - 6, hy - 4, hx - 8, hy - 2, hx - 10.5, hy + 1);
+  // Hair: a full mop with a fringe swept towards the flute, and a tuft at
+  // the back that trails the sway.
+  const double tuft = std::sin(phase - 0.9) * 1.6;
+  cairo_move_to(cr, hx - 10.5, hy + 2);
+  cairo_curve_to(cr, hx - 13, hy - 10, hx - 4, hy - 15.5, hx + 3, hy - 14);
+  cairo_curve_to(cr, hx + 10, hy - 13, hx + 14 + tuft, hy - 8, hx + 15 + tuft, hy - 3);
+  cairo_curve_to(cr, hx + 13, hy - 2, hx + 12, hy, hx + 11, hy + 4);
+  cairo_curve_to(cr, hx + 9, hy - 3, hx + 4, hy - 7, hx - 1, hy - 6);
+  cairo_curve_to(cr, hx - 4, hy - 3, hx - 8, hy - 1, hx - 10.5, hy + 2);
   cairo_close_path(cr);
   fillOutlined(cr, kHair, kOutline, 1.1);
+  // A highlight on the hair.
+  cairo_move_to(cr, hx - 6, hy - 9);
+  cairo_curve_to(cr, hx - 3, hy - 12, hx + 2, hy - 12.5, hx + 5, hy - 11.5);
+  cairo_set_line_width(cr, 1.2);
+  setRgb(cr, 0x8a5a30);
+  cairo_stroke(cr);
   // Closed eyes, concentrating; rosy cheek; lips on the flute.
   cairo_set_line_width(cr, 1.0);
   setRgb(cr, 0x301810);
   cairo_arc(cr, hx - 4.5, hy + 1.5, 2, 0.2, kTau / 2 - 0.2);
   cairo_stroke(cr);
   cairo_arc(cr, hx + 3.5, hy + 1.5, 2, 0.2, kTau / 2 - 0.2);
+  cairo_stroke(cr);
+  cairo_move_to(cr, hx - 7, hy - 2.2);
+  cairo_line_to(cr, hx - 2.5, hy - 2.8);
+  cairo_move_to(cr, hx + 1.5, hy - 2.8);
+  cairo_line_to(cr, hx + 6, hy - 2.2);
   cairo_stroke(cr);
   cairo_arc(cr, hx - 6, hy + 5.5, 1.8, 0, kTau);
   cairo_set_source_rgba(cr, 0.95, 0.45, 0.40, 0.6);
@@ -182,12 +216,21 @@ Image drawFrame(int frame) {
   // the left arm crosses the chest to hold it near the lips.
   const Point rightShoulder{cx - 12, 41};
   const Point rightHand = along(0.72);
-  const Point rightElbow{rightShoulder.x - 14, 52 + breath * 0.6};
-  drawLimb(cr, {rightShoulder, rightElbow, {rightHand.x + 2, rightHand.y + 4}}, 6.5, kShirt, kOutline);
+  const Point rightElbow{rightShoulder.x - 13, 52 + breath * 0.6};
+  const Point rightWrist{rightHand.x + 2, rightHand.y + 4};
+  drawLimb(cr, {rightShoulder, rightElbow}, 7, kShirt, kOutline);
+  drawLimb(cr, {rightElbow, rightWrist}, 5, kSkin, kOutline);
+  // Rolled sleeve cuff over the elbow.
+  cairo_arc(cr, rightElbow.x, rightElbow.y, 3.0, 0, kTau);
+  fillOutlined(cr, kShirtShade, kOutline, 1.0);
   const Point leftShoulder{cx + 12, 41};
   const Point leftHand = along(0.38);
-  const Point leftElbow{cx + 6, 55 + breath * 0.6};
-  drawLimb(cr, {leftShoulder, leftElbow, {leftHand.x + 3, leftHand.y + 4}}, 6.5, kShirtShade, kOutline);
+  const Point leftElbow{cx + 7, 55 + breath * 0.6};
+  const Point leftWrist{leftHand.x + 3, leftHand.y + 4};
+  drawLimb(cr, {leftShoulder, leftElbow}, 7, kShirtShade, kOutline);
+  drawLimb(cr, {leftElbow, leftWrist}, 5, kSkinShade, kOutline);
+  cairo_arc(cr, leftElbow.x, leftElbow.y, 3.0, 0, kTau);
+  fillOutlined(cr, kShirt, kOutline, 1.0);
 
   // Hands under the flute, fingers over it: three per hand, lifted fingers
   // stand up off the tube.

@@ -560,16 +560,23 @@ Image drawTunnelTexture() {
         }
       // Grooves between plates around the tunnel.
       if (pv < 2) c = scaleRgb(c, 0.2f);
-      // A glowing ring between depth segments.
-      const float ring = std::exp(-std::pow((pu - 1.5f) / 1.2f, 2.0f));
-      const float bleed = std::exp(-std::fabs(pu - 1.5f) / 3.0f) * 0.35f;
+      // A glowing ring between depth segments, bleeding onto the plates.
+      const float ring = std::exp(-std::pow((pu - 2.0f) / 1.6f, 2.0f));
+      const float bleed = std::exp(-std::fabs(pu - 2.0f) / 4.0f) * 0.45f;
       const Rgb ringColour = (panelU & 1) ? hexRgb(0x40e8ff) : hexRgb(0xff8a30);
-      if (pu < 4) c = mixRgb(scaleRgb(c, 0.3f), mixRgb(ringColour, Rgb{1, 1, 1}, ring * 0.6f), ring);
-      c = mixRgb(c, ringColour, bleed * (pu < 4 ? 0 : 1));
-      // Lamps along the length at one angle of every other plate row.
-      if ((panelV & 1) == 0 && pv >= 14 && pv <= 17 && pu >= 12 && pu <= 20) {
-        const float lamp = 1 - std::fabs(pv - 15.5f) / 2.5f;
-        c = mixRgb(c, mixRgb(hexRgb(0xfff0b0), Rgb{1, 1, 1}, lamp), clamp01(lamp + 0.3f));
+      if (pu < 5) {
+        c = mixRgb(scaleRgb(c, 0.3f), mixRgb(ringColour, Rgb{1, 1, 1}, ring * 0.7f), ring);
+      } else {
+        c = mixRgb(c, ringColour, bleed);
+      }
+      // Round lamps along the length at one angle of every other plate row.
+      if ((panelV & 1) == 0) {
+        const float d = std::hypot((pu - 17.5f) / 5.0f, (pv - 15.5f) / 2.2f);
+        if (d < 1) {
+          c = mixRgb(hexRgb(0xffe8a0), Rgb{1, 1, 1}, 1 - d);
+        } else if (d < 2.2f) {
+          c = mixRgb(c, hexRgb(0xffd070), (2.2f - d) / 1.2f * 0.6f);
+        }
       }
       image.at(u, v) = {clamp01(c.r), clamp01(c.g), clamp01(c.b), 1};
     }
