@@ -34,6 +34,12 @@ void Score::note(int row, int channel, uint8_t noteValue, uint8_t instrument, in
   }
 }
 
+uint8_t Score::lastNote(int row, int channel) {
+  for (int r = row - 1; r >= 0; --r)
+    if (at(r, channel).note) return at(r, channel).note;
+  return 0;
+}
+
 void Score::steps(int row, int channel, uint8_t instrument, std::string_view pattern, int volume, int times,
                   uint8_t noteValue) {
   const uint8_t played = noteValue ? noteValue : static_cast<uint8_t>(49);

@@ -35,6 +35,9 @@ class Score {
   void note(int row, int channel, uint8_t note, uint8_t instrument, int volume, uint8_t effect = 0,
             uint8_t param = 0);
 
+  // The last note (or key-off) written on the channel before `row`; 0 if none.
+  uint8_t lastNote(int row, int channel);
+
   // One character per row from `row`: 'X' full, 'x' 3/4, 'o' 1/2, '.' rest.
   // The steps repeat `times` times.
   void steps(int row, int channel, uint8_t instrument, std::string_view pattern, int volume, int times = 1,

@@ -23,11 +23,19 @@ int interval(int from, int to) { return ((to - from) % 12 + 12) % 12; }
 // Close voicing between F3 and B4.
 int padOctave(const Chord& chord) { return chord.root >= 5 ? 3 : 4; }
 
+// A tone already sounding is held, with only its level set, so a chord
+// that carries on into the next bar does not swell in again.
 void pads(Score& score, int row, const Chord& chord, int volume) {
   const int octave = padOctave(chord);
-  score.note(row, kChPad1, noteAt(chord.root, octave), kPad, volume);
-  score.note(row, kChPad2, noteAt(chord.root + interval(chord.root, chord.third), octave), kPad, volume);
-  score.note(row, kChPad3, noteAt(chord.root + interval(chord.root, chord.fifth), octave), kPad, volume);
+  const uint8_t tones[3] = {noteAt(chord.root, octave), noteAt(chord.root + interval(chord.root, chord.third), octave),
+                            noteAt(chord.root + interval(chord.root, chord.fifth), octave)};
+  const int channels[3] = {kChPad1, kChPad2, kChPad3};
+  for (int i = 0; i < 3; ++i) {
+    if (score.lastNote(row, channels[i]) == tones[i])
+      score.at(row, channels[i]).volume = volumeColumn(volume);
+    else
+      score.note(row, channels[i], tones[i], kPad, volume);
+  }
 }
 
 // One bar of bass: 'R' root, 'r' root an octave up, 'f' the fifth, '^' off.
@@ -106,15 +114,31 @@ std::vector<XmInstrument> makeInstruments() {
   std::vector<XmInstrument> list = {makeKick(), makeSnare(),  makeClosedHat(), makeOpenHat(), makeCrash(),
                                     makeTom(),  makeBass(),   makePad(),       makeLead(),    makeFlute(),
                                     makeChip(), makeRiser(),  makeDownSweep(), makeBell()};
-  // Mix levels, out of 64, put into the sample data itself: every note sets
-  // its own volume, so the samples' volume fields never apply.
-  const int levels[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
-  // The whole mix a little under full scale, so no peak reaches -1 dBFS.
-  constexpr double kMixGain = 0.88;
+  // The balance of the mix, in dB, put into the sample data itself: every
+  // note sets its own volume, so the samples' volume fields never apply.
+  // Only cuts: the loudest voice keeps its full-scale sample.
+  const double levelsDb[] = {
+      -2,   // kick
+      -3,   // snare
+      +3,   // closed hat
+      +2,   // open hat
+      +3,   // crash
+      -1,   // tom
+      -2.5,   // bass
+      -4,   // pad
+      +3,   // lead
+      -7,   // flute
+      -3,   // chip
+      -2,   // riser
+      +1,   // down sweep
+      -1,   // bell
+  };
+  double loudest = -100;
+  for (double db : levelsDb) loudest = std::max(loudest, db);
   for (size_t i = 0; i < list.size(); ++i) {
-    const double scale = levels[i] / 64.0 * kMixGain;
+    const double scale = std::pow(10.0, (levelsDb[i] - loudest) / 20);
     for (int16_t& value : list[i].samples[0].data)
-      value = static_cast<int16_t>(std::clamp(std::lround(value * scale), -32767L, 32767L));
+      value = static_cast<int16_t>(std::lround(value * scale));
   }
   return list;
 }
@@ -136,7 +160,7 @@ XmModule composePartOne() {
   for (int b = 0; b < 4; ++b) {
     pads(score, bar(1, b), theme[b], 56);
     bells(score, bar(1, b), theme[b], 40);
-    score.steps(bar(1, b), kChHat, kClosedHat, kHat8, 40);
+    score.steps(bar(1, b), kChHat, kClosedHat, kHat8, 56);
   }
   bass(score, bar(1, 1), kF, kBassLong, 52);
   bass(score, bar(1, 2), kC, kBassOff, 52);
@@ -154,7 +178,7 @@ XmModule composePartOne() {
     for (int b = 0; b < 4; ++b) {
       const Chord& chord = theme[b];
       score.steps(bar(p, b), kChKick, kKick, p == 2 ? kKickBreak : kKick4, 64);
-      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 56);
+      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 64);
       score.steps(bar(p, b), kChHat, kClosedHat, p == 2 ? kHatOff : kHat16, 44);
       bass(score, bar(p, b), chord, kBassDrive, 56);
       pads(score, bar(p, b), chord, 44);
@@ -177,7 +201,7 @@ XmModule composePartOne() {
     pads(score, bar(4, b), outro[b], 56);
     bells(score, bar(4, b), outro[b], 36);
     score.melody(bar(4, b), kChLead, kLead, outroLead[b], 2, 52);
-    if (b < 2) score.steps(bar(4, b), kChHat, kClosedHat, kHat8, 36);
+    if (b < 2) score.steps(bar(4, b), kChHat, kClosedHat, kHat8, 50);
   }
   bass(score, bar(4, 0), kF, kBassLong, 56);
   bass(score, bar(4, 1), kG, kBassLong, 56);
@@ -207,7 +231,7 @@ XmModule composePartTwo() {
   const Chord reveal[4] = {kAm, kAm, kF, kG};
   for (int b = 1; b < 4; ++b) {
     score.steps(bar(0, b), kChKick, kKick, kKickHalf, 60);
-    score.steps(bar(0, b), kChHat, kClosedHat, kHatOff, 36);
+    score.steps(bar(0, b), kChHat, kClosedHat, kHatOff, 50);
     bass(score, bar(0, b), reveal[b], kBassOff, 52);
     pads(score, bar(0, b), reveal[b], 44);
   }
@@ -223,7 +247,7 @@ XmModule composePartTwo() {
     for (int b = 0; b < 4; ++b) {
       const Chord& chord = theme[b];
       score.steps(bar(p, b), kChKick, kKick, p == 1 ? kKickBreak : kKick4, 64);
-      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 54);
+      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 62);
       score.steps(bar(p, b), kChHat, kClosedHat, p == 3 ? kHat16 : kHatOff, 42);
       bass(score, bar(p, b), chord, kBassDrive, 56);
       pads(score, bar(p, b), chord, 42);
@@ -243,7 +267,7 @@ XmModule composePartTwo() {
   for (int b = 0; b < 4; ++b) {
     pads(score, bar(4, b), water[b], 52);
     bells(score, bar(4, b), water[b], 38, 1);
-    score.steps(bar(4, b), kChHat, kClosedHat, kHat8, 30);
+    score.steps(bar(4, b), kChHat, kClosedHat, kHat8, 44);
     bass(score, bar(4, b), water[b], kBassLong, 50);
     score.melody(bar(4, b), kChLead, kLead, waterLead[b], 2, 44);
   }
@@ -272,7 +296,7 @@ XmModule composePartTwo() {
       bass(score, bar(p, b), chord, kBassRun, 50);
       pads(score, bar(p, b), chord, p == 6 ? 36 : 44);
       if (p == 7) {
-        score.steps(bar(p, b), kChSnare, kSnare, kSnare24, 52);
+        score.steps(bar(p, b), kChSnare, kSnare, kSnare24, 60);
         chip(score, bar(p, b), chord, 28, "X.x.X.x.X.x.X.x.");
         score.steps(bar(p, b), kChPerc, kOpenHat, "..X...X...X...X.", 30);
       }
@@ -286,7 +310,7 @@ XmModule composePartTwo() {
   for (int b = 0; b < 4; ++b) {
     score.steps(bar(8, b), kChKick, kKick, kKickHalf, 64);
     score.steps(bar(8, b), kChPerc, kTom, "....X.......X.x.", 46, 1, noteNumber(9, 3));
-    score.steps(bar(8, b), kChHat, kClosedHat, kHat8, 38);
+    score.steps(bar(8, b), kChHat, kClosedHat, kHat8, 52);
     bass(score, bar(8, b), rise[b], kBassLong, 56);
     pads(score, bar(8, b), rise[b], 48);
     bells(score, bar(8, b), rise[b], 30, 2);
@@ -296,8 +320,8 @@ XmModule composePartTwo() {
   for (int b = 0; b < 4; ++b) {
     const Chord& chord = rest[b];
     score.steps(bar(9, b), kChKick, kKick, kKick4, 64);
-    score.steps(bar(9, b), kChSnare, kSnare, kSnareBreak, 54);
-    score.steps(bar(9, b), kChHat, kClosedHat, kHat16, 42);
+    score.steps(bar(9, b), kChSnare, kSnare, kSnareBreak, 62);
+    score.steps(bar(9, b), kChHat, kClosedHat, kHat16, 58);
     bass(score, bar(9, b), chord, kBassDrive, 56);
     pads(score, bar(9, b), chord, 44);
     chip(score, bar(9, b), chord, 28);
@@ -314,8 +338,8 @@ XmModule composePartTwo() {
     for (int b = 0; b < 4; ++b) {
       const Chord& chord = p == 10 ? flute1[b] : flute2[b];
       score.steps(bar(p, b), kChKick, kKick, kKickBreak, 60);
-      score.steps(bar(p, b), kChSnare, kSnare, kSnare24, p == 10 ? 36 : 48);
-      score.steps(bar(p, b), kChHat, kClosedHat, kHat8, 36);
+      score.steps(bar(p, b), kChSnare, kSnare, kSnare24, p == 10 ? 44 : 56);
+      score.steps(bar(p, b), kChHat, kClosedHat, kHat8, 50);
       bass(score, bar(p, b), chord, kBassOff, 52);
       pads(score, bar(p, b), chord, 40);
       score.melody(bar(p, b), kChLead, kFlute, p == 10 ? fluteA[b] : fluteB[b], 2, 60);
@@ -339,8 +363,8 @@ XmModule composePartTwo() {
     for (int b = 0; b < 4; ++b) {
       const Chord& chord = p == 12 ? climax[b] : close[b];
       score.steps(bar(p, b), kChKick, kKick, kKick4, 64);
-      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 56);
-      score.steps(bar(p, b), kChHat, kClosedHat, kHat16, 44);
+      score.steps(bar(p, b), kChSnare, kSnare, kSnareBreak, 64);
+      score.steps(bar(p, b), kChHat, kClosedHat, kHat16, 60);
       bass(score, bar(p, b), chord, kBassDrive, 58);
       pads(score, bar(p, b), chord, 44);
       chip(score, bar(p, b), chord, 26);

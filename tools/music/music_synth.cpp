@@ -130,8 +130,8 @@ XmInstrument makeSnare() {
     const double t = static_cast<double>(i) / kSynthRate;
     phase += kTwoPi * (185 + 60 * std::exp(-t / 0.01)) / kSynthRate;
     const double tone = std::sin(phase) * std::exp(-t / 0.05);
-    const double n = hiss.highpass(noise.next(), 1800) * std::exp(-t / 0.09);
-    wave[i] = 0.8 * tone + 0.9 * n + 0.3 * body.bandpass(n, 4200);
+    const double n = hiss.highpass(noise.next(), 1800) * std::exp(-t / 0.12);
+    wave[i] = std::tanh(2.2 * (0.8 * tone + 0.9 * n + 0.3 * body.bandpass(n, 4200)));
   }
   return instrumentFrom("snare", sampleFrom("snare", wave, kBaseC4));
 }
@@ -156,7 +156,7 @@ std::vector<double> metal(double seconds, double decay, uint32_t seed) {
 }  // namespace
 
 XmInstrument makeClosedHat() {
-  XmInstrument instrument = instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.08, 0.018, 0xC105ED), kBaseC4));
+  XmInstrument instrument = instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.1, 0.032, 0xC105ED), kBaseC4));
   instrument.samples[0].panning = 160;
   return instrument;
 }
@@ -217,7 +217,7 @@ XmInstrument makeBass() {
   for (int i = 0; i < 4 * kPeriod; ++i) filter.lowpass(0, 300);
   for (int i = 0; i < length; ++i) {
     const double t = i / kSynthRate;
-    const double cutoff = 320 + 2400 * std::exp(-std::min(t, 0.25) / 0.06);
+    const double cutoff = 420 + 2600 * std::exp(-std::min(t, 0.25) / 0.06);
     const double in = cycle[static_cast<size_t>(i % kPeriod)];
     wave[static_cast<size_t>(i)] = filter.lowpass(in, cutoff) + 0.8 * sub[static_cast<size_t>(i % kPeriod)];
   }
@@ -243,7 +243,7 @@ XmInstrument makePad() {
   sample.loop = LoopKind::kForward;
   sample.loopLength = static_cast<uint32_t>(sample.data.size());
   XmInstrument instrument = instrumentFrom("pad", sample);
-  instrument.volumeEnvelope = envelope({{0, 0}, {40, 64}, {80, 52}}, 2);
+  instrument.volumeEnvelope = envelope({{0, 0}, {14, 64}, {60, 54}}, 2);
   instrument.fadeout = 300;
   return instrument;
 }
