@@ -6,23 +6,8 @@
 
 namespace platform {
 
-__attribute__((weak)) std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions&, std::string* message) {
-  if (message) *message = "no window display in this build";
-  return nullptr;
-}
-
 __attribute__((weak)) std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string* message) {
   if (message) *message = "no terminal display in this build";
-  return nullptr;
-}
-
-__attribute__((weak)) std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message) {
-  if (message) *message = "no audio device in this build";
-  return nullptr;
-}
-
-__attribute__((weak)) std::unique_ptr<CaptureSink> makeCapture(const HostOptions&, std::string* message) {
-  if (message) *message = "no recording in this build";
   return nullptr;
 }
 

@@ -1,0 +1,373 @@
+// Recording the show into a video file through the ffmpeg program.
+//
+// Frames go to ffmpeg as they come, over one socket, and it encodes them
+// into a hidden file beside the recording; the sound goes to a second
+// hidden file. finish() then has ffmpeg put the two together (the video is
+// copied, the sound encoded) and renames the result into place. One stream
+// at a time means ffmpeg can never wait for the one we are not writing, and
+// the recording appears under its name only once it is complete: a failed
+// or abandoned one leaves nothing behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr const char* kPixelFormat = kLittleEndian ? "rgb565le" : "rgb565be";
+constexpr const char* kSampleFormat = kLittleEndian ? "s16le" : "s16be";
+
+struct Container {
+  const char* format;                    // ffmpeg's muxer
+  std::vector<std::string> videoCodec;   // pass one
+  std::vector<std::string> audioCodec;   // pass two
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+std::string findOnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// ffmpeg reads "name:rest" as a protocol and "-x" as an option; the
+// file: prefix makes any path just a local file.
+std::string asFile(const std::string& path) { return "file:" + path; }
+
+// Starts ffmpeg with the arguments; its standard input is `input` (-1:
+// /dev/null). Returns the child's id, or -1.
+pid_t spawnFfmpeg(const std::string& program, const std::vector<std::string>& args, int input) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0)
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
+
+// Exit status of the child, -1 when it did not end normally.
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Recording;
+
+// Recordings still open when the program exits without finishing them
+// (a fatal exit) are removed with their hidden files.
+std::mutex openRecordingsLock;
+std::vector<Recording*> openRecordings;
+void abandonOpenRecordings();
+
+class Recording final : public CaptureSink {
+ public:
+  Recording(std::string ffmpeg, std::string path, Container container, int scale, std::string videoTemp,
+            std::string audioTemp, std::string muxTemp, FILE* audioFile)
+      : ffmpeg_(std::move(ffmpeg)),
+        path_(std::move(path)),
+        container_(std::move(container)),
+        scale_(scale),
+        videoTemp_(std::move(videoTemp)),
+        audioTemp_(std::move(audioTemp)),
+        muxTemp_(std::move(muxTemp)),
+        audioFile_(audioFile) {
+    std::lock_guard<std::mutex> guard(openRecordingsLock);
+    static bool registered = false;
+    if (!registered) {
+      std::atexit(abandonOpenRecordings);
+      registered = true;
+    }
+    openRecordings.push_back(this);
+  }
+
+  ~Recording() override {
+    abandon();
+    std::lock_guard<std::mutex> guard(openRecordingsLock);
+    openRecordings.erase(std::remove(openRecordings.begin(), openRecordings.end(), this), openRecordings.end());
+  }
+
+  void videoFrame(const uint16_t* frame, int width, int height) override {
+    if (failed_ || finished_ || !frame || width <= 0 || height <= 0) return;
+    if (encoder_ < 0 && !startEncoder(width, height)) return;
+    const uint16_t* pixels = frame;
+    if (width != width_ || height != height_) {
+      // A mode of another size: fitted to the recording's, nearest pixel.
+      resized_.resize(size_t(width_) * height_);
+      for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x)
+          resized_[size_t(y) * width_ + x] = frame[size_t(y * height / height_) * width + x * width / width_];
+      pixels = resized_.data();
+    }
+    if (!sendAll(pixels, size_t(width_) * height_ * 2)) {
+      fail("capture: ffmpeg stopped taking frames");
+      return;
+    }
+    ++frames_;
+  }
+
+  void audio(const int16_t* stereoFrames, int frameCount, int rate) override {
+    if (failed_ || finished_ || !stereoFrames || frameCount <= 0) return;
+    if (rate_ == 0) rate_ = rate;
+    if (rate != rate_ && !rateWarned_) {
+      std::fprintf(stderr, "capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
+      rateWarned_ = true;
+    }
+    if (std::fwrite(stereoFrames, 4, size_t(frameCount), audioFile_) != size_t(frameCount)) {
+      fail("capture: cannot write the sound: " + std::string(std::strerror(errno)));
+      return;
+    }
+    audioFrames_ += uint64_t(frameCount);
+  }
+
+  bool finish() override {
+    if (finished_) return !failed_;
+    bool ok = !failed_ && finishVideo();
+    if (ok) ok = finishAudio();
+    if (ok && audioFrames_ > 0) ok = mux();
+    const std::string& result = audioFrames_ > 0 ? muxTemp_ : videoTemp_;
+    if (ok && std::rename(result.c_str(), path_.c_str()) != 0) {
+      fail("capture: cannot write " + path_ + ": " + std::strerror(errno));
+      ok = false;
+    }
+    finished_ = true;
+    removeTemporaries();
+    if (!ok) failed_ = true;
+    return ok;
+  }
+
+  // Stops ffmpeg and removes every file of an unfinished recording.
+  void abandon() {
+    if (finished_) return;
+    finished_ = true;
+    failed_ = true;
+    closeEncoderInput();
+    if (encoder_ > 0) {
+      kill(encoder_, SIGKILL);
+      waitFor(encoder_);
+      encoder_ = -1;
+    }
+    removeTemporaries();
+  }
+
+ private:
+  bool startEncoder(int width, int height) {
+    width_ = width;
+    height_ = height;
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+      fail("capture: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    // 320 x 200 and 640 x 400 were seen at 4:3: the pixels are not square.
+    std::string filters = "setsar=" + std::to_string(4 * height) + "/" + std::to_string(3 * width);
+    if (scale_ > 1)
+      filters = "scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) + ":flags=neighbor," + filters;
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", isatty(2) ? "-stats" : "-nostats",
+                                     "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
+                                     std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
+                                     "-i", "pipe:0", "-vf", filters};
+    args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
+    args.insert(args.end(), {"-f", container_.format, "-y", asFile(videoTemp_)});
+    encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
+    ::close(sockets[1]);
+    if (encoder_ < 0) {
+      ::close(sockets[0]);
+      fail("capture: cannot start " + ffmpeg_);
+      return false;
+    }
+    input_ = sockets[0];
+    return true;
+  }
+
+  bool sendAll(const void* data, size_t bytes) {
+    auto* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+      // A socket, so a vanished ffmpeg is an error here, not a SIGPIPE.
+      ssize_t sent = send(input_, p, bytes, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += sent;
+      bytes -= size_t(sent);
+    }
+    return true;
+  }
+
+  void closeEncoderInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  bool finishVideo() {
+    if (encoder_ < 0) {
+      fail("capture: no frame was recorded");
+      return false;
+    }
+    closeEncoderInput();
+    int status = waitFor(encoder_);
+    encoder_ = -1;
+    if (isatty(2)) std::fputc('\n', stderr);
+    if (status != 0) {
+      fail("capture: ffmpeg failed to encode the video (exit " + std::to_string(status) + ")");
+      return false;
+    }
+    return true;
+  }
+
+  bool finishAudio() {
+    FILE* file = audioFile_;
+    audioFile_ = nullptr;
+    if (file && std::fclose(file) != 0) {
+      fail("capture: cannot write the sound: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    return true;
+  }
+
+  bool mux() {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-nostats",
+                                     "-i", asFile(videoTemp_), "-f", kSampleFormat, "-ar", std::to_string(rate_),
+                                     "-ac", "2", "-i", asFile(audioTemp_), "-map", "0:v:0", "-map", "1:a:0",
+                                     "-c:v", "copy"};
+    args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
+    pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
+    int status = pid > 0 ? waitFor(pid) : -1;
+    if (status != 0) {
+      fail("capture: ffmpeg failed to add the sound (exit " + std::to_string(status) + ")");
+      return false;
+    }
+    return true;
+  }
+
+  void fail(const std::string& message) {
+    if (!failed_) std::fprintf(stderr, "%s\n", message.c_str());
+    failed_ = true;
+  }
+
+  void removeTemporaries() {
+    if (audioFile_) std::fclose(audioFile_);
+    audioFile_ = nullptr;
+    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_}) unlink(temp->c_str());
+  }
+
+  std::string ffmpeg_, path_;
+  Container container_;
+  int scale_;
+  std::string videoTemp_, audioTemp_, muxTemp_;
+  FILE* audioFile_;
+  pid_t encoder_ = -1;
+  int input_ = -1;
+  int width_ = 0, height_ = 0;
+  int rate_ = 0;
+  bool rateWarned_ = false;
+  bool failed_ = false, finished_ = false;
+  uint64_t frames_ = 0, audioFrames_ = 0;
+  std::vector<uint16_t> resized_;
+};
+
+void abandonOpenRecordings() {
+  std::vector<Recording*> recordings;
+  {
+    std::lock_guard<std::mutex> guard(openRecordingsLock);
+    recordings = openRecordings;
+  }
+  for (Recording* recording : recordings) recording->abandon();
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string* message) {
+  auto refuse = [&](const std::string& why) -> std::unique_ptr<CaptureSink> {
+    if (message) *message = why;
+    return nullptr;
+  };
+  const std::string& path = options.capture;
+  if (path.empty()) return refuse("no file named");
+  Container container;
+  if (endsWith(path, ".mkv")) {
+    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0"}, {"-c:a", "flac"}};
+  } else if (endsWith(path, ".mp4")) {
+    container = {"mp4",
+                 {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
+                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}};
+  } else {
+    return refuse("the file name must end in .mkv or .mp4");
+  }
+  std::string ffmpeg = findOnPath("ffmpeg");
+  if (ffmpeg.empty()) return refuse("ffmpeg is not installed (not found on PATH)");
+
+  // The hidden files live beside the recording, so the finished one can be
+  // renamed into place.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string extension = base.substr(base.size() - 4);
+  std::string stem = dir + "." + base + ".part" + std::to_string(getpid());
+  std::string audioTemp = stem + ".sound";
+  int fd = open(audioTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return refuse(std::string("cannot write there: ") + std::strerror(errno));
+  FILE* audioFile = fdopen(fd, "wb");
+  if (!audioFile) {
+    ::close(fd);
+    unlink(audioTemp.c_str());
+    return refuse("cannot write there");
+  }
+  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, stem + ".video" + extension, audioTemp,
+                                     stem + ".mux" + extension, audioFile);
+}
+
+}  // namespace platform
