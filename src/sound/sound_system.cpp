@@ -178,8 +178,9 @@ void warnShortModule(const Song& song) {
     if (strcasecmp(baseName(song.name), need.fileName) != 0 || song.positions >= need.positions) continue;
     std::fprintf(stderr,
                  "kavro: %s has %d order positions, the show needs %d (0 to %d); "
-                 "it will wait at the end of the music until Esc ends the show\n",
-                 song.name, song.positions, need.positions, need.positions - 1);
+                 "it will wait at the end of the music until Esc ends the show%s\n",
+                 song.name, song.positions, need.positions, need.positions - 1,
+                 platform::unattended() ? " (unattended: it ends a second after the music)" : "");
   }
 }
 
