@@ -118,8 +118,10 @@ struct Picture {
   std::vector<png_byte> rgba;
 };
 
-// Reads any PNG as straight 8-bit RGBA. Empty message on success.
-std::string readPng(const fs::path& path, Picture* picture) {
+// Reads any PNG as straight 8-bit RGBA. Empty message on success; the
+// pixels are only read when the picture has the wanted size, so a huge
+// one costs nothing.
+std::string readPng(const fs::path& path, int width, int height, Picture* picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
@@ -130,6 +132,10 @@ std::string readPng(const fs::path& path, Picture* picture) {
   image.format = PNG_FORMAT_RGBA;
   picture->width = int(image.width);
   picture->height = int(image.height);
+  if (image.width != png_uint_32(width) || image.height != png_uint_32(height)) {
+    png_image_free(&image);
+    return "";
+  }
   picture->rgba.assign(PNG_IMAGE_SIZE(image), 0);
   if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
     std::string why = image.message;
@@ -268,7 +274,7 @@ bool loadPicture(const fs::path& folder, const std::string& file, const Asset& a
   std::error_code error;
   *missing = !fs::exists(path, error);
   if (*missing) return false;
-  std::string why = readPng(path, picture);
+  std::string why = readPng(path, width, height, picture);
   if (!why.empty()) {
     std::fprintf(stderr, "kavro-remix: %s: cannot be read as PNG (%s); %s needs %s\n",
                  path.c_str(), why.c_str(), asset.name, describe(asset).c_str());
