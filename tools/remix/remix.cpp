@@ -197,8 +197,16 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
     library->find(asset.name);
     library->readWords(bytes.data(), uint32_t(bytes.size() / 2));
     words[i].resize(bytes.size() / 2);
+    size_t keyPixels = 0;
     for (size_t w = 0; w < words[i].size(); ++w) {
       words[i][w] = uint16_t(bytes[2 * w] | bytes[2 * w + 1] << 8);
+      keyPixels += words[i][w] == art::kKeyPixel;
+    }
+    // The converter never makes the key in an opaque picture, so such a
+    // pixel cannot come back as it was.
+    if (!asset.keyed && keyPixels > 0) {
+      std::fprintf(stderr, "kavro-remix: warning: %s: %zu pixels of pure green 0x07E0; an "
+                   "import stores them as 0x07C0\n", asset.name, keyPixels);
     }
   }
   for (const auto& entry : entries) {
