@@ -230,15 +230,14 @@ XmInstrument makeBass() {
 }
 
 XmInstrument makePad() {
-  // Three detuned saws and a sub octave, each a whole number of cycles in
+  // Three detuned saws, each a whole number of cycles in
   // the loop, so the chorus repeats without a seam.
   constexpr int kCycles = 256;  // of the C-4 period of 128 frames
   std::vector<double> wave(static_cast<size_t>(kCycles * 128));
-  auto soft = [](int k) { return 1.0 / std::pow(k, 1.5); };
+  auto soft = [](int k) { return 1.0 / std::pow(k, 1.25); };
   addHarmonics(wave, kCycles, 5000, soft);
   addHarmonics(wave, kCycles - 1, 5000, soft, 0.8);
   addHarmonics(wave, kCycles + 1, 5000, soft, 0.8);
-  addHarmonics(wave, kCycles / 2, 2000, [](int k) { return k == 1 ? 0.6 : 0.0; });
   XmSample sample = sampleFrom("pad", wave, kBaseC4);
   sample.loop = LoopKind::kForward;
   sample.loopLength = static_cast<uint32_t>(sample.data.size());
