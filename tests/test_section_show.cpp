@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/host.h"
 
 namespace {
@@ -29,7 +31,9 @@ class SectionShow : public ::testing::Test {
   static std::vector<Frame> frames;
   static bool ran;
   static void SetUpTestSuite() {
-    const std::string log = std::string(KAVRO_BINARY_DIR) + "/section_show_frames.log";
+    // ctest runs each test in its own process, possibly side by side.
+    const std::string log =
+        std::string(KAVRO_BINARY_DIR) + "/section_show_frames_" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     const std::string command = std::string("cd ") + KAVRO_SOURCE_DIR + "/data && " + KAVRO_PROGRAM +
                                 " --headless --frame-log=" + log + " /200 > /dev/null 2>&1";
@@ -43,6 +47,7 @@ class SectionShow : public ::testing::Test {
       fields >> f.n >> f.ms >> f.position >> f.row >> f.hash;
       frames.push_back(f);
     }
+    std::remove(log.c_str());
   }
   void SetUp() override {
     if (!ran || frames.empty()) GTEST_SKIP() << "the headless show did not run here";
