@@ -140,4 +140,56 @@ TEST_F(TextConsoleTest, BoxEdgesCornersAndInterior) {
   EXPECT_EQ(cell(22, 2), before);
 }
 
+// The countdown watched from the timer service: once per millisecond of the
+// virtual clock, the digit cell as it stands.
+struct CountdownWatch {
+  static inline std::string digits;
+  static inline int pressAtMs = -1;
+  static inline int ms = 0;
+  static void tick() {
+    ++ms;
+    char c = char(cell(13, 10) & 0xFF);
+    if (c != ' ' && (digits.empty() || digits.back() != c)) digits += c;
+    if (ms == pressAtMs) platform::keyPressed(0x1E, 'a');
+  }
+  static uint32_t run(int pressAt) {
+    digits.clear();
+    ms = 0;
+    pressAtMs = pressAt;
+    platform::setCursor(0, 10);
+    uint32_t start = platform::biosTickCount();
+    platform::startTimer(tick);
+    runCountdown();
+    platform::stopTimer();
+    return platform::biosTickCount() - start;
+  }
+};
+
+TEST_F(TextConsoleTest, CountdownShowsThreeToZeroInOneCell) {
+  currentAttribute = 0x03;
+  uint32_t ticks = CountdownWatch::run(-1);
+  EXPECT_EQ(rowText(10, 0, 13), "countdown... ");
+  EXPECT_EQ(cell(0, 10) >> 8, 0x03);
+  EXPECT_EQ(cell(13, 10), 0x0B00 | '0');
+  EXPECT_EQ(CountdownWatch::digits, "321");  // the 0 ends it, no tick sees it
+  EXPECT_GE(ticks, 55u);
+  EXPECT_LE(ticks, 56u);
+  Cursor c = cursor();  // the digits do not move the cursor
+  EXPECT_EQ(c.column, 13);
+  EXPECT_EQ(c.row, 10);
+}
+
+TEST_F(TextConsoleTest, KeyEndsTheCountdownAndIsDiscarded) {
+  platform::keyPressed(0x1E, 'a');
+  EXPECT_EQ(CountdownWatch::run(-1), 0u);
+  EXPECT_EQ(cell(13, 10) & 0xFF, ' ');  // no digit was shown
+  EXPECT_FALSE(platform::keyWaiting());
+
+  setTextMode();
+  CountdownWatch::run(1500);
+  EXPECT_EQ(cell(13, 10), 0x0B00 | '2');
+  EXPECT_EQ(CountdownWatch::digits, "32");
+  EXPECT_FALSE(platform::keyWaiting());
+}
+
 }  // namespace
