@@ -153,8 +153,8 @@ XmModule composePartOne() {
   score.note(bar(0, 0), kChFx, kDrumNote, kDownSweep, 40);
   pads(score, bar(0, 0), kAm, 48);
   pads(score, bar(0, 2), kF, 52);
-  for (int b = 2; b < 4; ++b) bells(score, bar(0, b), b == 2 ? kF : kF, 34, 4);
-  score.fade(bar(0, 0), bar(0, 4), 0.55, 1.0, {kChPad1, kChPad2, kChPad3});
+  for (int b = 0; b < 4; ++b) bells(score, bar(0, b), b < 2 ? kAm : kF, 36, b < 2 ? 8 : 4);
+  score.fade(bar(0, 0), bar(0, 4), 0.55, 1.0, {kChPad1, kChPad2, kChPad3, kChArp});
 
   // 1: bells, hats and bass come in; a riser and a roll announce the title.
   for (int b = 0; b < 4; ++b) {
@@ -253,6 +253,7 @@ XmModule composePartTwo() {
       pads(score, bar(p, b), chord, 42);
       if (p == 1) bells(score, bar(p, b), chord, 36);
       else chip(score, bar(p, b), chord, 28);
+      if (p == 1 && b == 3) score.melody(bar(p, b), kChLead, kLead, "- - - - B4 - D5 -", 2, 48);  // a pickup
       if (p == 2) score.melody(bar(p, b), kChLead, kLead, themeA[b], 2, 54);
       if (p == 3) score.melody(bar(p, b), kChLead, kLead, themeC[b], 2, 54);
     }
@@ -303,6 +304,9 @@ XmModule composePartTwo() {
     }
   }
   score.fade(bar(6, 0), bar(7, 0), 0.6, 1.0, {kChKick, kChHat, kChBass, kChPad1, kChPad2, kChPad3});
+  // A break before the shadow: the kick stops, the snare runs in.
+  for (int r = bar(7, 3) + 8; r < bar(8, 0); ++r) score.at(r, kChKick) = {};
+  snareRoll(score, bar(7, 3) + 8, 8, 28, 60);
 
   // 8 and 9: the shadow rises: toms and half-time, then the full beat.
   const Chord rise[4] = {kDm, kDm, kBb, kA};
@@ -359,6 +363,7 @@ XmModule composePartTwo() {
   const char* fluteHold[4] = {"F5 - - - A5 - - -", "F5 - - - D5 - - -", "A5 - - - F5 - - -", "G5 - - - E5 - - -"};
   const char* fluteClose[4] = {"Bb5 - - - - - - -", "D6 - - - - - - -", "C#6 - - - - - - -", "E6 - - - - - ^ -"};
   for (int p = 12; p <= 13; ++p) {
+    for (int b = 0; b < 4; ++b) score.steps(bar(p, b), kChPerc, kOpenHat, "..X...X...X...X.", 34);
     crash(score, bar(p, 0), 60);
     for (int b = 0; b < 4; ++b) {
       const Chord& chord = p == 12 ? climax[b] : close[b];
