@@ -57,6 +57,7 @@ constexpr uint32_t kSkinShade = 0xc88860;
 constexpr uint32_t kShirt = 0xd83828;
 constexpr uint32_t kShirtShade = 0x902018;
 constexpr uint32_t kTrousers = 0x283c80;
+constexpr uint32_t kTrousersShade = 0x1c2a60;
 constexpr uint32_t kHair = 0x4a2a12;
 
 Image drawFrame(int frame) {
@@ -74,8 +75,19 @@ Image drawFrame(int frame) {
   const double cx = 60;  // the body's middle
   // Legs and shoes stay planted; the weight shifts with the sway.
   const double hipShift = sway * 40;
-  drawLimb(cr, {{cx - 5 + hipShift, 70}, {cx - 8 + hipShift * 0.5, 86}, {cx - 9, 101}}, 8, kTrousers, kOutline);
-  drawLimb(cr, {{cx + 5 + hipShift, 70}, {cx + 7 + hipShift * 0.5, 86}, {cx + 8, 101}}, 8, kTrousers, kOutline);
+  // Knees give a little as the weight moves from one leg to the other.
+  const double kneeLeft = std::max(0.0, std::sin(phase)) * 1.5, kneeRight = std::max(0.0, -std::sin(phase)) * 1.5;
+  drawLimb(cr, {{cx - 5 + hipShift, 70}, {cx - 8 + hipShift * 0.5 - kneeLeft, 86}, {cx - 9, 101}}, 8.5, kTrousers,
+           kOutline);
+  drawLimb(cr, {{cx + 5 + hipShift, 70}, {cx + 7 + hipShift * 0.5 + kneeRight, 86}, {cx + 8, 101}}, 8.5,
+           kTrousersShade, kOutline);
+  // Crease highlights down the front of the trousers.
+  cairo_set_line_width(cr, 1.0);
+  setRgb(cr, 0x5070c0);
+  cairo_move_to(cr, cx - 6 + hipShift, 73);
+  cairo_line_to(cr, cx - 9 + hipShift * 0.5 - kneeLeft, 86);
+  cairo_line_to(cr, cx - 10, 99);
+  cairo_stroke(cr);
   for (int side : {-1, 1}) {
     cairo_save(cr);
     cairo_translate(cr, cx + side * 9 + side * 2.5, 104.5);
@@ -265,7 +277,7 @@ Image drawFrame(int frame) {
   // A note drifts up from the flute's end through the loop.
   {
     const double t = double(frame) / kFrames;
-    const double nx = 10 + 6 * std::sin(phase), ny = 24 - 20 * t;
+    const double nx = 11 + 5 * std::sin(phase), ny = 30 - 17 * t;
     cairo_set_line_width(cr, 1.2);
     cairo_save(cr);
     cairo_translate(cr, nx, ny);

@@ -68,6 +68,23 @@ Image drawLettering(const Mask& letters, const LetterStyle& style) {
   return out;
 }
 
+// A four-pointed glint: thin bright rays and a round core.
+void drawSparkle(Image& image, int cx, int cy, int size) {
+  for (int y = cy - size; y <= cy + size; ++y)
+    for (int x = cx - size; x <= cx + size; ++x) {
+      const float dx = std::fabs(float(x - cx)), dy = std::fabs(float(y - cy));
+      const float ray = std::max(std::max(0.0f, 1 - dx / size) * std::max(0.0f, 1 - dy * 1.4f),
+                                 std::max(0.0f, 1 - dy / size) * std::max(0.0f, 1 - dx * 1.4f));
+      const float core = std::max(0.0f, 1 - std::hypot(dx, dy) / 2.6f);
+      const float v = std::max(ray, core);
+      if (v <= 0) continue;
+      const Rgba& under = image.at(x, y);
+      // Only over the letters, so the glint never widens the silhouette.
+      if (under.a < 0.5f) continue;
+      image.blendOver(x, y, Rgb{1, 1, 0.9f}, std::min(1.0f, v * 1.6f));
+    }
+}
+
 // ---------------------------------------------------------------- section one
 
 Image drawWarning() {
@@ -291,7 +308,31 @@ Image drawTitleLogo() {
   style.bevel.diffuse = 0.6f;
   style.bevel.specular = 0.7f;
   style.cuts = {0.64f, 0.76f, 0.88f};
-  return drawLettering(letters, style);
+  Image logo = drawLettering(letters, style);
+  // Two glints on the chrome: on the first letter's top edge and on the
+  // last letter's shoulder.
+  int top = -1;
+  for (int y = 0; y < letters.height && top < 0; ++y)
+    for (int x = 0; x < letters.width; ++x)
+      if (letters.get(x, y) > 0.5f) {
+        top = y;
+        break;
+      }
+  const int shoulder = top + 14;
+  int left = 0, right = 0;
+  for (int x = 0; x < letters.width; ++x)
+    if (letters.get(x, top + 2) > 0.5f) {
+      left = x;
+      break;
+    }
+  for (int x = letters.width - 1; x >= 0; --x)
+    if (letters.get(x, shoulder) > 0.5f) {
+      right = x;
+      break;
+    }
+  drawSparkle(logo, left + 5, top + 3, 11);
+  drawSparkle(logo, right - 3, shoulder, 9);
+  return logo;
 }
 
 // ---------------------------------------------------------------- section two
