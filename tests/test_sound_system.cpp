@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/show.h"
 #include "music_fixtures.h"
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -315,8 +316,10 @@ TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
       {
         SoundSystem::start();
         SoundSystem::initDevice();
-        SongHandle song = SoundSystem::loadSong(path.c_str());
-        PlayHandle play = SoundSystem::playSong(song, false);
+        // The show's own handles, so the panic path releases them.
+        currentSong = SoundSystem::loadSong(path.c_str());
+        currentPlay = SoundSystem::playSong(currentSong, false);
+        PlayHandle play = currentPlay;
         PlayStatus status;
         // 8 rows of 120 ms, then one second of waiting for position 5.
         for (int ms = 0; ms < 5000; ++ms) {
