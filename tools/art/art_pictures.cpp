@@ -594,7 +594,7 @@ Image drawTunnelTexture() {
           const float dx = pu - rx + 0.5f, dy = pv - ry + 0.5f, d = std::sqrt(dx * dx + dy * dy);
           if (d < 2.4f) {
             const float lit = clamp01(0.7f - (dx + dy) * 0.22f);
-            c = mixRgb(hexRgb(0x202630), hexRgb(0xe8f0ff), lit);
+            c = mixRgb(hexRgb(0x1c222c), hexRgb(0xb8c4d4), lit);
           } else if (d < 3.2f) {
             c = scaleRgb(c, 0.5f);
           }
