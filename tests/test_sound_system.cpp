@@ -172,6 +172,12 @@ TEST_F(SoundSystemTest, SecondSongStartsAtItsOwnBeginning) {
   SoundSystem::stopSong(play);
   SoundSystem::freeSong(song);
   song = nullptr;
+  // A failed second load leaves the show a null handle: it must not see
+  // the first song's position.
+  PlayStatus none;
+  SoundSystem::queryStatus(nullptr, &none);
+  EXPECT_EQ(none.position, 0u);
+  EXPECT_EQ(none.row, 0u);
   load(emptyModule(3, 64), "second.xm");
   play = SoundSystem::playSong(song, false);
   PlayStatus first = status();

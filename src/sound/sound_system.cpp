@@ -59,7 +59,7 @@ const int16_t* pendingSamples = nullptr;
 int pendingFrames = 0;
 StatusMark marks[kMarkCount];
 uint64_t markTotal = 0;
-PlayStatus lastStatus = {};  // what the last query answered
+PlayStatus lastStatus = {};  // what the last query answered; kept once the song stops
 bool endReported = false;
 
 // Timer service: the platform calls the trampoline once per millisecond.
@@ -272,6 +272,7 @@ PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
     looping = loop;
     ended = false;
     endReported = false;
+    lastStatus = {};
     playback.song = song;
     handle = &playback;
     // Marks of an earlier song must not answer while this one is still in
@@ -286,9 +287,14 @@ PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
 }
 
 void SoundSystem::queryStatus(PlayHandle play, PlayStatus* status) {
+  if (!status) return;
+  if (!play || play != &playback) {
+    *status = {};  // no song plays under that handle
+    return;
+  }
   uint64_t heard = platform::audioFramesHeard();
   platform::lockAudio();
-  bool current = play && play == &playback && playing && playing == play->song;
+  bool current = playing && playing == play->song;
   if (current) lastStatus = heardStatus(heard);
   PlayStatus answer = lastStatus;
   platform::unlockAudio();
