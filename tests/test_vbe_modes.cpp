@@ -121,4 +121,18 @@ TEST(VbeModes, BadPointersAreNeverFollowed) {
   EXPECT_EQ(findMode(640, 480, 16), 0);
 }
 
+TEST(VbeModes, StaleModeInformationIsNeverTaken) {
+  installCard({spec(0x150, "320x240x16")});
+  ASSERT_EQ(findMode(320, 240, 16), 1);  // the mode block now holds 320x240
+  // The list rewritten to a mode the card rejects, then the end marker:
+  // neither query changes the block.
+  uint8_t* list = platform::flatPointer(blockDword(controllerBlock(), kVideoModePtr), 4);
+  list[0] = 0xFF, list[1] = 0x01, list[2] = 0xFF, list[3] = 0xFF;
+  chosenMode = 0;
+  EXPECT_EQ(findMode(320, 240, 16), 0);
+  EXPECT_EQ(chosenMode, 0);
+  list[0] = 0xFF, list[1] = 0xFF;
+  EXPECT_EQ(findMode(320, 240, 16), 0);
+}
+
 }  // namespace

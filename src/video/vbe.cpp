@@ -53,6 +53,9 @@ int walkModeList(Match matches) {
   uint8_t* info = controllerBlock();
   if (info == nullptr) return 0;
   uint32_t list = blockDword(info, kVideoModePtr);
+  // A rejected query leaves the block as it was: start from a clean one so
+  // an earlier walk's match cannot answer for a mode of this one.
+  if (ensureBlock(&modeInfoBlock, kModeParagraphs) != nullptr) std::memset(modeBlock(), 0, kModeInfoBytes);
   uint16_t index = 0;
   do {
     const uint8_t* entry = platform::flatPointer(list + uint32_t(index) * 2, 2);
@@ -60,7 +63,8 @@ int walkModeList(Match matches) {
     uint16_t mode = uint16_t(entry[0] | entry[1] << 8);
     ++index;
     queryModeInfo(mode);
-    if (matches(modeBlock())) {
+    // The end marker is queried like any entry but never taken.
+    if (mode != kModeListEnd && matches(modeBlock())) {
       chosenMode = mode;
       return 1;
     }
