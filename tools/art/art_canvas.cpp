@@ -106,7 +106,7 @@ PangoLayout* makeLayout(cairo_t* cr, const std::string& text, const char* font, 
 
 }  // namespace
 
-Mask textMask(int width, int height, const std::string& text, const char* font, const TextFit& fit) {
+Mask drawTextMask(int width, int height, const std::string& text, const char* font, const TextFit& fit) {
   cairo_surface_t* surface = newSurface(width, height);
   cairo_t* cr = cairo_create(surface);
   const double kSize = 100;
@@ -125,12 +125,13 @@ Mask textMask(int width, int height, const std::string& text, const char* font, 
   // Centre the (sheared) ink box.
   const double boxW = shearW * sx, boxH = inkH * sy;
   const double left = (width - boxW) / 2, top = (height - boxH) / 2;
-  cairo_matrix_t m;
-  // x' = sx * (x - inkX) - slant * sx * (y - inkY - inkH) ... keep the
-  // bottom-left of the ink fixed while the top leans right.
+  // x' = sx * x - shear * y + x0: the top leans right for a positive slant,
+  // so the ink's leftmost point is its bottom-left corner (top-left for a
+  // negative slant).
   const double shear = fit.slant * sx;
-  cairo_matrix_init(&m, sx, 0, -shear, sy, left - sx * inkX + shear * (inkY + inkH) + (fit.slant < 0 ? -fit.slant * inkH * sx : 0),
-                    top - sy * inkY);
+  const double leanY = fit.slant >= 0 ? inkY + inkH : inkY;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, sx, 0, -shear, sy, left - sx * inkX + shear * leanY, top - sy * inkY);
   cairo_set_matrix(cr, &m);
   cairo_set_source_rgba(cr, 1, 1, 1, 1);
   pango_cairo_show_layout(cr, layout);
@@ -215,7 +216,7 @@ Mask subtractMask(const Mask& a, const Mask& b) {
   return out;
 }
 
-Mask maxMask(const Mask& a, const Mask& b) {
+Mask combineMasks(const Mask& a, const Mask& b) {
   Mask out = a;
   for (size_t i = 0; i < out.values.size(); ++i) out.values[i] = std::max(a.values[i], b.values[i]);
   return out;
@@ -314,7 +315,7 @@ std::vector<PeriodicNoise> makeOctaves(int baseCells, int count, uint32_t seed) 
   return octaves;
 }
 
-double periodicFbm(const std::vector<PeriodicNoise>& octaves, double x, double y) {
+double sumOctaves(const std::vector<PeriodicNoise>& octaves, double x, double y) {
   double sum = 0, weight = 1, total = 0;
   for (const PeriodicNoise& n : octaves) {
     sum += n.at(x, y) * weight;

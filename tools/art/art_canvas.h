@@ -71,9 +71,9 @@ struct TextFit {
   double lineSpacing = 0;  // extra pixels between lines, in font units at size 100
   double slant = 0;        // horizontal shear (x += slant * -y)
 };
-Mask textMask(int width, int height, const std::string& text, const char* font, const TextFit& fit);
-// Draws text into an existing Cairo context at its current point, fitted to
-// the given width and height box at (x, y). Used for the warning screen.
+Mask drawTextMask(int width, int height, const std::string& text, const char* font, const TextFit& fit);
+// Draws text in the context's current source, scaled to fit the box at
+// (x, y) but no larger than maxSize pixels. Used for the warning screen.
 void drawTextFitted(cairo_t* cr, double x, double y, double width, double height, const std::string& text,
                     const char* font, double maxSize, bool centred);
 
@@ -81,7 +81,7 @@ Mask blurMask(const Mask& mask, float radius);
 Mask dilateMask(const Mask& mask, float radius);
 Mask shiftMask(const Mask& mask, int dx, int dy);
 Mask subtractMask(const Mask& a, const Mask& b);  // a * (1 - b)
-Mask maxMask(const Mask& a, const Mask& b);
+Mask combineMasks(const Mask& a, const Mask& b);
 
 // Fills image with colour fill(x, y) where the mask covers it.
 void paintMask(Image& image, const Mask& mask, const std::function<Rgb(int, int)>& fill);
@@ -112,7 +112,7 @@ class PeriodicNoise {
 };
 
 // Sum of octaves from baseCells, each with twice the cells and half the weight.
-double periodicFbm(const std::vector<PeriodicNoise>& octaves, double x, double y);
+double sumOctaves(const std::vector<PeriodicNoise>& octaves, double x, double y);
 std::vector<PeriodicNoise> makeOctaves(int baseCells, int count, uint32_t seed);
 
 // Small deterministic generator for the artwork's own random choices.

@@ -12,13 +12,13 @@ constexpr double kTau = 6.283185307179586;
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-Rgb cosinePalette(float t, Rgb a, Rgb b, Rgb c, Rgb d) {
+Rgb blendCosines(float t, Rgb a, Rgb b, Rgb c, Rgb d) {
   return {a.r + b.r * float(std::cos(kTau * (c.r * t + d.r))), a.g + b.g * float(std::cos(kTau * (c.g * t + d.g))),
           a.b + b.b * float(std::cos(kTau * (c.b * t + d.b)))};
 }
 
 // A gradient through colour stops at even spacing.
-Rgb gradient(const std::vector<Rgb>& stops, float t) {
+Rgb sampleGradient(const std::vector<Rgb>& stops, float t) {
   t = clamp01(t) * (stops.size() - 1);
   const size_t i = std::min(static_cast<size_t>(t), stops.size() - 2);
   return mixRgb(stops[i], stops[i + 1], t - i);
@@ -63,7 +63,7 @@ Image drawLettering(const Mask& letters, const LetterStyle& style) {
   if (style.rimWidth > 0) paintMask(out, rim, [&](int, int) { return style.rim; });
   paintMask(out, outline, [&](int, int) { return style.outline; });
   const Image face = bevelLetters(
-      body, [&](float t, int, int) { return gradient(style.fill, t); }, style.bevel);
+      body, [&](float t, int, int) { return sampleGradient(style.fill, t); }, style.bevel);
   out.drawOver(face);
   return out;
 }
@@ -208,7 +208,7 @@ Image drawPresents() {
   fit.padX = 4;
   fit.padY = 5;
   fit.maxStretch = 1.1;
-  const Mask letters = textMask(247, 35, "Brenn Vaskor <span font_style=\"italic\" font_weight=\"normal\">presents</span>",
+  const Mask letters = drawTextMask(247, 35, "Brenn Vaskor <span font_style=\"italic\" font_weight=\"normal\">presents</span>",
                                 "DejaVu Sans Bold", fit);
   LetterStyle style;
   style.fill = {hexRgb(0xffffff), hexRgb(0xfff0c0), hexRgb(0xffb040)};
@@ -231,7 +231,7 @@ Image drawWarpTexture() {
   const auto base = makeOctaves(2, 4, 37);
   const auto fine = makeOctaves(16, 2, 51);
   auto palette = [](float v) {
-    return cosinePalette(v, {0.55f, 0.45f, 0.55f}, {0.45f, 0.45f, 0.45f}, {1.0f, 1.0f, 1.0f},
+    return blendCosines(v, {0.55f, 0.45f, 0.55f}, {0.45f, 0.45f, 0.45f}, {1.0f, 1.0f, 1.0f},
                          {0.0f, 0.25f, 0.55f});
   };
   ArtRandom random(77);
@@ -250,14 +250,14 @@ Image drawWarpTexture() {
   Image image(256, 256);
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
-      const double qx = periodicFbm(warpA, x, y), qy = periodicFbm(warpB, x, y);
-      const double t = periodicFbm(base, x + 60 * qx, y + 60 * qy);
+      const double qx = sumOctaves(warpA, x, y), qy = sumOctaves(warpB, x, y);
+      const double t = sumOctaves(base, x + 60 * qx, y + 60 * qy);
       const float v = static_cast<float>(t * 1.3 + 0.5);
       Rgb c = palette(v);
       // Soft bands with a bright line between them.
       const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 5)));
       const float line = std::pow(band, 40.0f);
-      const float grain = static_cast<float>(periodicFbm(fine, x, y));
+      const float grain = static_cast<float>(sumOctaves(fine, x, y));
       c = scaleRgb(c, 0.62f + 0.38f * (1 - band * band) + 0.08f * grain);
       c = mixRgb(c, Rgb{1, 1, 0.92f}, line * 0.7f);
       for (const Bubble& b : bubbles) {
@@ -291,7 +291,7 @@ Image drawTitleLogo() {
   fit.padY = 6;
   fit.maxStretch = 1.7;
   fit.slant = 0.12;
-  const Mask letters = textMask(204, 97, "KAVRO", "DejaVu Sans Bold", fit);
+  const Mask letters = drawTextMask(204, 97, "KAVRO", "DejaVu Sans Bold", fit);
   LetterStyle style;
   // Chrome: sky above the horizon, warm ground below.
   style.fill = {hexRgb(0x0c2a78), hexRgb(0x3c78d8), hexRgb(0xb8e0ff), hexRgb(0xffffff),
@@ -429,17 +429,17 @@ Image drawPoolFloor() {
       const int tx = x / tile, ty = y / tile, lx = x % tile, ly = y % tile;
       Rgb c;
       if (lx == tile - 1 || ly == tile - 1) {
-        c = scaleRgb(grout, 0.75f + 0.15f * static_cast<float>(periodicFbm(grain, x, y)));
+        c = scaleRgb(grout, 0.75f + 0.15f * static_cast<float>(sumOctaves(grain, x, y)));
       } else {
         c = tiles[ty * cols + tx];
         // Glazed bevel: light top-left edge, dark bottom-right edge.
         if (lx == 0 || ly == 0) c = mixRgb(c, Rgb{1, 1, 1}, 0.28f);
         if (lx == tile - 2 || ly == tile - 2) c = scaleRgb(c, 0.7f);
-        c = scaleRgb(c, 0.92f + 0.16f * static_cast<float>(periodicFbm(grain, x * 1.3, y * 1.3)));
+        c = scaleRgb(c, 0.92f + 0.16f * static_cast<float>(sumOctaves(grain, x * 1.3, y * 1.3)));
       }
       // Caustic web: ridges of two noise fields.
-      const float a = 1 - static_cast<float>(std::fabs(periodicFbm(caustA, x, y)));
-      const float b = 1 - static_cast<float>(std::fabs(periodicFbm(caustB, x + 17, y * 1.1)));
+      const float a = 1 - static_cast<float>(std::fabs(sumOctaves(caustA, x, y)));
+      const float b = 1 - static_cast<float>(std::fabs(sumOctaves(caustB, x + 17, y * 1.1)));
       const float caustic = std::pow(a, 10.0f) * 0.4f + std::pow(b, 12.0f) * 0.3f;
       // Deeper water at the top of the picture.
       const float depth = 0.78f + 0.22f * y / float(h);
@@ -485,7 +485,7 @@ Image drawRoleWord(int width, int height, const char* word, int pair) {
   fit.slant = 0.1;
   LetterStyle style = pairStyle(pair);
   style.rimWidth = 1.0f;
-  return drawLettering(textMask(width, height, word, "DejaVu Sans Bold", fit), style);
+  return drawLettering(drawTextMask(width, height, word, "DejaVu Sans Bold", fit), style);
 }
 
 Image drawCredit(int width, int height, const char* text, int pair) {
@@ -503,7 +503,7 @@ Image drawCredit(int width, int height, const char* text, int pair) {
   style.bevel.depth = 1.5f;
   style.bevel.ambient = 0.7f;
   style.bevel.diffuse = 0.4f;
-  return drawLettering(textMask(width, height, text, "DejaVu Sans Bold", fit), style);
+  return drawLettering(drawTextMask(width, height, text, "DejaVu Sans Bold", fit), style);
 }
 
 // The graphics credit: a painted rainbow stroke under the lettering.
@@ -543,14 +543,14 @@ Image drawGraphicsCredit() {
   style.shadowY = 1;
   style.bevel.bevelRadius = 1.0f;
   Image top(w, 22);
-  top.drawOver(drawLettering(textMask(w, 22, "<i>pixels pushed by</i>", "DejaVu Sans Bold", small), style));
+  top.drawOver(drawLettering(drawTextMask(w, 22, "<i>pixels pushed by</i>", "DejaVu Sans Bold", small), style));
   TextFit big;
   big.padX = 4;
   big.padY = 3;
   big.maxStretch = 1.3;
   LetterStyle bigStyle = pairStyle(2);
   bigStyle.rimWidth = 1.0f;
-  const Image name = drawLettering(textMask(w, 40, "Brenn Vaskor", "DejaVu Sans Bold", big), bigStyle);
+  const Image name = drawLettering(drawTextMask(w, 40, "Brenn Vaskor", "DejaVu Sans Bold", big), bigStyle);
   out.drawOver(top, 0, 0);
   out.drawOver(name, 0, 20);
   return out;
@@ -571,9 +571,9 @@ Image drawTunnelTexture() {
       const int pu = u & 31, pv = v & 31, panelU = u >> 5, panelV = v >> 5;
       const uint32_t kind = (panelU * 7 + panelV * 3 + (panelU * panelV) % 5) % 6;
       // Brushed steel, streaked along the depth.
-      const float n = static_cast<float>(periodicFbm(brushed, u, v));
+      const float n = static_cast<float>(sumOctaves(brushed, u, v));
       const float s = static_cast<float>(streaks[0].at(u * 0.15, v * 2.0));
-      const float g = static_cast<float>(periodicFbm(grime, u, v));
+      const float g = static_cast<float>(sumOctaves(grime, u, v));
       Rgb c = mixRgb(hexRgb(0x3a4658), hexRgb(0x8894a8), clamp01(0.5f + 0.5f * n + 0.2f * s));
       c = scaleRgb(c, 0.85f + 0.25f * g);
       // Panel kinds: plain, vents, hazard stripes, dark recess.
@@ -631,7 +631,7 @@ Image drawClosingLogo() {
   fit.maxStretch = 1.5;
   fit.lineSpacing = -14;
   fit.slant = 0.1;
-  const Mask letters = textMask(220, 106, "Brenn\nVaskor", "DejaVu Sans Bold", fit);
+  const Mask letters = drawTextMask(220, 106, "Brenn\nVaskor", "DejaVu Sans Bold", fit);
   LetterStyle style;
   style.fill = {hexRgb(0xfffff0), hexRgb(0xffe070), hexRgb(0xff9020), hexRgb(0xc02810), hexRgb(0x501008)};
   style.outline = hexRgb(0x0a0406);
