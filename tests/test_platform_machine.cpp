@@ -2,7 +2,10 @@
 // card, the keyboard, the clock and the ports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "platform/machine.h"
@@ -343,6 +346,30 @@ TEST_F(Machine, TimerServiceCallsOncePerMillisecond) {
   stopTimer();
   idle();
   EXPECT_EQ(calls, 14);
+}
+
+TEST_F(Machine, RealClockTimerCatchesUpToTheMilliseconds) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  useVirtualClock(false);
+  uint64_t before = hostMicroseconds();
+  idle();
+  EXPECT_GT(hostMicroseconds() / 1000, before / 1000) << "idle waits for the next millisecond";
+  uint64_t start = hostMicroseconds();
+  startTimer([] { ++calls; });
+  // The main thread stays away for a while: the timer catches up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  biosWait(20000);
+  int target = int((hostMicroseconds() - start) / 1000) - 1;
+  for (int i = 0; i < 2000 && calls < target; ++i) idle();
+  EXPECT_GE(calls.load(), target) << "the calls catch up with the milliseconds";
+  stopTimer();
+  int atStop = calls;
+  EXPECT_LE(atStop, int((hostMicroseconds() - start) / 1000) + 1) << "never ahead of the clock";
+  biosWait(5000);
+  EXPECT_EQ(calls.load(), atStop) << "no calls after stopTimer";
+  stopTimerThread();
+  useVirtualClock(true);
 }
 
 TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {

@@ -31,6 +31,11 @@ std::thread timerThread;
 std::atomic<bool> timerRunning{false};
 std::mutex timerThreadLock;
 
+// A timer thread still running when the program's statics go would abort it.
+struct TimerThreadGuard {
+  ~TimerThreadGuard() { stopTimerThread(); }
+} timerThreadGuard;
+
 std::atomic<uint64_t> periodNs{16666667};
 std::atomic<uint64_t> blankNs{1500000};
 
