@@ -1,0 +1,462 @@
+// The terminal display: the frame buffer drawn in the terminal by libchafa,
+// as pictures where the terminal shows them (Kitty, iTerm, sixels) and as
+// coloured block symbols elsewhere.
+//
+// The machine must never wait for the terminal. refresh() only hands the
+// frame to a writer thread, and only when that thread is idle and the rate
+// cap allows; otherwise the frame is dropped, so a slow terminal sees fewer
+// frames, never late ones. Symbol frames carry only the cells that changed,
+// and every frame is wrapped in synchronized output so it appears at once.
+#include "platform/terminal_display.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef KAVRO_HAVE_CHAFA
+#include <chafa.h>
+#endif
+
+extern char** environ;
+
+namespace platform {
+
+TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspect) {
+  screenColumns = std::max(screenColumns, 1);
+  screenRows = std::max(screenRows, 1);
+  if (!(cellAspect > 0.1 && cellAspect < 10)) cellAspect = 2.0;
+  int rows = screenRows;
+  int columns = int(std::lround(rows * cellAspect * 4 / 3));
+  if (columns > screenColumns) {
+    columns = screenColumns;
+    rows = std::clamp(int(std::lround(columns * 3 / (4 * cellAspect))), 1, screenRows);
+  }
+  columns = std::max(columns, 1);
+  return {(screenColumns - columns) / 2, (screenRows - rows) / 2, columns, rows};
+}
+
+#ifdef KAVRO_HAVE_CHAFA
+
+namespace {
+
+// chafa's terminal database knows which terminals show pictures; a
+// multiplexer in between passes none of them on.
+ChafaTermInfo* termInfoFor(char** environment) {
+  return chafa_term_db_detect(chafa_term_db_get_default(), environment);
+}
+
+bool underMultiplexer() {
+  const char* term = std::getenv("TERM");
+  return std::getenv("TMUX") || std::getenv("STY") ||
+         (term && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0));
+}
+
+// A stand-in environment that makes chafa's database describe the look.
+std::vector<std::string> environmentFor(const TerminalLook& look) {
+  switch (look.pixels) {
+    case TerminalLook::Pixels::kKitty: return {"TERM=xterm-kitty"};
+    case TerminalLook::Pixels::kIterm: return {"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"};
+    case TerminalLook::Pixels::kSixels: return {"TERM=mlterm"};
+    case TerminalLook::Pixels::kSymbols: break;
+  }
+  return {"TERM=xterm-256color"};
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+void appendMove(std::string& out, int column, int row) {
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
+
+struct Cell {
+  uint32_t symbol;
+  int32_t foreground, background;
+  bool operator==(const Cell&) const = default;
+};
+
+constexpr const char* kBeginFrame = "\x1b[?2026h";
+constexpr const char* kEndFrame = "\x1b[0m\x1b[?2026l";
+
+class TerminalDisplay final : public TerminalOutput {
+ public:
+  TerminalDisplay(int fd, TerminalLook look, ChafaTermInfo* termInfo, double maxRate)
+      : fd_(fd), look_(look), termInfo_(termInfo) {
+    minInterval_ = std::chrono::nanoseconds(maxRate > 0 ? int64_t(1e9 / maxRate) : 0);
+    symbols_ = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                                           CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+  }
+
+  ~TerminalDisplay() override {
+    close();
+    if (canvas_) chafa_canvas_unref(canvas_);
+    chafa_symbol_map_unref(symbols_);
+    chafa_term_info_unref(termInfo_);
+  }
+
+  bool open(int width, int height) override {
+    if (width <= 0 || height <= 0) return false;
+    if (open_) return true;
+    stop_ = false;
+    shownValid_ = false;
+    screenColumns_ = screenRows_ = 0;
+    lastAccepted_ = {};
+    // Cursor hidden, no wrap at the right edge, a clean screen.
+    writeAll("\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J", false);
+    writer_ = std::thread([this] { writerLoop(); });
+    open_ = true;
+    return true;
+  }
+
+  void close() override {
+    if (!open_) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    open_ = false;
+    std::string restore;
+    if (abandoned_) restore += "\x18";  // cancels a half-written sequence
+    restore += "\x1b[?2026l\x1b[0m";
+    if (look_.pixels == TerminalLook::Pixels::kKitty) restore += "\x1b_Ga=d\x1b\\";
+    restore += "\x1b[?7h\x1b[?25h\x1b[2J\x1b[H";
+    writeAll(restore, false);
+    abandoned_ = false;
+  }
+
+  void refresh(const uint16_t* frame, int width, int height) override {
+    if (!open_ || !frame || width <= 0 || height <= 0) return;
+    ++offered_;
+    auto now = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> guard(lock_);
+    if (busy_ || pendingReady_ || now - lastAccepted_ < minInterval_) {
+      ++dropped_;
+      return;
+    }
+    pending_.assign(frame, frame + size_t(width) * height);
+    pendingWidth_ = width;
+    pendingHeight_ = height;
+    pendingReady_ = true;
+    lastAccepted_ = now;
+    guard.unlock();
+    wake_.notify_one();
+  }
+
+  void pumpEvents() override {}  // the machine reads the terminal's keys
+
+  TerminalStats stats() const override { return {offered_, written_, dropped_, bytes_}; }
+
+ private:
+  void writerLoop() {
+    std::vector<uint16_t> frame;
+    for (;;) {
+      int width, height;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        wake_.wait(guard, [this] { return pendingReady_ || stop_; });
+        if (stop_) return;
+        frame.swap(pending_);
+        width = pendingWidth_;
+        height = pendingHeight_;
+        pendingReady_ = false;
+        busy_ = true;
+      }
+      std::string out = draw(frame.data(), width, height);
+      if (!out.empty() && writeAll(out, true)) ++written_;
+      std::lock_guard<std::mutex> guard(lock_);
+      busy_ = false;
+    }
+  }
+
+  // Writes everything unless the display is closing and the terminal has
+  // not taken the rest within a second.
+  bool writeAll(const std::string& text, bool mayAbandon) {
+    const char* p = text.data();
+    size_t left = text.size();
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (left > 0) {
+      if (mayAbandon && stop_) {
+        auto now = std::chrono::steady_clock::now();
+        if (deadline == std::chrono::steady_clock::time_point::max()) deadline = now + std::chrono::seconds(1);
+        if (now > deadline) {
+          abandoned_ = true;
+          shownValid_ = false;
+          return false;
+        }
+      }
+      pollfd ready{fd_, POLLOUT, 0};
+      int polled = poll(&ready, 1, 50);
+      if (polled < 0 && errno != EINTR) return false;
+      if (polled <= 0) continue;
+      if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      ssize_t n = ::write(fd_, p, std::min<size_t>(left, 16384));
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      p += n;
+      left -= size_t(n);
+      bytes_ += uint64_t(n);
+    }
+    return true;
+  }
+
+  // The terminal's size now; a resize shows in the next frame.
+  void querySize(int* columns, int* rows, double* cellAspect, int* cellWidth, int* cellHeight) {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+      size.ws_col = 80;
+      size.ws_row = 24;
+    }
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    *cellWidth = size.ws_xpixel ? size.ws_xpixel / size.ws_col : 0;
+    *cellHeight = size.ws_ypixel ? size.ws_ypixel / size.ws_row : 0;
+    *cellAspect = (*cellWidth > 0 && *cellHeight > 0) ? double(*cellHeight) / *cellWidth : 2.0;
+    if (*cellWidth <= 0 || *cellHeight <= 0) {
+      *cellWidth = 10;
+      *cellHeight = 20;
+    }
+  }
+
+  void makeCanvas(int cellWidth, int cellHeight) {
+    if (canvas_) chafa_canvas_unref(canvas_);
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, area_.columns, area_.rows);
+    chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
+    ChafaCanvasMode mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+    if (look_.colours == TerminalLook::Colours::k256) mode = CHAFA_CANVAS_MODE_INDEXED_240;
+    if (look_.colours == TerminalLook::Colours::k16) mode = CHAFA_CANVAS_MODE_INDEXED_16;
+    chafa_canvas_config_set_canvas_mode(config, mode);
+    ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
+    if (look_.pixels == TerminalLook::Pixels::kSixels) pixels = CHAFA_PIXEL_MODE_SIXELS;
+    if (look_.pixels == TerminalLook::Pixels::kKitty) pixels = CHAFA_PIXEL_MODE_KITTY;
+    if (look_.pixels == TerminalLook::Pixels::kIterm) pixels = CHAFA_PIXEL_MODE_ITERM2;
+    chafa_canvas_config_set_pixel_mode(config, pixels);
+    chafa_canvas_config_set_symbol_map(config, symbols_);
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+    // Real time: a quick match of symbols is worth more than the best one.
+    chafa_canvas_config_set_work_factor(config, 0.2f);
+    canvas_ = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+  }
+
+  std::string draw(const uint16_t* frame, int width, int height) {
+    int columns, rows, cellWidth, cellHeight;
+    double cellAspect;
+    querySize(&columns, &rows, &cellAspect, &cellWidth, &cellHeight);
+    std::string out;
+    if (!canvas_ || columns != screenColumns_ || rows != screenRows_ || cellWidth != cellWidth_ ||
+        cellHeight != cellHeight_) {
+      screenColumns_ = columns;
+      screenRows_ = rows;
+      cellWidth_ = cellWidth;
+      cellHeight_ = cellHeight;
+      area_ = fitTerminalArea(columns, rows, cellAspect);
+      makeCanvas(cellWidth, cellHeight);
+      shownValid_ = false;
+    }
+    if (!shownValid_) out += "\x1b[0m\x1b[2J";
+
+    rgba_.resize(size_t(width) * height * 4);
+    for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
+      uint16_t p = frame[i];
+      unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+      rgba_[i * 4] = uint8_t(r << 3 | r >> 2);
+      rgba_[i * 4 + 1] = uint8_t(g << 2 | g >> 4);
+      rgba_[i * 4 + 2] = uint8_t(b << 3 | b >> 2);
+      rgba_[i * 4 + 3] = 255;
+    }
+    // Stretched over the whole 4:3 area, as the monitor did.
+    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), width, height, width * 4);
+
+    if (look_.pixels != TerminalLook::Pixels::kSymbols) {
+      uint64_t hash = fnv1a64(frame, size_t(width) * height * 2);
+      if (shownValid_ && hash == shownHash_) return "";
+      shownHash_ = hash;
+      appendMove(out, area_.column, area_.row);
+      GString* picture = chafa_canvas_print(canvas_, termInfo_);
+      out.append(picture->str, picture->len);
+      g_string_free(picture, TRUE);
+    } else {
+      appendChangedCells(out);
+    }
+    shownValid_ = true;
+    if (out.empty()) return out;
+    return kBeginFrame + out + kEndFrame;
+  }
+
+  void appendColours(std::string& out, int32_t foreground, int32_t background) {
+    foreground = std::max(foreground, 0);
+    background = std::max(background, 0);
+    char buffer[64];
+    switch (look_.colours) {
+      case TerminalLook::Colours::kDirect:
+        std::snprintf(buffer, sizeof buffer, "\x1b[38;2;%d;%d;%d;48;2;%d;%d;%dm", foreground >> 16 & 255,
+                      foreground >> 8 & 255, foreground & 255, background >> 16 & 255, background >> 8 & 255,
+                      background & 255);
+        break;
+      case TerminalLook::Colours::k256:
+        std::snprintf(buffer, sizeof buffer, "\x1b[38;5;%d;48;5;%dm", foreground & 255, background & 255);
+        break;
+      case TerminalLook::Colours::k16:
+        std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dm", (foreground & 8 ? 90 : 30) + (foreground & 7),
+                      (background & 8 ? 100 : 40) + (background & 7));
+        break;
+    }
+    out += buffer;
+  }
+
+  void appendChangedCells(std::string& out) {
+    size_t count = size_t(area_.columns) * area_.rows;
+    if (!shownValid_ || shown_.size() != count) shown_.assign(count, Cell{0, -2, -2});
+    bool direct = look_.colours == TerminalLook::Colours::kDirect;
+    int32_t foreground = -2, background = -2;  // what the terminal is set to
+    int cursorColumn = -1, cursorRow = -1;
+    for (int y = 0; y < area_.rows; ++y) {
+      for (int x = 0; x < area_.columns; ++x) {
+        Cell cell{uint32_t(chafa_canvas_get_char_at(canvas_, x, y)), 0, 0};
+        if (direct)
+          chafa_canvas_get_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
+        else
+          chafa_canvas_get_raw_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
+        Cell& shown = shown_[size_t(y) * area_.columns + x];
+        if (shown == cell) continue;
+        shown = cell;
+        if (cursorColumn != x || cursorRow != y) appendMove(out, area_.column + x, area_.row + y);
+        if (cell.foreground != foreground || cell.background != background) {
+          appendColours(out, cell.foreground, cell.background);
+          foreground = cell.foreground;
+          background = cell.background;
+        }
+        appendUtf8(out, cell.symbol ? cell.symbol : ' ');
+        cursorColumn = x + 1;
+        cursorRow = y;
+      }
+    }
+  }
+
+  const int fd_;
+  const TerminalLook look_;
+  ChafaTermInfo* termInfo_;
+  std::chrono::nanoseconds minInterval_;
+  ChafaSymbolMap* symbols_ = nullptr;
+  bool open_ = false;
+
+  // Hand-over between refresh() and the writer.
+  std::thread writer_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<uint16_t> pending_;
+  int pendingWidth_ = 0, pendingHeight_ = 0;
+  bool pendingReady_ = false, busy_ = false;
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point lastAccepted_{};
+
+  // The writer's own.
+  ChafaCanvas* canvas_ = nullptr;
+  TerminalArea area_{0, 0, 0, 0};
+  int screenColumns_ = 0, screenRows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
+  std::vector<uint8_t> rgba_;
+  std::vector<Cell> shown_;
+  bool shownValid_ = false;
+  uint64_t shownHash_ = 0;
+  bool abandoned_ = false;
+
+  std::atomic<uint64_t> offered_{0}, written_{0}, dropped_{0}, bytes_{0};
+};
+
+}  // namespace
+
+TerminalLook detectTerminalLook() {
+  TerminalLook look;
+  ChafaTermInfo* info = termInfoFor(environ);
+  if (!underMultiplexer()) {
+    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+      look.pixels = TerminalLook::Pixels::kKitty;
+    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
+      look.pixels = TerminalLook::Pixels::kIterm;
+    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+      look.pixels = TerminalLook::Pixels::kSixels;
+  }
+  const char* colourTerm = std::getenv("COLORTERM");
+  bool direct = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ||
+                (colourTerm && (std::strcmp(colourTerm, "truecolor") == 0 || std::strcmp(colourTerm, "24bit") == 0));
+  if (direct)
+    look.colours = TerminalLook::Colours::kDirect;
+  else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+    look.colours = TerminalLook::Colours::k256;
+  else
+    look.colours = TerminalLook::Colours::k16;
+  chafa_term_info_unref(info);
+  return look;
+}
+
+std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
+                                                   std::string* message) {
+  if (!isatty(fd)) {
+    if (message) *message = "standard output is not a terminal";
+    return nullptr;
+  }
+  TerminalLook chosen = look ? *look : detectTerminalLook();
+  ChafaTermInfo* info;
+  if (look) {
+    std::vector<std::string> names = environmentFor(chosen);
+    std::vector<char*> environment;
+    for (std::string& name : names) environment.push_back(name.data());
+    environment.push_back(nullptr);
+    info = termInfoFor(environment.data());
+  } else {
+    info = termInfoFor(environ);
+  }
+  return std::make_unique<TerminalDisplay>(fd, chosen, info, maxRate);
+}
+
+#else  // no libchafa
+
+TerminalLook detectTerminalLook() { return {}; }
+
+std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, double, std::string* message) {
+  if (message) *message = "this build has no terminal graphics (libchafa was not found)";
+  return nullptr;
+}
+
+#endif
+
+std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string* message) {
+  // About what a terminal keeps up with for a full picture.
+  constexpr double kMaxTerminalRate = 30.0;
+  return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message);
+}
+
+}  // namespace platform
