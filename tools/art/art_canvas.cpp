@@ -65,11 +65,6 @@ Image imageFromSurface(cairo_surface_t* surface) {
   return image;
 }
 
-Mask alphaOfSurface(cairo_surface_t* surface) {
-  const Image image = imageFromSurface(surface);
-  return alphaOfImage(image);
-}
-
 Mask alphaOfImage(const Image& image) {
   Mask mask(image.width, image.height);
   for (size_t i = 0; i < mask.values.size(); ++i) mask.values[i] = image.pixels[i].a;
@@ -137,7 +132,7 @@ Mask drawTextMask(int width, int height, const std::string& text, const char* fo
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
   cairo_destroy(cr);
-  Mask mask = alphaOfSurface(surface);
+  Mask mask = alphaOfImage(imageFromSurface(surface));
   cairo_surface_destroy(surface);
   return mask;
 }
@@ -213,12 +208,6 @@ Mask shiftMask(const Mask& mask, int dx, int dy) {
 Mask subtractMask(const Mask& a, const Mask& b) {
   Mask out = a;
   for (size_t i = 0; i < out.values.size(); ++i) out.values[i] *= 1 - b.values[i];
-  return out;
-}
-
-Mask combineMasks(const Mask& a, const Mask& b) {
-  Mask out = a;
-  for (size_t i = 0; i < out.values.size(); ++i) out.values[i] = std::max(a.values[i], b.values[i]);
   return out;
 }
 

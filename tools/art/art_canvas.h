@@ -57,7 +57,6 @@ struct Mask {
 // Cairo surface helpers.
 cairo_surface_t* newSurface(int width, int height);
 Image imageFromSurface(cairo_surface_t* surface);
-Mask alphaOfSurface(cairo_surface_t* surface);
 Mask alphaOfImage(const Image& image);
 
 // Text: a Pango font description such as "DejaVu Sans Bold", scaled so that
@@ -81,7 +80,6 @@ Mask blurMask(const Mask& mask, float radius);
 Mask dilateMask(const Mask& mask, float radius);
 Mask shiftMask(const Mask& mask, int dx, int dy);
 Mask subtractMask(const Mask& a, const Mask& b);  // a * (1 - b)
-Mask combineMasks(const Mask& a, const Mask& b);
 
 // Fills image with colour fill(x, y) where the mask covers it.
 void paintMask(Image& image, const Mask& mask, const std::function<Rgb(int, int)>& fill);
