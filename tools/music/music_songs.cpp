@@ -273,15 +273,15 @@ XmModule composePartTwo() {
     score.melody(bar(4, b), kChLead, kLead, waterLead[b], 2, 44);
   }
 
-  // 5: the fade to black, turning towards D minor; a riser for the tunnel.
-  const Chord turn[4] = {kF, kF, kE, kE};
+  // 5: the fade to black, turning to D minor; a riser for the tunnel.
+  const Chord turn[4] = {kF, kF, kA, kA};  // A major leads into D minor
   score.note(bar(5, 0), kChFx, kDrumNote, kDownSweep, 40);
   for (int b = 0; b < 4; ++b) {
     pads(score, bar(5, b), turn[b], 50);
     bells(score, bar(5, b), turn[b], 34, 4);
   }
   bass(score, bar(5, 0), kF, "R...............", 48);
-  bass(score, bar(5, 2), kE, "R...............", 48);
+  bass(score, bar(5, 2), kA, "R...............", 48);
   score.fade(bar(5, 0), bar(5, 2), 1.0, 0.5, {kChPad1, kChPad2, kChPad3, kChArp, kChBass});
   score.note(bar(5, 2), kChFx, kDrumNote, kRiser, 46);
   snareRoll(score, bar(5, 3), 16, 12, 58);
