@@ -35,6 +35,7 @@ class HeadlessMachine : public ::testing::Environment {
     char** args = argv;
     ASSERT_EQ(platform::startHost(argc, args), -1);
   }
+  void TearDown() override;
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new HeadlessMachine);
 
@@ -46,6 +47,8 @@ fs::path scratchDir() {
   }();
   return dir;
 }
+
+void HeadlessMachine::TearDown() { fs::remove_all(scratchDir()); }
 
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   fs::path path = scratchDir() / name;
@@ -316,7 +319,11 @@ TEST(SoundSystemTimer, TickCallbackRunsOncePerMillisecondUntilRemoved) {
 
 TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string path = (scratchDir() / "kvpart1.xm").string();
+  // Not the scratch directory: the child process that runs the statement
+  // would make one of its own and never remove it.
+  fs::path dir = fs::temp_directory_path() / "kavro_sound_watch";
+  fs::create_directories(dir);
+  std::string path = (dir / "kvpart1.xm").string();
   ASSERT_TRUE(music::saveXm(emptyModule(2, 4), path));
   EXPECT_EXIT(
       {
@@ -335,6 +342,7 @@ TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
         std::exit(0);  // not reached
       },
       testing::ExitedWithCode(1), "kvpart1.xm ended at position 1, row 3");
+  fs::remove_all(dir);
 }
 
 TEST(SoundSystemWatch, EndedMusicIsLeftAloneForASecond) {
