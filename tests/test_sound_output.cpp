@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "music_fixtures.h"
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -30,7 +32,7 @@ namespace {
   char** args = argv;
   if (platform::startHost(argc, args) != -1) std::_Exit(4);
 
-  std::string path = (std::filesystem::temp_directory_path() / "kavro_sound_output.xm").string();
+  std::string path = (std::filesystem::temp_directory_path() / ("kavro_sound_output_" + std::to_string(getpid()) + ".xm")).string();
   if (!music::saveXm(music::buildTempoFixture(), path)) std::_Exit(5);
   SoundSystem::start();
   SoundSystem::initDevice();
@@ -40,6 +42,7 @@ namespace {
     std::_Exit(6);
   }
   SongHandle song = SoundSystem::loadSong(path.c_str());
+  std::filesystem::remove(path);  // loaded whole: the file is no longer needed
   PlayHandle play = SoundSystem::playSong(song, false);
   uint64_t start = platform::hostMicroseconds();
   const uint64_t kPlayMs = 1500;  // position 1, row 1 begins at 1490 ms
