@@ -31,7 +31,7 @@ struct Playback {
 namespace {
 
 constexpr int kDefaultRate = 44100;
-constexpr int kMarkCount = 1024;  // rows of look-ahead the status can see past
+constexpr int kMarkCount = 1024;  // row marks kept: seconds of music between mixing and hearing
 constexpr long kMaxModuleBytes = 64L << 20;
 
 struct StatusMark {
