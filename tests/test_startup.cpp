@@ -221,3 +221,20 @@ TEST_F(StartupTest, FullShowFadesToBlackAndPrintsTheExitLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing can play after the module change; an unattended run must still end.
+TEST_F(StartupTest, MissingSecondModuleEndsAnUnattendedRun) {
+  fs::path data = fs::path(KAVRO_SOURCE_DIR) / "data";
+  for (const char* name : {"kavro.flb", "kvpart1.xm"})
+    if (!fs::exists(data / name)) GTEST_SKIP() << "no " << name << " in " << data;
+  fs::copy_file(data / "kavro.flb", dir / "kavro.flb");
+  fs::copy_file(data / "kvpart1.xm", dir / "kvpart1.xm");
+  RunResult r = run("");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("kvpart2.xm did not load"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Greetings"), std::string::npos);
+}
+
+}  // namespace
