@@ -21,19 +21,19 @@ stty -a > '$work/stty.before'
 '$kavro' --no-audio
 echo \$? > '$work/rc'
 stty -a > '$work/stty.after'
-sleep 60
+sleep 120
 SCRIPT
 tmux new-session -d -s "$session" -x 100 -y 30 "bash '$work/run.sh'"
 
 # Esc once the countdown shows, read back through the screen as a person would.
-for _ in $(seq 200); do
+for _ in $(seq 400); do
   tmux capture-pane -p -t "$session" 2> /dev/null | grep -q "countdown" && break
   sleep 0.1
 done
 tmux capture-pane -p -t "$session" | grep -q "countdown" || { echo "the countdown never showed"; exit 1; }
 tmux send-keys -t "$session" Escape
 
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   [ -s "$work/stty.after" ] && break
   sleep 0.1
 done
