@@ -84,7 +84,9 @@ Terminal& terminal() {
 
 volatile std::sig_atomic_t restored = 1;
 volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t stopped = 0;
 termios savedForSignals;
+termios rawForContinue;
 bool rawForSignals = false;
 bool mirrorForSignals = false;
 
@@ -165,6 +167,32 @@ void onFatal(int signal) {
 
 void onResize(int) { resized = 1; }
 
+// Ctrl-Z: the shell gets its terminal back while we are stopped, and we
+// take it again (and redraw) when continued.
+void onStop(int) {
+  int saved = errno;
+  if (!restored) stopped = 1;
+  restoreTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  std::raise(SIGTSTP);  // delivered when this handler returns: the process stops there
+  errno = saved;
+}
+
+void onContinue(int) {
+  int saved = errno;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = onStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  if (stopped) {
+    stopped = 0;
+    if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &rawForContinue);
+    restored = 0;
+    resized = 1;  // the shell drew over the page: redraw all of it
+  }
+  errno = saved;
+}
+
 void installHandlers(bool terminalInUse) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -173,6 +201,10 @@ void installHandlers(bool terminalInUse) {
   if (!terminalInUse) return;
   action.sa_handler = onResize;
   sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = onStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = onContinue;
+  sigaction(SIGCONT, &action, nullptr);
   action.sa_handler = onFatal;
   action.sa_flags = SA_RESETHAND;
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
@@ -302,6 +334,7 @@ void startTerminal() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
       t.raw = true;
       savedForSignals = t.saved;
+      rawForContinue = raw;
       rawForSignals = true;
     }
   }
