@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/main_sequence.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "video/text_console.h"
@@ -60,6 +61,15 @@ TEST(VisibleLength, EscapesAndNewlinesAreNotCounted) {
       {"<0C><0B>x", 5}, {"<1>23>", 6},    {"\n\n", 0},     {"x<0", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(TextConsole::visibleLength(c.text), c.length) << c.text;
+}
+
+TEST(VisibleLength, BannerAndCreditLinesFillTheirPlaces) {
+  EXPECT_EQ(TextConsole::visibleLength(kBannerLine), 58);
+  EXPECT_EQ(TextConsole::visibleLength(kSoundCreditLine), 65);
+  EXPECT_EQ(TextConsole::visibleLength(kHostCreditLine), 74);
+  EXPECT_EQ(std::string(kSoundCreditLine).substr(0, 18), "<08>" + std::string(14, ' '));
+  EXPECT_EQ(std::string(kHostCreditLine).substr(0, 10), "<08>" + std::string(6, ' '));
+  EXPECT_EQ(std::string(kHostCreditLine).substr(std::string(kHostCreditLine).size() - 2), "\n\n");
 }
 
 TEST_F(TextConsoleTest, EscapesColourTheCharactersBehindThem) {
