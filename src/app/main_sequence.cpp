@@ -17,9 +17,6 @@
 #include "video/text_console.h"
 #include "video/vbe.h"
 
-char moduleName[80];
-char libraryName[80];
-
 const char kBannerLine[] = "<30>Kavro demo framework 1.0 for Linux - (c) 2026 Brenn Vaskor\n";
 const char kSoundCreditLine[] = "<08>              Kavro sound 1.1.2 on libxmp, 2025-2026 Brenn Vaskor\n";
 const char kHostCreditLine[] = "<08>      Kavro virtual PC, DPMI host 1.33, (c) 2025-2026 Skarn and Velvetine.\n\n";
@@ -27,6 +24,10 @@ const char kTitleLine[] = "Kavro - a Brenn Vaskor production, 2026\r\n";
 const char kGreetingsLine[] = "Greetings to all visitors of the party place - see you at the next demo party!\r\n";
 
 namespace {
+
+// Both files are looked up by plain name in the current directory.
+char moduleName[80];
+char libraryName[80];
 
 constexpr uint8_t kBarAttribute = 0x30;
 constexpr uint8_t kBannerColumn = 13;
