@@ -2,9 +2,11 @@
 // status follows the rows as they are heard, the end of the music is held,
 // and the timer service calls the tick callback once per millisecond.
 #include <gtest/gtest.h>
+#include <xmp.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +127,38 @@ TEST_F(SoundSystemTest, StatusChangesAtTheRowBoundariesSpeedAndTempoGive) {
     EXPECT_EQ(seen[i].position, expected[i].position);
     EXPECT_EQ(seen[i].row, expected[i].row);
   }
+}
+
+TEST_F(SoundSystemTest, MixedFramesAreTheTicksWhateverTheBlockSize) {
+  music::XmModule module = music::buildTempoFixture();
+  std::vector<uint8_t> bytes = music::writeXm(module);
+  // The ticks as libxmp gives them, back to back.
+  std::vector<int16_t> expected;
+  xmp_context reference = xmp_create_context();
+  ASSERT_EQ(xmp_load_module_from_memory(reference, bytes.data(), long(bytes.size())), 0);
+  ASSERT_EQ(xmp_start_player(reference, 44100, 0), 0);
+  for (int tick = 0; tick < 120; ++tick) {
+    ASSERT_EQ(xmp_play_frame(reference), 0);
+    xmp_frame_info info;
+    xmp_get_frame_info(reference, &info);
+    const int16_t* samples = static_cast<const int16_t*>(info.buffer);
+    expected.insert(expected.end(), samples, samples + info.buffer_size / 2);
+  }
+  xmp_end_player(reference);
+  xmp_release_module(reference);
+  xmp_free_context(reference);
+
+  load(module);
+  play = SoundSystem::playSong(song, false);
+  std::vector<int16_t> mixed(expected.size());
+  const int blocks[] = {1, 37, 882, 1000, 5, 2048};
+  size_t done = 0;
+  for (int i = 0; done < mixed.size(); ++i) {
+    int frames = std::min<int>(blocks[i % 6], int((mixed.size() - done) / 2));
+    renderSoundFrames(mixed.data() + done, frames, nullptr);
+    done += size_t(frames) * 2;
+  }
+  EXPECT_TRUE(mixed == expected) << "a frame was lost or repeated at a block or tick edge";
 }
 
 TEST_F(SoundSystemTest, TheEndIsHeldAndSilent) {
