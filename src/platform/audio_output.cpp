@@ -41,7 +41,8 @@ bool deviceOpen = false;
 
 bool devicesAllowed() {
   const HostOptions& options = hostOptions();
-  return !options.noAudio && !options.headless && options.capture.empty();
+  // The virtual clock never plays through a device: its time is not the listener's.
+  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
 }
 
 AudioBackend* deviceBackend() {
