@@ -23,6 +23,10 @@ for bad in --bogus --scale=0 --headless=yes --frame-log= --vbe-modes=0x10E:320x2
   [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$bad: not one line on stderr: $(cat "$work/err")"
 done
 
+out=$("$kavro" --headless --frame-log="$work/no/such/dir/log.txt" 2>"$work/err"); code=$?
+[ $code -eq 2 ] || fail "unwritable frame log: exit $code"
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "unwritable frame log: not one line on stderr"
+
 # A headless run from a directory without the show's files: the host finds
 # them in the build's data directory; relative paths stay where we started.
 mkdir "$work/run"

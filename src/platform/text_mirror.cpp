@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -342,6 +343,7 @@ void startTerminal() {
   mirrorForSignals = t.mirror;
   restored = !(t.raw || t.mirror);
   installHandlers(t.raw || t.mirror);
+  if (t.raw || t.mirror) std::atexit(restoreTerminal);  // an exit() that bypasses exitProgram
   if (t.mirror) {
     querySize(t);
     writeText("\x1b[0m\x1b[H\x1b[2J");
