@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "platform/host.h"
+#include "platform/platform.h"
 #include "video/presenter.h"
 #include "video/vbe.h"
 
@@ -102,6 +104,27 @@ TEST_F(PresenterTest, TooSmallOrMissingFrameBufferIsNotWritten) {
   EXPECT_EQ(at(0, 40), kUntouched);
   frameBuffer = nullptr;
   Presenter::present(picture.data());  // must not crash
+}
+
+}  // namespace
+
+namespace {
+
+// On the virtual clock time moves only while the presenter waits.
+TEST(Retrace, WaitEndsAtTheEndOfARetraceUnlessSwitchedOff) {
+  displayConfig.waitRetrace = false;
+  uint64_t before = platform::hostMicroseconds();
+  Presenter::waitForRetrace();
+  EXPECT_EQ(platform::hostMicroseconds(), before);
+
+  displayConfig.waitRetrace = true;
+  Presenter::waitForRetrace();
+  EXPECT_EQ(platform::inPort(0x3DA) & 0x08, 0);  // the retrace has just ended
+  uint64_t first = platform::hostMicroseconds();
+  Presenter::waitForRetrace();  // a whole display period to the next one
+  uint64_t period = platform::hostMicroseconds() - first;
+  EXPECT_GT(period, 5000u);
+  EXPECT_LT(period, 30000u);
 }
 
 }  // namespace
