@@ -70,6 +70,12 @@ wait_rc() {
 run_in_tmux interrupt ""
 sleep 1.5
 tmux -L "$server" capture-pane -t interrupt -p | grep -q 'countdown\.\.\.' || fail "tmux: no countdown on the mirrored page"
+# The banner bar in VGA cyan, and the terminal cursor where the BIOS cursor
+# stands: behind "countdown... " (the digit is written without moving it).
+tmux -L "$server" capture-pane -t interrupt -p -e | head -1 | grep -q '48;2;0;170;170' || fail "tmux: no cyan banner bar"
+row=$(tmux -L "$server" capture-pane -t interrupt -p | grep -n 'countdown\.\.\.' | cut -d: -f1)
+cursor=$(tmux -L "$server" display -t interrupt -p '#{cursor_x},#{cursor_y}')
+[ "$cursor" = "13,$((row - 1))" ] || fail "tmux: cursor at $cursor, not behind 'countdown... ' on row $((row - 1))"
 tmux -L "$server" send-keys -t interrupt C-c
 wait_rc || fail "tmux: Ctrl-C did not end the show"
 [ "$(cat "$work/rc" 2>/dev/null)" = 1 ] || fail "tmux: Ctrl-C exit $(cat "$work/rc" 2>/dev/null)"

@@ -73,6 +73,7 @@ struct Terminal {
   bool valid = false;   // shadow matches what the terminal shows
   termios saved{};
   std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
+  std::vector<uint8_t> pageCopy = std::vector<uint8_t>(kTextColumns * kMaxRows * 2, 0);
   int shadowRows = 0;
   int cursorColumn = -1, cursorRow = -1;
   int screenRows = 25, screenColumns = 80;
@@ -403,6 +404,15 @@ void refreshTextMirror(bool force) {
   int rows = pageRows();
   if (rows != t.shadowRows) force = true;
   if (force) t.valid = false;
+  // Most turns nothing changed: one compare of the page settles it.
+  const uint8_t* page = flatPointer(kTextPageAddress, uint32_t(rows * kTextColumns * 2));
+  uint8_t cursorColumn = 0, cursorRow = 0;
+  readCursor(&cursorColumn, &cursorRow);
+  if (t.valid && std::memcmp(page, t.pageCopy.data(), size_t(rows) * kTextColumns * 2) == 0 &&
+      cursorColumn == t.cursorColumn && cursorRow == t.cursorRow) {
+    return;
+  }
+  std::memcpy(t.pageCopy.data(), page, size_t(rows) * kTextColumns * 2);
   std::string out;
   int attribute = -1;
   int nextIndex = -1;
