@@ -372,6 +372,31 @@ TEST_F(Machine, RealClockTimerCatchesUpToTheMilliseconds) {
   useVirtualClock(true);
 }
 
+TEST_F(Machine, RealClockSilentOutputRendersFromTheTimerAndClosesWhileLocked) {
+  static std::atomic<uint64_t> rendered{0};
+  rendered = 0;
+  useVirtualClock(false);
+  AudioOutputInfo info{};
+  hostOptions().noAudio = true;
+  openAudio(-1, 48000, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
+  EXPECT_FALSE(info.device);
+  biosWait(10000);
+  for (int i = 0; i < 2000 && rendered < 480; ++i) idle();
+  EXPECT_GE(rendered.load(), 480u);
+  EXPECT_EQ(audioFramesHeard(), rendered.load());
+  lockAudio();
+  uint64_t atLock = rendered;
+  biosWait(5000);
+  EXPECT_EQ(rendered.load(), atLock) << "no render while locked";
+  closeAudio();  // a shutdown inside the lock must not hang
+  unlockAudio();
+  biosWait(3000);
+  EXPECT_EQ(rendered.load(), atLock);
+  hostOptions().noAudio = false;
+  stopTimerThread();
+  useVirtualClock(true);
+}
+
 TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {
   // The countdown's figures: tick 55 comes a little after three seconds.
   EXPECT_EQ(biosTickCount(), 0u);

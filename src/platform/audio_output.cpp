@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
@@ -26,6 +27,7 @@ struct SilentOutput {
   int lockDepth = 0;          // virtual clock: nested lockAudio calls
   std::atomic<uint64_t> frames{0};
   std::vector<int16_t> block;
+  std::atomic<std::thread::id> owner{};  // real clock: who holds lockAudio
 };
 
 SilentOutput& silent() {
@@ -144,6 +146,7 @@ void lockAudio() {
     ++silent().lockDepth;
   } else {
     silent().lock.lock();
+    silent().owner = std::this_thread::get_id();
   }
 }
 
@@ -152,7 +155,8 @@ void unlockAudio() {
     device()->unlock();
   } else if (virtualClock()) {
     if (silent().lockDepth > 0) --silent().lockDepth;
-  } else {
+  } else if (silent().owner == std::this_thread::get_id()) {
+    silent().owner = std::thread::id();
     silent().lock.unlock();
   }
 }
@@ -166,6 +170,12 @@ void closeAudio() {
   if (virtualClock()) {
     out.open = false;
     out.lockDepth = 0;
+    return;
+  }
+  if (out.owner == std::this_thread::get_id()) {  // closed while locked: the lock goes with it
+    out.open = false;
+    out.owner = std::thread::id();
+    out.lock.unlock();
     return;
   }
   std::lock_guard<std::mutex> guard(out.lock);

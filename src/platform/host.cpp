@@ -306,7 +306,6 @@ void exitProgram(int code) {
   stopTimer();
   stopTimerThread();
   releaseAudioDevice();
-  bool textMode = !inGraphicsMode();
   closeDisplay();
   h.display.reset();
   if (h.capture) {
@@ -322,7 +321,6 @@ void exitProgram(int code) {
                    wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
     }
   }
-  (void)textMode;
   refreshTextMirror(false);
   finishTextPage();
   closeFrameLog();
