@@ -206,6 +206,15 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
     EXPECT_FALSE(keyWaiting());
     EXPECT_EQ(inPort(0x60), c.lastScan);
   }
+  struct Split {
+    std::string bytes;
+    size_t ready;
+  };
+  for (const Split& split : {Split{"\x1b", 0}, Split{"a\x1b", 1}, Split{"\x1b[", 0}, Split{"\x1b[5", 0},
+                             Split{"\x1b[5~", 4}, Split{"\x1bO", 0}, Split{"\x1bq", 2}, Split{"\x1b[A\x1b", 3},
+                             Split{"ab", 2}}) {
+    EXPECT_EQ(completeTerminalInput(split.bytes), split.ready) << split.bytes.substr(1);
+  }
   resetKeyboard();
   const uint8_t two[] = {0x1b, 'q', 0xc3, 0xa9};  // Esc, then q, then a character with no PC key
   feedTerminalBytes(two, sizeof two);

@@ -75,6 +75,8 @@ void restoreTerminal();      // async-signal-safe part included
 void pollTerminalInput();    // bytes from the terminal -> keyboard model
 bool terminalInputActive();  // key presses can come from the terminal
 void feedTerminalBytes(const uint8_t* bytes, size_t count);
+// How much of the bytes can be fed now: all but an unfinished key sequence at the end.
+size_t completeTerminalInput(const std::string& bytes);
 void refreshTextMirror(bool force);
 bool textMirrorActive();
 void suspendTextMirror(bool suspended);  // a terminal display draws graphics

@@ -77,7 +77,11 @@ struct Terminal {
   int shadowRows = 0;
   int cursorColumn = -1, cursorRow = -1;
   int screenRows = 25, screenColumns = 80;
+  std::string carry;  // the start of a key sequence whose rest has not come yet
+  uint64_t carrySince = 0;
 };
+
+constexpr uint64_t kSequenceWaitMicros = 30000;
 
 Terminal& terminal() {
   static Terminal state;
@@ -365,12 +369,34 @@ void restoreTerminal() {
   if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &savedForSignals);
 }
 
+size_t completeTerminalInput(const std::string& bytes) {
+  size_t escape = bytes.rfind('\x1b');
+  if (escape == std::string::npos) return bytes.size();
+  size_t i = escape + 1;
+  if (i == bytes.size()) return escape;  // a lone ESC so far: Esc, or the start of a key sequence
+  if (bytes[i] != '[' && bytes[i] != 'O') return bytes.size();
+  ++i;
+  while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+  return i < bytes.size() ? bytes.size() : escape;
+}
+
 void pollTerminalInput() {
   Terminal& t = terminal();
   if (!t.raw) return;
   uint8_t buffer[256];
   ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-  if (count > 0) feedTerminalBytes(buffer, size_t(count));
+  uint64_t now = hostMicroseconds();
+  if (count > 0) {
+    // A key sequence may arrive in pieces: an unfinished one waits for the rest.
+    t.carry.append(reinterpret_cast<const char*>(buffer), size_t(count));
+    t.carrySince = now;
+    size_t complete = completeTerminalInput(t.carry);
+    feedTerminalBytes(reinterpret_cast<const uint8_t*>(t.carry.data()), complete);
+    t.carry.erase(0, complete);
+  } else if (!t.carry.empty() && (now - t.carrySince > kSequenceWaitMicros || now < t.carrySince)) {
+    feedTerminalBytes(reinterpret_cast<const uint8_t*>(t.carry.data()), t.carry.size());
+    t.carry.clear();
+  }
 }
 
 void feedTerminalBytes(const uint8_t* bytes, size_t count) {
