@@ -9,11 +9,13 @@
 // and every frame is wrapped in synchronized output so it appears at once.
 #include "platform/terminal_display.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -109,7 +111,15 @@ class TerminalDisplay final : public TerminalOutput {
  public:
   TerminalDisplay(int fd, TerminalLook look, ChafaTermInfo* termInfo, double maxRate)
       : fd_(fd), look_(look), termInfo_(termInfo) {
-    minInterval_ = std::chrono::nanoseconds(maxRate > 0 ? int64_t(1e9 / maxRate) : 0);
+    // Our own non-blocking way to the terminal: a stalled terminal must not
+    // hold the writer in write(), and the flag must not reach the shared
+    // descriptor the text page is written through.
+    const char* name = ttyname(fd);
+    out_ = name ? ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (out_ < 0) out_ = fd;
+    // A refresh up to a tenth early still counts: 60 Hz retraces then give
+    // an even 30 frames a second, not a jittery 20 to 30.
+    minInterval_ = std::chrono::nanoseconds(maxRate > 0 ? int64_t(0.9e9 / maxRate) : 0);
     symbols_ = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                                            CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
@@ -120,6 +130,7 @@ class TerminalDisplay final : public TerminalOutput {
     if (canvas_) chafa_canvas_unref(canvas_);
     chafa_symbol_map_unref(symbols_);
     chafa_term_info_unref(termInfo_);
+    if (out_ != fd_) ::close(out_);
   }
 
   bool open(int width, int height) override {
@@ -140,6 +151,7 @@ class TerminalDisplay final : public TerminalOutput {
     if (!open_) return;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      stopAt_ = std::chrono::steady_clock::now();
       stop_ = true;
     }
     wake_.notify_all();
@@ -174,7 +186,7 @@ class TerminalDisplay final : public TerminalOutput {
 
   void pumpEvents() override {}  // the machine reads the terminal's keys
 
-  TerminalStats stats() const override { return {offered_, written_, dropped_, bytes_}; }
+  TerminalStats stats() const override { return {offered_, drawn_, written_, dropped_, bytes_}; }
 
  private:
   void writerLoop() {
@@ -194,39 +206,41 @@ class TerminalDisplay final : public TerminalOutput {
       std::string out = draw(frame.data(), width, height);
       if (!out.empty() && writeAll(out, true)) ++written_;
       std::lock_guard<std::mutex> guard(lock_);
+      ++drawn_;
       busy_ = false;
     }
   }
 
-  // Writes everything unless the display is closing and the terminal has
-  // not taken the rest within a second.
-  bool writeAll(const std::string& text, bool mayAbandon) {
+  // Writes everything, unless the display is closing and the terminal has
+  // not taken the rest a second after that (a frame), or the terminal takes
+  // nothing for five seconds (the set-up and the restore).
+  bool writeAll(const std::string& text, bool frame) {
     const char* p = text.data();
     size_t left = text.size();
-    auto deadline = std::chrono::steady_clock::time_point::max();
+    auto started = std::chrono::steady_clock::now();
     while (left > 0) {
-      if (mayAbandon && stop_) {
-        auto now = std::chrono::steady_clock::now();
-        if (deadline == std::chrono::steady_clock::time_point::max()) deadline = now + std::chrono::seconds(1);
-        if (now > deadline) {
-          abandoned_ = true;
-          shownValid_ = false;
-          return false;
-        }
+      auto now = std::chrono::steady_clock::now();
+      bool late = frame ? (stop_ && now > stopAt_.load() + std::chrono::seconds(1))
+                        : now > started + std::chrono::seconds(5);
+      if (late) {
+        abandoned_ = true;
+        shownValid_ = false;
+        return false;
       }
-      pollfd ready{fd_, POLLOUT, 0};
+      pollfd ready{out_, POLLOUT, 0};
       int polled = poll(&ready, 1, 50);
       if (polled < 0 && errno != EINTR) return false;
       if (polled <= 0) continue;
       if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-      ssize_t n = ::write(fd_, p, std::min<size_t>(left, 16384));
+      ssize_t n = ::write(out_, p, std::min<size_t>(left, 16384));
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return false;
       }
       p += n;
       left -= size_t(n);
       bytes_ += uint64_t(n);
+      if (!frame) started = std::chrono::steady_clock::now();
     }
     return true;
   }
@@ -350,6 +364,10 @@ class TerminalDisplay final : public TerminalOutput {
           chafa_canvas_get_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
         else
           chafa_canvas_get_raw_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
+        // A blank shows only its background, a full block only its
+        // foreground: the other colour must not make it look changed.
+        if (cell.symbol == ' ') cell.foreground = cell.background;
+        if (cell.symbol == 0x2588) cell.background = cell.foreground;
         Cell& shown = shown_[size_t(y) * area_.columns + x];
         if (shown == cell) continue;
         shown = cell;
@@ -367,6 +385,7 @@ class TerminalDisplay final : public TerminalOutput {
   }
 
   const int fd_;
+  int out_;
   const TerminalLook look_;
   ChafaTermInfo* termInfo_;
   std::chrono::nanoseconds minInterval_;
@@ -381,6 +400,7 @@ class TerminalDisplay final : public TerminalOutput {
   int pendingWidth_ = 0, pendingHeight_ = 0;
   bool pendingReady_ = false, busy_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<std::chrono::steady_clock::time_point> stopAt_{};
   std::chrono::steady_clock::time_point lastAccepted_{};
 
   // The writer's own.
@@ -393,7 +413,7 @@ class TerminalDisplay final : public TerminalOutput {
   uint64_t shownHash_ = 0;
   bool abandoned_ = false;
 
-  std::atomic<uint64_t> offered_{0}, written_{0}, dropped_{0}, bytes_{0};
+  std::atomic<uint64_t> offered_{0}, drawn_{0}, written_{0}, dropped_{0}, bytes_{0};
 };
 
 }  // namespace

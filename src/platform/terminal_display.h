@@ -27,6 +27,7 @@ TerminalLook detectTerminalLook();
 
 struct TerminalStats {
   uint64_t offered;  // refresh() calls while open
+  uint64_t drawn;    // frames the writer took (an unchanged one writes nothing)
   uint64_t written;  // frames that went out
   uint64_t dropped;  // refreshes skipped: too soon, or the last frame still draining
   uint64_t bytes;    // bytes written, frames and the set-up around them
