@@ -9,6 +9,7 @@
 
 #include "hostav_xvfb.h"
 #include "platform/host.h"
+#include "platform/platform.h"
 #include "platform/sdl_keys.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -174,6 +175,55 @@ TEST_F(WindowDisplayTest, FullscreenLetterboxesEveryMode) {
     ASSERT_TRUE(display->open(mode[0], mode[1]));
     expectShown(*display, noisePicture(mode[0], mode[1]), mode[0], mode[1], server_->display());
   }
+  display->close();
+}
+
+void pushKey(Uint32 type, SDL_Scancode key, Uint16 modifiers) {
+  SDL_Event event{};
+  event.type = type;
+  event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  event.key.keysym.scancode = key;
+  event.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  event.key.keysym.mod = modifiers;
+  SDL_PushEvent(&event);
+}
+
+TEST_F(WindowDisplayTest, KeysAndCloseRequestsReachTheKeyboard) {
+  std::string message;
+  auto display = platform::makeWindowDisplay(platform::HostOptions{}, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(320, 240));
+  display->pumpEvents();
+  while (platform::keyWaiting()) platform::readKey();
+
+  pushKey(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0);
+  display->pumpEvents();
+  EXPECT_EQ(platform::inPort(0x60), 0x01);
+  pushKey(SDL_KEYUP, SDL_SCANCODE_ESCAPE, 0);
+  display->pumpEvents();
+  EXPECT_EQ(platform::inPort(0x60), 0x81);
+  pushKey(SDL_KEYDOWN, SDL_SCANCODE_K, KMOD_LSHIFT);
+  pushKey(SDL_KEYUP, SDL_SCANCODE_K, KMOD_LSHIFT);
+  display->pumpEvents();
+  ASSERT_TRUE(platform::keyWaiting());
+  EXPECT_EQ(platform::readKey(), 0x011B);
+  ASSERT_TRUE(platform::keyWaiting());
+  EXPECT_EQ(platform::readKey(), 0x254B);  // K
+  EXPECT_FALSE(platform::keyWaiting());
+
+  // Closing the window asks for SDL_QUIT as well: one Esc, not two.
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&close);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  display->pumpEvents();
+  EXPECT_EQ(platform::inPort(0x60), 0x81);
+  ASSERT_TRUE(platform::keyWaiting());
+  EXPECT_EQ(platform::readKey(), 0x011B);
+  EXPECT_FALSE(platform::keyWaiting());
   display->close();
 }
 
