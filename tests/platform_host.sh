@@ -63,12 +63,15 @@ run_in_tmux() {  # $1: session name, $2: extra host options
   for _ in $(seq 50); do [ -s "$work/pid" ] && break; sleep 0.1; done
 }
 wait_rc() {
-  for _ in $(seq 100); do [ -s "$work/after" ] && return 0; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$work/after" ] && return 0; sleep 0.1; done
   return 1
 }
 
 run_in_tmux interrupt ""
-sleep 1.5
+for _ in $(seq 100); do
+  tmux -L "$server" capture-pane -t interrupt -p | grep -q 'countdown\.\.\. [0-9]' && break
+  sleep 0.05
+done
 tmux -L "$server" capture-pane -t interrupt -p | grep -q 'countdown\.\.\.' || fail "tmux: no countdown on the mirrored page"
 # The banner bar in VGA cyan, and the terminal cursor where the BIOS cursor
 # stands: behind "countdown... " (the digit is written without moving it).
