@@ -457,3 +457,144 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+struct DisplayLog {
+  std::vector<std::pair<int, int>> opens;
+  int closes = 0, refreshes = 0, pumps = 0;
+  const uint16_t* lastFrame = nullptr;
+  int lastWidth = 0, lastHeight = 0;
+  std::vector<uint64_t> refreshTimes;
+};
+
+class FakeDisplay : public DisplayBackend {
+ public:
+  FakeDisplay(DisplayLog* log, double rate) : log_(log), rate_(rate) {}
+  bool open(int width, int height) override {
+    log_->opens.emplace_back(width, height);
+    return true;
+  }
+  void close() override { ++log_->closes; }
+  void refresh(const uint16_t* frame, int width, int height) override {
+    ++log_->refreshes;
+    log_->lastFrame = frame;
+    log_->lastWidth = width;
+    log_->lastHeight = height;
+    log_->refreshTimes.push_back(hostMicroseconds());
+  }
+  void pumpEvents() override { ++log_->pumps; }
+  double refreshRate() const override { return rate_; }
+
+ private:
+  DisplayLog* log_;
+  double rate_;
+};
+
+struct CaptureLog {
+  std::vector<std::pair<int, int>> frameSizes;
+  int blackFrames = 0;
+  uint64_t audioFrames = 0;
+};
+
+class FakeCapture : public CaptureSink {
+ public:
+  explicit FakeCapture(CaptureLog* log) : log_(log) {}
+  void videoFrame(const uint16_t* frame, int width, int height) override {
+    log_->frameSizes.emplace_back(width, height);
+    bool black = true;
+    for (int i = 0; i < width * height && black; ++i) black = frame[i] == 0;
+    log_->blackFrames += black;
+  }
+  void audio(const int16_t*, int frameCount, int) override { log_->audioFrames += uint64_t(frameCount); }
+  bool finish() override { return true; }
+
+ private:
+  CaptureLog* log_;
+};
+
+class HostBookkeeping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useVirtualClock(true);
+    resetClock();
+    configureAdapter(defaultAdapter());
+  }
+  void TearDown() override {
+    setTextMode();
+    useDisplay(nullptr, false);
+    useCapture(nullptr);
+    closeAudio();
+    setRefreshRate(60.0);
+  }
+  void setMode(uint16_t mode) {
+    RealModeRegisters regs{};
+    regs.eax = 0x4F02;
+    regs.ebx = 0x4000u | mode;
+    simulateRealModeInterrupt(0x10, &regs);
+    ASSERT_EQ(uint16_t(regs.eax), kVbeSuccess);
+  }
+};
+
+TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
+  DisplayLog log;
+  useDisplay(std::make_unique<FakeDisplay>(&log, 75.0), false);
+  for (int i = 0; i < 100; ++i) idle();
+  EXPECT_TRUE(log.opens.empty()) << "no window in text mode";
+  EXPECT_EQ(log.refreshes, 0);
+
+  setMode(0x10E);
+  ASSERT_EQ(log.opens, (std::vector<std::pair<int, int>>{{320, 200}}));
+  for (int i = 0; i < 1000; ++i) idle();
+  EXPECT_NEAR(log.refreshes, 75, 1) << "the retrace follows the display's rate";
+  EXPECT_EQ(log.pumps, log.refreshes);
+  EXPECT_EQ(log.lastFrame, reinterpret_cast<const uint16_t*>(mapPhysicalAddress(0xE0000000, 128000)));
+  EXPECT_EQ(log.lastWidth, 320);
+  EXPECT_EQ(log.lastHeight, 200);
+  for (size_t i = 1; i < log.refreshTimes.size(); ++i) {
+    EXPECT_NEAR(double(log.refreshTimes[i] - log.refreshTimes[i - 1]), 13333.0, 1000.0);
+  }
+  for (uint64_t at : log.refreshTimes) {
+    uint64_t phase = at * 1000 % refreshPeriodNanoseconds();
+    EXPECT_LT(phase, blankNanoseconds()) << "handed over inside the blank";
+  }
+
+  setMode(0x111);  // another size: the display is opened again at it
+  EXPECT_EQ(log.closes, 1);
+  EXPECT_EQ(log.opens.back(), (std::pair<int, int>{640, 480}));
+  setTextMode();
+  EXPECT_EQ(log.closes, 2);
+  int before = log.refreshes;
+  for (int i = 0; i < 100; ++i) idle();
+  EXPECT_EQ(log.refreshes, before);
+}
+
+TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
+  CaptureLog log;
+  useCapture(std::make_unique<FakeCapture>(&log));
+  hostOptions().noAudio = true;
+  AudioOutputInfo info{};
+  openAudio(-1, 44100, [](int16_t*, int, void*) {}, nullptr, &info);
+  for (int i = 0; i < 500; ++i) idle();
+  EXPECT_TRUE(log.frameSizes.empty()) << "text-mode frames wait for the first mode's size";
+  setMode(0x132);
+  mapPhysicalAddress(0xE0000000, 2)[0] = 0xFF;
+  for (int i = 0; i < 500; ++i) idle();
+  ASSERT_EQ(log.frameSizes.size(), 61u) << "frames at 0, 1/60, ... 60/60 s";
+  for (auto size : log.frameSizes) EXPECT_EQ(size, (std::pair<int, int>{320, 240}));
+  EXPECT_EQ(log.blackFrames, 31) << "the text-mode frames, 0 to 500 ms, are black";
+  EXPECT_EQ(log.audioFrames, 44100u);
+  EXPECT_EQ(log.audioFrames, audioFramesHeard());
+  hostOptions().noAudio = false;
+}
+
+TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
+  hostOptions().headless = true;
+  EXPECT_EQ(readKey(), 0);
+  EXPECT_EQ(hostMicroseconds(), 0u) << "no waiting";
+  hostOptions().headless = false;
+}
+
+}  // namespace
+}  // namespace platform

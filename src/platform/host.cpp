@@ -114,6 +114,22 @@ HostOptions& hostOptions() {
 DisplayBackend* activeDisplay() { return host().display.get(); }
 CaptureSink* activeCapture() { return host().capture.get(); }
 
+void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal) {
+  Host& h = host();
+  closeDisplay();
+  h.display = std::move(display);
+  h.displayIsTerminal = h.display && terminal;
+  h.lastPeriod = UINT64_MAX;
+}
+
+void useCapture(std::unique_ptr<CaptureSink> capture) {
+  Host& h = host();
+  h.capture = std::move(capture);
+  h.captureFrames = 0;
+  h.captureBlackOwed = 0;
+  h.lastWidth = h.lastHeight = 0;
+}
+
 const uint16_t* visibleFrame565(int* width, int* height) {
   const VbeModeSpec* mode = currentVbeMode();
   if (!mode) return nullptr;
@@ -165,6 +181,7 @@ void displayModeChanged(bool graphics, int width, int height) {
   }
   if (!h.display) {
     setRefreshRate(60.0);
+    h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
     return;
   }
   if (h.displayOpen && (h.displayWidth != width || h.displayHeight != height)) closeDisplay();
@@ -181,6 +198,8 @@ void displayModeChanged(bool graphics, int width, int height) {
     }
   }
   setRefreshRate(h.display ? h.display->refreshRate() : 60.0);
+  // A new rate: the next hand-over is at the next blank of the new timing.
+  h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
 }
 
 void hostHousekeeping(uint64_t nowMicros) {

@@ -63,6 +63,9 @@ void releaseAudioDevice();  // exit: the device and its library let go
 // ---- Display and capture bookkeeping (host.cpp).
 DisplayBackend* activeDisplay();
 CaptureSink* activeCapture();
+// Installs back-ends as startHost would (tests); null removes them.
+void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
+void useCapture(std::unique_ptr<CaptureSink> capture);
 // The adapter's visible picture as RGB565 of the mode's size; null in text mode.
 const uint16_t* visibleFrame565(int* width, int* height);
 void displayModeChanged(bool graphics, int width, int height);
