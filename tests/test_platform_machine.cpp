@@ -1,9 +1,12 @@
 // The virtual PC as the demo sees it: memory, the video BIOS and its VBE
 // card, the keyboard, the clock and the ports.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -587,6 +590,30 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   EXPECT_EQ(log.audioFrames, 44100u);
   EXPECT_EQ(log.audioFrames, audioFramesHeard());
   hostOptions().noAudio = false;
+}
+
+TEST_F(HostBookkeeping, SnapshotIsTheScreenAtExactlyItsMillisecond) {
+  std::string path = std::string(KAVRO_BINARY_DIR) + "/snapshot_test_" + std::to_string(getpid()) + ".png";
+  hostOptions().snapshots = {{250, path}};
+  setMode(0x10E);
+  uint16_t* frame = reinterpret_cast<uint16_t*>(mapPhysicalAddress(0xE0000000, 128000));
+  for (int i = 0; i < 249; ++i) idle();
+  frame[0] = 0xF800;  // red until 250 ms
+  idle();
+  frame[0] = 0x001F;  // blue from then on
+  for (int i = 0; i < 10; ++i) idle();
+  hostOptions().snapshots.clear();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  std::remove(path.c_str());
+  EXPECT_EQ(image.width, 320u);
+  EXPECT_EQ(image.height, 200u);
+  EXPECT_EQ(rgb[0], 255);
+  EXPECT_EQ(rgb[2], 0);
 }
 
 TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
