@@ -573,6 +573,33 @@ TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
   EXPECT_EQ(log.refreshes, before);
 }
 
+class SlowDisplay : public FakeDisplay {
+ public:
+  using FakeDisplay::FakeDisplay;
+  void refresh(const uint16_t* frame, int width, int height) override {
+    FakeDisplay::refresh(frame, width, height);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));  // longer than the blank
+  }
+};
+
+TEST_F(HostBookkeeping, SlowRefreshOnTheRealClockDoesNotHideTheBlank) {
+  DisplayLog log;
+  useVirtualClock(false);
+  useDisplay(std::make_unique<SlowDisplay>(&log, 60.0), false);
+  setMode(0x10E);
+  // The presenter's wait: bit 3 up, then down, one idle() per turn.
+  for (int wait = 0; wait < 5; ++wait) {
+    int turns = 0;
+    while (!(inPort(0x3DA) & 0x08) && turns < 200) idle(), ++turns;
+    while ((inPort(0x3DA) & 0x08) && turns < 200) idle(), ++turns;
+    EXPECT_LT(turns, 200) << "wait " << wait << " never saw the blank";
+  }
+  EXPECT_GE(log.refreshes, 4);
+  setTextMode();
+  useDisplay(nullptr, false);
+  useVirtualClock(true);
+}
+
 TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   CaptureLog log;
   useCapture(std::make_unique<FakeCapture>(&log));

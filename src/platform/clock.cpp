@@ -38,6 +38,10 @@ struct TimerThreadGuard {
 
 std::atomic<uint64_t> periodNs{16666667};
 std::atomic<uint64_t> blankNs{1500000};
+// The time idle() woke up, before its housekeeping: the retrace bit follows
+// it, so a display refresh that takes longer than the blank cannot hide the
+// blank from a poll loop.
+std::atomic<uint64_t> retraceSampleNs{UINT64_MAX};
 
 uint64_t realNanoseconds() {
   timespec at = now();
@@ -98,6 +102,7 @@ void resetClock() {
   stopTimerThread();
   tickFunction = nullptr;
   virtualMicros = 0;
+  retraceSampleNs = UINT64_MAX;
 }
 
 void startTimerThread() {
@@ -163,6 +168,8 @@ void setRefreshRate(double hertz) {
   blankNs = period >= 6000000 ? 1500000 : period / 4;
 }
 
+void sampleRetrace(uint64_t nowMicros) { retraceSampleNs = nowMicros * 1000; }
+
 uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }
 
@@ -171,7 +178,11 @@ uint8_t inPort(uint16_t port) {
     case 0x60:
       return lastScanCode();
     case 0x3DA: {
-      uint64_t phase = clockNanoseconds() % periodNs;
+      uint64_t at = clockNanoseconds();
+      uint64_t sample = retraceSampleNs;
+      // Without idle() for a while (a loop that does not call it) the live time is all there is.
+      if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
+      uint64_t phase = at % periodNs;
       return phase < blankNs ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
     }
     default:

@@ -204,6 +204,7 @@ void displayModeChanged(bool graphics, int width, int height) {
 
 void hostHousekeeping(uint64_t nowMicros) {
   Host& h = host();
+  sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
   uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();

@@ -49,6 +49,7 @@ void stopTimerThread();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();
+void sampleRetrace(uint64_t nowMicros);  // idle() woke up at this time
 uint64_t blankNanoseconds();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
