@@ -1,10 +1,12 @@
 // The window display under a private X server: the picture on screen is
 // the frame buffer, stretched to 4:3, letterboxed, pixels kept sharp.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "hostav_xvfb.h"
@@ -15,7 +17,7 @@
 extern "C" const char* __lsan_default_suppressions() {
   // The X and GL client libraries keep allocations for the process's life.
   return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGL\nleak:libEGL\nleak:libgallium\n"
-         "leak:swrast_dri\nleak:libLLVM\nleak:libdbus\nleak:libglapi\n";
+         "leak:swrast_dri\nleak:libLLVM\nleak:libdbus\nleak:libglapi\nleak:libXi\nleak:libXcursor\nleak:libxkbcommon\n";
 }
 
 namespace {
@@ -26,6 +28,15 @@ using hostav_test::Xvfb;
 class WindowDisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // SDL unloads the X and GL libraries at the end, and the leak checker
+    // cannot name the allocations they keep for the process's life. Kept
+    // loaded, they are named and left out above.
+    for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXfixes.so.3", "libXi.so.6",
+                                "libXrandr.so.2", "libXss.so.1", "libxkbcommon.so.0", "libGL.so.1", "libGLX_mesa.so.0",
+                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      dlopen(library, RTLD_NOW | RTLD_NODELETE);
+#endif
     if (!hostav_test::onPath("Xvfb") || !hostav_test::onPath("xwd")) return;
     server_ = new Xvfb;
     if (!server_->start()) {
@@ -78,52 +89,67 @@ SDL_Window* kavroWindow() {
   return nullptr;
 }
 
-// Shows the picture, then checks the screen against it: every source pixel
-// at the centre of where it should land, and black bars around the area.
-void expectShown(platform::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
-                 const std::string& server) {
-  for (int i = 0; i < 3; ++i) {
-    display.pumpEvents();
-    display.refresh(picture.data(), width, height);
-    SDL_Delay(50);
-  }
+struct ShownCheck {
+  std::string problem;  // empty: the screen shows the picture
+  int wrongPixels = 0, litBarPixels = 0;
+};
+
+// Checks the screen against the picture: every source pixel at the centre
+// of where it should land, and black bars around the 4:3 area.
+ShownCheck checkShown(const std::vector<uint16_t>& picture, int width, int height, const std::string& server) {
+  ShownCheck check;
   SDL_Window* window = kavroWindow();
-  ASSERT_NE(window, nullptr);
+  if (!window) return {"no window"};
   int wx, wy, ww, wh;
   SDL_GetWindowPosition(window, &wx, &wy);
   SDL_GetWindowSize(window, &ww, &wh);
   Screenshot shot;
-  ASSERT_TRUE(hostav_test::takeScreenshot(server, &shot));
-  ASSERT_LE(wx + ww, shot.width);
-  ASSERT_LE(wy + wh, shot.height);
+  if (!hostav_test::takeScreenshot(server, &shot)) return {"no screenshot"};
+  if (wx < 0 || wy < 0 || wx + ww > shot.width || wy + wh > shot.height) return {"window off the screen"};
 
   // The 4:3 area, as large as fits, centred.
   double scale = std::min(ww / 4.0, wh / 3.0);
   double areaW = scale * 4, areaH = scale * 3;
   double left = (ww - areaW) / 2, top = (wh - areaH) / 2;
-  int wrong = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       int sx = wx + int(left + (x + 0.5) * areaW / width);
       int sy = wy + int(top + (y + 0.5) * areaH / height);
       uint32_t want = rgbOf565(picture[size_t(y) * width + x]);
-      if (!near(shot.at(sx, sy), want) && wrong++ == 0)
-        ADD_FAILURE() << "pixel " << x << "," << y << " at " << sx << "," << sy << ": " << std::hex << shot.at(sx, sy)
-                      << " not " << want;
+      if (near(shot.at(sx, sy), want)) continue;
+      if (check.wrongPixels++ == 0) {
+        std::ostringstream text;
+        text << "pixel " << x << "," << y << " at " << sx << "," << sy << ": " << std::hex << shot.at(sx, sy)
+             << " not " << want;
+        check.problem = text.str();
+      }
     }
   }
-  EXPECT_EQ(wrong, 0) << "of " << width * height << " pixels";
-  int barPixels = 0, litBar = 0;
   for (int y = 0; y < wh; ++y) {
     for (int x = 0; x < ww; ++x) {
-      bool inside = x >= left + 1 && x < left + areaW - 1 && y >= top + 1 && y < top + areaH - 1;
       bool edge = x >= left - 1 && x < left + areaW + 1 && y >= top - 1 && y < top + areaH + 1;
-      if (inside || edge) continue;
-      ++barPixels;
-      if (shot.at(wx + x, wy + y) != 0) ++litBar;
+      if (!edge && shot.at(wx + x, wy + y) != 0) ++check.litBarPixels;
     }
   }
-  EXPECT_EQ(litBar, 0) << "of " << barPixels << " bar pixels";
+  if (check.problem.empty() && check.litBarPixels) check.problem = "lit pixels in the bars";
+  return check;
+}
+
+// Shows the picture until the screen has it (a new or resized window takes
+// a moment to settle), then expects it right.
+void expectShown(platform::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
+                 const std::string& server) {
+  ShownCheck check;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    display.pumpEvents();
+    display.refresh(picture.data(), width, height);
+    SDL_Delay(50);
+    check = checkShown(picture, width, height, server);
+    if (check.problem.empty()) break;
+  }
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.wrongPixels, 0) << "of " << width * height << " pixels";
+  EXPECT_EQ(check.litBarPixels, 0);
 }
 
 TEST(WindowDisplayNoServer, NullWithMessage) {
@@ -155,7 +181,6 @@ TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
 
   // A wider window after a resize: bars left and right.
   SDL_SetWindowSize(window, 900, 480);
-  SDL_Delay(100);
   expectShown(*display, noisePicture(320, 200), 320, 200, server_->display());
 
   display->close();
