@@ -88,8 +88,15 @@ pid_t spawnFfmpeg(const std::string& program, const std::vector<std::string>& ar
   else
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // A process group of its own: Ctrl-C at the terminal is the show's Esc,
+  // after which the recording is finished, so it must not stop ffmpeg.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return result == 0 ? pid : -1;
 }
