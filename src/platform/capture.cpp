@@ -221,7 +221,10 @@ class Recording final : public CaptureSink {
     std::string filters = "setsar=" + std::to_string(4 * height) + "/" + std::to_string(3 * width);
     if (scale_ > 1)
       filters = "scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) + ":flags=neighbor," + filters;
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", isatty(2) ? "-stats" : "-nostats",
+    // ffmpeg's progress line, unless the text page is mirrored on the same
+    // terminal: the line would write over it.
+    bool progress = isatty(2) && !isatty(1);
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", progress ? "-stats" : "-nostats",
                                      "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
                                      std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
                                      "-i", "pipe:0", "-vf", filters};
@@ -266,7 +269,7 @@ class Recording final : public CaptureSink {
     closeEncoderInput();
     int status = waitFor(encoder_);
     encoder_ = -1;
-    if (isatty(2)) std::fputc('\n', stderr);
+    if (isatty(2) && !isatty(1)) std::fputc('\n', stderr);
     if (status != 0) {
       fail("capture: ffmpeg failed to encode the video (exit " + std::to_string(status) + ")");
       return false;
