@@ -98,6 +98,41 @@ void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+int distance(int32_t a, int32_t b) {
+  int dr = (a >> 16 & 255) - (b >> 16 & 255), dg = (a >> 8 & 255) - (b >> 8 & 255), db = (a & 255) - (b & 255);
+  return dr * dr + dg * dg + db * db;
+}
+
+// The 6 x 6 x 6 cube and the grey ramp of the 256-colour palette (its first
+// 16 follow the user's theme, so they are left alone).
+int32_t nearest256(int32_t rgb) {
+  static const int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  auto level = [](int value) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+      if (std::abs(kLevels[i] - value) < std::abs(kLevels[best] - value)) best = i;
+    return best;
+  };
+  int r = level(rgb >> 16 & 255), g = level(rgb >> 8 & 255), b = level(rgb & 255);
+  int32_t cube = kLevels[r] << 16 | kLevels[g] << 8 | kLevels[b];
+  int average = ((rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255)) / 3;
+  int grey = std::clamp((average - 3) / 10, 0, 23);
+  int greyValue = 8 + 10 * grey;
+  int32_t greyRgb = greyValue << 16 | greyValue << 8 | greyValue;
+  return distance(rgb, greyRgb) < distance(rgb, cube) ? 232 + grey : 16 + 36 * r + 6 * g + b;
+}
+
+// The 16 colours as xterm shows them by default.
+int32_t nearest16(int32_t rgb) {
+  static const int32_t kColours[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                       0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                       0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  int best = 0;
+  for (int i = 1; i < 16; ++i)
+    if (distance(rgb, kColours[i]) < distance(rgb, kColours[best])) best = i;
+  return best;
+}
+
 struct Cell {
   uint32_t symbol;
   int32_t foreground, background;
@@ -268,10 +303,10 @@ class TerminalDisplay final : public TerminalOutput {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(config, area_.columns, area_.rows);
     chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
-    ChafaCanvasMode mode = CHAFA_CANVAS_MODE_TRUECOLOR;
-    if (look_.colours == TerminalLook::Colours::k256) mode = CHAFA_CANVAS_MODE_INDEXED_240;
-    if (look_.colours == TerminalLook::Colours::k16) mode = CHAFA_CANVAS_MODE_INDEXED_16;
-    chafa_canvas_config_set_canvas_mode(config, mode);
+    // Symbols are matched in full colour and the colours fitted to the
+    // terminal's palette here: chafa's own 16-colour mode gave different
+    // colours from run to run.
+    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
     ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
     if (look_.pixels == TerminalLook::Pixels::kSixels) pixels = CHAFA_PIXEL_MODE_SIXELS;
     if (look_.pixels == TerminalLook::Pixels::kKitty) pixels = CHAFA_PIXEL_MODE_KITTY;
@@ -330,9 +365,13 @@ class TerminalDisplay final : public TerminalOutput {
     return kBeginFrame + out + kEndFrame;
   }
 
+  // The terminal's colour for 0xRRGGBB: itself, or a palette index.
+  int32_t terminalColour(int32_t rgb) const {
+    if (look_.colours == TerminalLook::Colours::kDirect) return rgb;
+    return look_.colours == TerminalLook::Colours::k256 ? nearest256(rgb) : nearest16(rgb);
+  }
+
   void appendColours(std::string& out, int32_t foreground, int32_t background) {
-    foreground = std::max(foreground, 0);
-    background = std::max(background, 0);
     char buffer[64];
     switch (look_.colours) {
       case TerminalLook::Colours::kDirect:
@@ -354,16 +393,14 @@ class TerminalDisplay final : public TerminalOutput {
   void appendChangedCells(std::string& out) {
     size_t count = size_t(area_.columns) * area_.rows;
     if (!shownValid_ || shown_.size() != count) shown_.assign(count, Cell{0, -2, -2});
-    bool direct = look_.colours == TerminalLook::Colours::kDirect;
     int32_t foreground = -2, background = -2;  // what the terminal is set to
     int cursorColumn = -1, cursorRow = -1;
     for (int y = 0; y < area_.rows; ++y) {
       for (int x = 0; x < area_.columns; ++x) {
         Cell cell{uint32_t(chafa_canvas_get_char_at(canvas_, x, y)), 0, 0};
-        if (direct)
-          chafa_canvas_get_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
-        else
-          chafa_canvas_get_raw_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
+        chafa_canvas_get_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
+        cell.foreground = terminalColour(std::max(cell.foreground, 0));
+        cell.background = terminalColour(std::max(cell.background, 0));
         // A blank shows only its background, a full block only its
         // foreground: the other colour must not make it look changed.
         if (cell.symbol == ' ') cell.foreground = cell.background;
