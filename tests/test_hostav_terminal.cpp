@@ -281,12 +281,16 @@ TEST(TerminalDisplay, PictureTerminalsGetOnePicturePerChange) {
     std::string out = drawnOutput(*display, pty, 1);
     size_t at = out.find("\x1b[1;7H");  // the area's corner
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(out.find(c.start), at + 6);
+    EXPECT_EQ(out.find(c.start, at), at + 6);
     display->refresh(picture.data(), 320, 200);
     EXPECT_EQ(drawnOutput(*display, pty, 2), "");
     picture[0] = 0;
     display->refresh(picture.data(), 320, 200);
-    EXPECT_NE(drawnOutput(*display, pty, 3).find(c.start), std::string::npos);
+    std::string next = drawnOutput(*display, pty, 3);
+    EXPECT_NE(next.find(c.start, next.find("\x1b[1;7H")), std::string::npos);
+    if (c.pixels == TerminalLook::Pixels::kKitty) {
+      EXPECT_LT(next.find("\x1b_Ga=d"), next.find("\x1b[1;7H"));  // the old picture freed first
+    }
     display->close();
     std::string restore = pty.take();
     EXPECT_NE(restore.find("\x1b[?25h"), std::string::npos);

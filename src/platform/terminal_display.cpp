@@ -353,6 +353,8 @@ class TerminalDisplay final : public TerminalOutput {
       uint64_t hash = fnv1a64(frame, size_t(width) * height * 2);
       if (shownValid_ && hash == shownHash_) return "";
       shownHash_ = hash;
+      // Kitty keeps every picture it is sent; the last one goes first.
+      if (look_.pixels == TerminalLook::Pixels::kKitty) out += "\x1b_Ga=d,d=A\x1b\\";
       appendMove(out, area_.column, area_.row);
       GString* picture = chafa_canvas_print(canvas_, termInfo_);
       out.append(picture->str, picture->len);
