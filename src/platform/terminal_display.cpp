@@ -239,7 +239,12 @@ class TerminalDisplay final : public TerminalOutput {
         busy_ = true;
       }
       std::string out = draw(frame.data(), width, height);
-      if (!out.empty() && writeAll(out, true)) ++written_;
+      if (!out.empty()) {
+        if (writeAll(out, true))
+          ++written_;
+        else
+          shownValid_ = false;  // the terminal holds part of it: draw all again
+      }
       std::lock_guard<std::mutex> guard(lock_);
       ++drawn_;
       busy_ = false;
