@@ -84,7 +84,9 @@ TEST(FramePacer, DrawingCostsGiveTheirSkipPatterns) {
       }
       if (!first) {
         EXPECT_EQ(pass.released - previous, c.spacing) << c.what << " at " << pass.released;
-        if (c.drawnAtOnce) EXPECT_EQ(pass.released, pass.arrived) << c.what;
+        if (c.drawnAtOnce) {
+          EXPECT_EQ(pass.released, pass.arrived) << c.what;
+        }
       }
       previous = pass.released;
       first = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "sound/setup_dialog.h"
 
 namespace {
@@ -122,3 +123,23 @@ TEST(SoundSetup, FullDeviceListStillFitsThePage) {
 }
 
 }  // namespace
+
+// Esc in the dialog keeps the defaults; its latched scan code must not then
+// read as a request to end the show at the first frame.
+TEST(SoundSetup, EscapeKeepsTheDefaultsAndIsForgotten) {
+  platform::useVirtualClock(true);
+  platform::resetMachine();
+  platform::pressEscape();
+  SetupChoice choice = {-1, 44100};
+  EXPECT_FALSE(runSoundSetup(&choice));
+  EXPECT_EQ(choice.deviceIndex, -1);
+  EXPECT_EQ(choice.rate, 44100);
+  EXPECT_NE(platform::inPort(0x60), 0x01);
+  EXPECT_NE(platform::inPort(0x60), 0x81);
+
+  // Any other key leaves the latch alone.
+  platform::keyPressed(0x1C, 0x0D);
+  platform::keyReleased(0x1C);
+  EXPECT_TRUE(runSoundSetup(&choice));
+  EXPECT_EQ(platform::inPort(0x60), 0x9C);
+}

@@ -17,6 +17,7 @@ struct Keyboard {
   uint16_t keys[kBufferKeys + 1] = {};
   int head = 0, tail = 0;
   uint8_t lastScan = 0;
+  bool outputWriteArmed = false;  // controller command 0xD2 seen
 };
 
 Keyboard& keyboard() {
@@ -102,6 +103,17 @@ uint8_t lastScanCode() {
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   return k.lastScan;
+}
+
+void outPort(uint16_t port, uint8_t value) {
+  Keyboard& k = keyboard();
+  std::lock_guard<std::mutex> guard(k.lock);
+  if (port == 0x64) {
+    k.outputWriteArmed = value == 0xD2;
+  } else if (port == 0x60 && k.outputWriteArmed) {
+    k.lastScan = value;
+    k.outputWriteArmed = false;
+  }
 }
 
 void keyboardInterrupt(RealModeRegisters* regs) {

@@ -53,6 +53,11 @@ uint16_t readKey();                                // int 0x16 AH=00: scan << 8 
 // ---- I/O ports: 0x60 (last scan code, Esc pressed 0x01, released 0x81),
 // 0x3DA (bit 3: vertical retrace in progress). Others read 0xFF.
 uint8_t inPort(uint16_t port);
+// Port writes. The keyboard controller's command 0xD2 on port 0x64 puts the
+// next byte written to port 0x60 into its output buffer as if the keyboard
+// had sent it: the way to replace the latched scan code. Other writes are
+// ignored.
+void outPort(uint16_t port, uint8_t value);
 
 // One turn of a polling loop. Real clock: blocks until the next millisecond
 // tick, so a wait burns no CPU. Virtual clock: moves time on by one

@@ -130,6 +130,16 @@ void SetupDialog::draw(uint8_t* page) const {
   putText(page, left + 3, bottom - 1, "Enter accept   Esc keep the defaults", kBoxWidth - 6, kFrameAttribute);
 }
 
+// Esc here means "keep the defaults", not "end the show": once it is
+// released, replace its latched scan code so the first frame's panic test
+// does not take it for a request to quit.
+static void forgetEscape() {
+  for (int turn = 0; turn < 1000 && platform::inPort(0x60) == kKeyEscape; ++turn) platform::idle();
+  if (platform::inPort(0x60) != (kKeyEscape | 0x80)) return;
+  platform::outPort(0x64, 0xD2);
+  platform::outPort(0x60, 0x00);
+}
+
 bool runSoundSetup(SetupChoice* choice) {
   uint8_t* page = platform::flatPointer(platform::kTextPageAddress, kColumns * kRows * 2);
   if (!page || !choice) return false;
@@ -150,6 +160,7 @@ bool runSoundSetup(SetupChoice* choice) {
     }
   }
   if (outcome == SetupDialog::kAccepted) *choice = dialog.choice();
+  if (outcome == SetupDialog::kCancelled) forgetEscape();
   clearPage(page);
   platform::setCursor(0, 0);
   return outcome == SetupDialog::kAccepted;
