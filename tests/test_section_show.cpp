@@ -120,4 +120,47 @@ TEST_F(SectionShow, RevealRisesOverTheBlackLastFrame) {
   for (size_t i = 20; i < 60; ++i) EXPECT_NE(two[i].hash, black) << two[i].n;
 }
 
+// Chosen frames of each stage against committed lines of the frame log:
+// the pictures, their times and the music positions all stay as they were.
+// After changing the artwork, the music or the drawing on purpose, rewrite
+// the file with KAVRO_UPDATE_SHOW_FRAMES=1 and look at the frames first.
+TEST_F(SectionShow, ChosenFramesMatchTheCommittedLog) {
+  struct Choice {
+    const char* label;
+    int stage;  // 0 warning, 1-3 the sections
+    uint32_t position, row;
+  };
+  const Choice choices[] = {
+      {"warning", 0, 0, 0},         {"caption", 1, 1, 0},       {"logo", 1, 3, 32},
+      {"section-one-fade", 1, 4, 40}, {"reveal", 2, 0, 7},       {"first-pair", 2, 1, 32},
+      {"third-pair", 2, 3, 32},     {"water-fade", 2, 5, 30},   {"tunnel-fade-in", 3, 6, 32},
+      {"shadow-rising", 3, 8, 40},  {"figure-rising", 3, 10, 50}, {"closing-logo", 3, 13, 50},
+  };
+  size_t at = 1;
+  const std::vector<Frame> stages[4] = {{frames[0]}, run(&at, 0, 4), run(&at, 0, 5), run(&at, 6, 13)};
+  std::ostringstream chosen;
+  for (const Choice& c : choices) {
+    const Frame* found = nullptr;
+    for (const Frame& f : stages[c.stage])
+      if (f.position == c.position && f.row >= c.row) {
+        found = &f;
+        break;
+      }
+    ASSERT_NE(found, nullptr) << c.label;
+    chosen << c.label << ' ' << found->n << ' ' << found->ms << ' ' << found->position << ' ' << found->row << ' '
+           << found->hash << '\n';
+  }
+  const std::string path = std::string(KAVRO_SOURCE_DIR) + "/tests/show_frames.txt";
+  if (std::getenv("KAVRO_UPDATE_SHOW_FRAMES")) {
+    std::ofstream(path) << "# label n ms position row hash: chosen lines of the headless show's frame log\n"
+                        << chosen.str();
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::string expected, line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') expected += line + '\n';
+  EXPECT_EQ(chosen.str(), expected);
+}
+
 }  // namespace
