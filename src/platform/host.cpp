@@ -287,7 +287,17 @@ int startHost(int& argc, char** argv) {
     }
   }
 
-  std::string dataDirectory = chooseDataDirectory(started, {KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR});
+  // An installed program keeps its data at ../share/kavro beside bin/,
+  // wherever the installation was put; the build tree has data/.
+  std::string installedBeside;
+  char exe[4096];
+  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (exeLength > 0) {
+    std::string path(exe, size_t(exeLength));
+    installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
+  }
+  std::string dataDirectory =
+      chooseDataDirectory(started, {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR});
   if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
