@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/sdl_keys.h"
@@ -15,6 +17,9 @@ namespace {
 constexpr int kAreaWidth = 320;   // one scale step of the 4:3 area
 constexpr int kAreaHeight = 240;
 constexpr int kMaxScale = 16;
+// An unchanged picture is still shown again now and then, so a window the
+// desktop lost or resized without telling us does not stay stale for long.
+constexpr Uint64 kForcedPresentMs = 200;
 
 // The largest whole scale whose window leaves a margin on the desktop.
 int chooseScale(int requested) {
@@ -59,6 +64,8 @@ class WindowDisplay final : public DisplayBackend {
         return false;
       }
       // No vsync: presenting must never hold up the machine's retrace.
+      // Accelerated first even where GL itself runs on the CPU: SDL's
+      // software renderer measured dearer there at every scale.
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
       if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
       if (!renderer_) {
@@ -79,11 +86,21 @@ class WindowDisplay final : public DisplayBackend {
     renderer_ = nullptr;
     window_ = nullptr;
     width_ = height_ = 0;
+    shown_.clear();
   }
 
   void refresh(const uint16_t* frame, int width, int height) override {
     if (!renderer_ || !frame) return;
     if ((width != width_ || height != height_) && !setMode(width, height)) return;
+    // The demo draws at most every other retrace: uploading and presenting
+    // the same picture again is most of what a window costs.
+    size_t pixels = size_t(width) * size_t(height);
+    bool same = shown_.size() == pixels && std::memcmp(shown_.data(), frame, pixels * 2) == 0;
+    Uint64 now = SDL_GetTicks64();
+    if (same && !stale_ && now - presentedMs_ < kForcedPresentMs) return;
+    shown_.assign(frame, frame + pixels);
+    stale_ = false;
+    presentedMs_ = now;
     SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -99,9 +116,18 @@ class WindowDisplay final : public DisplayBackend {
     bool closing = false;  // closing the last window also brings SDL_QUIT: one Esc
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+          stale_ = true;
+          break;
         case SDL_QUIT:
         case SDL_WINDOWEVENT:
-          if (event.type == SDL_WINDOWEVENT && event.window.event != SDL_WINDOWEVENT_CLOSE) break;
+          if (event.type == SDL_WINDOWEVENT && event.window.event != SDL_WINDOWEVENT_CLOSE) {
+            // Uncovered, resized, shown again: the picture must go out
+            // again even when it has not changed.
+            stale_ = true;
+            break;
+          }
           if (!closing) pressEscape();
           closing = true;
           break;
@@ -143,6 +169,7 @@ class WindowDisplay final : public DisplayBackend {
     SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
     width_ = width;
     height_ = height;
+    stale_ = true;
     return true;
   }
 
@@ -152,6 +179,9 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   int width_ = 0, height_ = 0;
+  std::vector<uint16_t> shown_;  // the picture last presented
+  bool stale_ = true;            // present the next refresh whatever it holds
+  Uint64 presentedMs_ = 0;
 };
 
 bool displayServerNamed() {
