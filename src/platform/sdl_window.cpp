@@ -34,6 +34,59 @@ int chooseScale(int requested) {
   return scale;
 }
 
+// True when the renderer draws through OpenGL that is itself done on the
+// CPU (Mesa's llvmpipe and friends).
+bool onSoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  const char* name = reinterpret_cast<const char*>(getString(0x1F01));  // GL_RENDERER
+  if (!name) return false;
+  for (const char* cpuRasteriser : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+    if (std::strstr(name, cpuRasteriser)) return true;
+  }
+  return false;
+}
+
+// No vsync: presenting must never hold up the machine's retrace. Where GL
+// runs on the CPU, SDL's software renderer straight into the X server's
+// shared memory costs a fifth of it at the large scales; a renderer the
+// user named through SDL's hint is kept as it is.
+SDL_Renderer* createRenderer(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (renderer && !(named && *named) && onSoftwareGl(renderer)) {
+    SDL_DestroyRenderer(renderer);
+    // Not through GL once more for the window's pixels.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  }
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return renderer;
+}
+
+bool isSoftwareRenderer(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  return SDL_GetRendererInfo(renderer, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
+}
+
+// RGB565 to XRGB8888, each channel widened as SDL widens it.
+const uint32_t* rgb888Of565() {
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> rows(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+      rows[v] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
+    return rows;
+  }();
+  return table.data();
+}
+
 class WindowDisplay final : public DisplayBackend {
  public:
   WindowDisplay(bool fullscreen, int scale) : fullscreen_(fullscreen), scale_(scale) {}
@@ -63,11 +116,11 @@ class WindowDisplay final : public DisplayBackend {
         SDL_Log("window: %s", SDL_GetError());
         return false;
       }
-      // No vsync: presenting must never hold up the machine's retrace.
-      // Accelerated first even where GL itself runs on the CPU: SDL's
-      // software renderer measured dearer there at every scale.
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-      if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      renderer_ = createRenderer(window_);
+      // The software renderer scales quickly only between pixels of one
+      // format, so it gets the window's own, widened here.
+      widen_ = renderer_ && isSoftwareRenderer(renderer_) &&
+               SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888;
       if (!renderer_) {
         SDL_Log("window: %s", SDL_GetError());
         close();
@@ -101,9 +154,27 @@ class WindowDisplay final : public DisplayBackend {
     shown_.assign(frame, frame + pixels);
     stale_ = false;
     presentedMs_ = now;
-    SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    if (widen_) {
+      void* out = nullptr;
+      int pitch = 0;
+      if (SDL_LockTexture(texture_, nullptr, &out, &pitch) != 0) return;
+      const uint32_t* widened = rgb888Of565();
+      for (int y = 0; y < height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(y) * pitch);
+        const uint16_t* source = frame + size_t(y) * width;
+        for (int x = 0; x < width; ++x) row[x] = widened[source[x]];
+      }
+      SDL_UnlockTexture(texture_);
+    } else {
+      SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
+    }
+    // The bars need clearing only where the window is not 4:3 itself.
+    int outputWidth = 0, outputHeight = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 ||
+        outputWidth * 3 != outputHeight * 4) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
     // The whole mode fills the 4:3 area: 320 x 200 pixels come out taller
     // than wide, as they did on the monitor.
     SDL_Rect area{0, 0, width_, width_ * 3 / 4};
@@ -161,7 +232,8 @@ class WindowDisplay final : public DisplayBackend {
     texture_ = nullptr;
     width_ = height_ = 0;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
+    texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
+                                 SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture_) {
       SDL_Log("window: %s", SDL_GetError());
       return false;
@@ -179,6 +251,7 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   int width_ = 0, height_ = 0;
+  bool widen_ = false;           // the texture holds XRGB8888, not RGB565
   std::vector<uint16_t> shown_;  // the picture last presented
   bool stale_ = true;            // present the next refresh whatever it holds
   Uint64 presentedMs_ = 0;
