@@ -61,7 +61,7 @@ display=":$(head -n 1 "$work/display")"
 # The stretch starts halfway into the show, less half its length.
 skip=0
 if [ -n "$stretch" ]; then
-  skip=$(awk -v ms="$showMs" -v s="$stretch" 'BEGIN { k = ms / 2000 - s / 2; print k > 0 ? k : 0 }')
+  skip=$(awk -v ms="$showMs" -v s="$stretch" 'BEGIN { k = ms / 2000 - s / 2; print (k > 0 ? k : 0) }')
 fi
 
 measure() {
