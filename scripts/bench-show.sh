@@ -28,6 +28,7 @@ work=$(mktemp -d)
 xvfb=""
 show=""
 cleanup() {
+  set +e  # a killed process's status must not end the clean-up early
   [ -n "$show" ] && kill "$show" 2> /dev/null && wait "$show" 2> /dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
   rm -rf "$work"
