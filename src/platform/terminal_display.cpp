@@ -342,6 +342,12 @@ class TerminalDisplay final : public TerminalOutput {
     }
     if (!shownValid_) out += "\x1b[0m\x1b[2J";
 
+    // The same picture again shows nothing new: skip chafa's matching,
+    // the dearest step of a frame.
+    uint64_t hash = fnv1a64(frame, size_t(width) * height * 2);
+    if (shownValid_ && hash == shownHash_) return "";
+    shownHash_ = hash;
+
     rgba_.resize(size_t(width) * height * 4);
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
       uint16_t p = frame[i];
@@ -355,9 +361,6 @@ class TerminalDisplay final : public TerminalOutput {
     chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), width, height, width * 4);
 
     if (look_.pixels != TerminalLook::Pixels::kSymbols) {
-      uint64_t hash = fnv1a64(frame, size_t(width) * height * 2);
-      if (shownValid_ && hash == shownHash_) return "";
-      shownHash_ = hash;
       // Kitty keeps every picture it is sent; the last one goes first.
       if (look_.pixels == TerminalLook::Pixels::kKitty) out += "\x1b_Ga=d,d=A\x1b\\";
       appendMove(out, area_.column, area_.row);
