@@ -1,6 +1,7 @@
 // One frame's copy into the frame buffer in each present mode.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,18 @@ void BM_PresentBlockCopy(benchmark::State& state) { presentWith(state, {"/240", 
 void BM_PresentDouble(benchmark::State& state) { presentWith(state, {"/480S"}); }
 void BM_PresentDoubleSkip(benchmark::State& state) { presentWith(state, {"/480I"}); }
 
+// The yardstick: a plain copy of one picture's bytes, in the same run.
+void BM_MemcpyPicture(benchmark::State& state) {
+  std::vector<uint16_t> from(320 * 200, 0x1234), to(320 * 200);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), 128000);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 128000);
+}
+
+BENCHMARK(BM_MemcpyPicture);
 BENCHMARK(BM_PresentCopy);
 BENCHMARK(BM_PresentBlockCopy);
 BENCHMARK(BM_PresentDouble);
