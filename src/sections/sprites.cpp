@@ -10,36 +10,29 @@ uint16_t SpriteFrames[kSpriteFrameCount * kSpritePixels];
 uint32_t spriteClock = 0;
 
 namespace {
-// Rows j of the frame that land inside BackBuffer when its top is at y.
-void visibleRows(int y, int* first, int* last) {
-  *first = std::max(0, -y);
-  *last = std::min(kSpriteHeight, kPictureHeight - y);
+// Calls op(source pixel, destination pixel) for every non-key pixel of the
+// frame placed with its top-left corner at (x, y), skipping the rows that
+// fall outside BackBuffer.
+template <typename Op>
+void forEachSpritePixel(int frame, int x, int y, Op op) {
+  const uint16_t* pixels = SpriteFrames + frame * kSpritePixels;
+  const int first = std::max(0, -y);
+  const int last = std::min(kSpriteHeight, kPictureHeight - y);
+  for (int j = first; j < last; ++j) {
+    const uint16_t* source = pixels + j * kSpriteWidth;
+    uint16_t* row = BackBuffer + (y + j) * kPictureWidth + x;
+    for (int i = 0; i < kSpriteWidth; ++i) {
+      if (source[i] != kColorKey) op(source[i], row[i]);
+    }
+  }
 }
 }  // namespace
 
 void drawSprite(int frame, int x, int y) {
-  const uint16_t* pixels = SpriteFrames + frame * kSpritePixels;
-  int first, last;
-  visibleRows(y, &first, &last);
-  for (int j = first; j < last; ++j) {
-    const uint16_t* source = pixels + j * kSpriteWidth;
-    uint16_t* row = BackBuffer + (y + j) * kPictureWidth + x;
-    for (int i = 0; i < kSpriteWidth; ++i) {
-      if (source[i] != kColorKey) row[i] = source[i];
-    }
-  }
+  forEachSpritePixel(frame, x, y, [](uint16_t s, uint16_t& d) { d = s; });
 }
 
 void drawSpriteShadow(int frame, int x, int y) {
-  const uint16_t* pixels = SpriteFrames + frame * kSpritePixels;
-  int first, last;
-  visibleRows(y, &first, &last);
-  for (int j = first; j < last; ++j) {
-    const uint16_t* source = pixels + j * kSpriteWidth;
-    uint16_t* row = BackBuffer + (y + j) * kPictureWidth + x;
-    for (int i = 0; i < kSpriteWidth; ++i) {
-      // The mask drops the bit each field's shift pushed into the next.
-      if (source[i] != kColorKey) row[i] = static_cast<uint16_t>((row[i] >> 1) & 0x7BEF);
-    }
-  }
+  // The mask drops the bit each field's shift pushed into the next.
+  forEachSpritePixel(frame, x, y, [](uint16_t, uint16_t& d) { d = static_cast<uint16_t>((d >> 1) & 0x7BEF); });
 }
