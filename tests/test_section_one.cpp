@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "app/show.h"
+#include "section_test_support.h"
 #include "pixel/fade_table.h"
 #include "sections/section_one.h"
 #include "sections/warp.h"
 
 namespace {
-
-PlayStatus status(uint32_t position, uint32_t row) {
-  PlayStatus s{};
-  s.position = position;
-  s.row = row;
-  return s;
-}
 
 struct LevelCase {
   uint32_t position, row;
@@ -42,8 +36,8 @@ TEST(SectionOneLevels, Logo) {
 class SectionOneFrame : public ::testing::Test {
  protected:
   std::vector<uint16_t> area = std::vector<uint16_t>(2 * 64000, 0);
+  ScopedFrameArea frameArea{area.data()};
   std::vector<uint16_t> warpOnly;
-  uint16_t* saved[3];
 
   static void SetUpTestSuite() {
     buildFadeTable();
@@ -51,12 +45,6 @@ class SectionOneFrame : public ::testing::Test {
     buildWarpPath();
   }
   void SetUp() override {
-    saved[0] = FrameArea;
-    saved[1] = BackBuffer;
-    saved[2] = SecondBuffer;
-    FrameArea = area.data();
-    BackBuffer = area.data();
-    SecondBuffer = area.data() + 64000;
     // A texture with no black texel, so any blend or fade shows.
     for (int t = 0; t < 65536; ++t) Texture256[t] = static_cast<uint16_t>(0x4208 | (t & 0x1F));
     std::fill(std::begin(PresPicture), std::end(PresPicture), 0xFFFF);
@@ -67,11 +55,6 @@ class SectionOneFrame : public ::testing::Test {
     renderWarpCoords();
     mapTexture();
     warpOnly.assign(area.begin(), area.begin() + 64000);
-  }
-  void TearDown() override {
-    FrameArea = saved[0];
-    BackBuffer = saved[1];
-    SecondBuffer = saved[2];
   }
   // Bounding box of the pixels that differ from the plain warp.
   void changedBox(int* left, int* top, int* right, int* bottom) const {

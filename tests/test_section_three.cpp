@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/show.h"
+#include "section_test_support.h"
 #include "pixel/fade_table.h"
 #include "sections/section_three.h"
 #include "sections/sprites.h"
@@ -11,13 +12,6 @@
 #include "sections/warp.h"
 
 namespace {
-
-PlayStatus status(uint32_t position, uint32_t row) {
-  PlayStatus s{};
-  s.position = position;
-  s.row = row;
-  return s;
-}
 
 TEST(SectionThreeClock, FrameByClock) {
   std::vector<int> frames;
@@ -51,25 +45,14 @@ TEST(SectionThreeClock, Positions) {
 class SpriteTest : public ::testing::Test {
  protected:
   std::vector<uint16_t> area = std::vector<uint16_t>(2 * 64000, 0x5555);
-  uint16_t* saved[3];
+  ScopedFrameArea frameArea{area.data()};
   static void SetUpTestSuite() { buildFadeTable(); }
   void SetUp() override {
-    saved[0] = FrameArea;
-    saved[1] = BackBuffer;
-    saved[2] = SecondBuffer;
-    FrameArea = area.data();
-    BackBuffer = area.data();
-    SecondBuffer = area.data() + 64000;
     // Frame f: key everywhere but its left half, which holds f + 1.
     for (int f = 0; f < kSpriteFrameCount; ++f)
       for (int j = 0; j < kSpriteHeight; ++j)
         for (int i = 0; i < kSpriteWidth; ++i)
           SpriteFrames[f * kSpritePixels + j * kSpriteWidth + i] = i < 43 ? static_cast<uint16_t>(f + 1) : kColorKey;
-  }
-  void TearDown() override {
-    FrameArea = saved[0];
-    BackBuffer = saved[1];
-    SecondBuffer = saved[2];
   }
   bool secondUntouched() const {
     return std::all_of(area.begin() + 64000, area.end(), [](uint16_t p) { return p == 0x5555; });

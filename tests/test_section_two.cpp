@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "app/show.h"
+#include "section_test_support.h"
 #include "pixel/fade_table.h"
 #include "sections/ripple.h"
 #include "sections/section_two.h"
 
 namespace {
-
-PlayStatus status(uint32_t position, uint32_t row) {
-  PlayStatus s{};
-  s.position = position;
-  s.row = row;
-  return s;
-}
 
 TEST(SectionTwoReveal, ScrollRowByPass) {
   std::vector<int> expected = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10,
@@ -42,17 +36,11 @@ TEST(SectionTwoPairs, LevelByRow) {
 class SectionTwoFrame : public ::testing::Test {
  protected:
   std::vector<uint16_t> area = std::vector<uint16_t>(2 * 64000 + 64, 0x1111);  // a guard after the pictures
-  uint16_t* saved[3];
+  ScopedFrameArea frameArea{area.data()};
   std::vector<uint16_t> savedBackground;
 
   static void SetUpTestSuite() { buildFadeTable(); }
   void SetUp() override {
-    saved[0] = FrameArea;
-    saved[1] = BackBuffer;
-    saved[2] = SecondBuffer;
-    FrameArea = area.data();
-    BackBuffer = area.data();
-    SecondBuffer = area.data() + 64000;
     std::fill(SecondBuffer, SecondBuffer + 64000, 0);
     savedBackground.assign(PictureBuffer, PictureBuffer + 64000);
     std::fill(PictureBuffer, PictureBuffer + 64000, 0);  // black water, calm
@@ -63,9 +51,6 @@ class SectionTwoFrame : public ::testing::Test {
     }
   }
   void TearDown() override {
-    FrameArea = saved[0];
-    BackBuffer = saved[1];
-    SecondBuffer = saved[2];
     std::copy(savedBackground.begin(), savedBackground.end(), PictureBuffer);
   }
   bool lit(int x, int y) const { return SecondBuffer[y * 320 + x] != 0; }
