@@ -5,28 +5,12 @@
 # Usage: terminal_show.sh <kavro> <build-dir>
 set -u
 kavro=$(readlink -f "$1")
-command -v tmux > /dev/null || { echo "no tmux: skipped"; exit 77; }
-data="${KAVRO_SOURCE_DIR:-$(dirname "$0")/..}/data"
-[ -f "$data/kavro.flb" ] || { echo "no data directory: skipped"; exit 77; }
-
-work=$(mktemp -d)
-session="kavro_terminal_$$"
-cleanup() { tmux kill-session -t "$session" 2> /dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/lib/tmux_show.sh"
 
 (cd "$data" && "$kavro" --headless --frame-log="$work/headless.log" > /dev/null 2>&1) ||
   { echo "the headless show failed"; exit 1; }
 
-cat > "$work/run.sh" << SCRIPT
-cd '$data'
-unset DISPLAY WAYLAND_DISPLAY
-stty -a > '$work/stty.before'
-'$kavro' --terminal --no-audio --frame-log='$work/terminal.log'
-echo \$? > '$work/rc'
-stty -a > '$work/stty.after'
-sleep 120
-SCRIPT
-tmux new-session -d -s "$session" -x 80 -y 25 "bash '$work/run.sh'"
+tmux_show_start 80 25 --terminal --no-audio "--frame-log='$work/terminal.log'"
 
 # Past the first change of song position, then Esc.
 for _ in $(seq 300); do
@@ -36,17 +20,10 @@ for _ in $(seq 300); do
 done
 sleep 2
 tmux send-keys -t "$session" Escape
-for _ in $(seq 100); do
-  [ -s "$work/stty.after" ] && break
-  sleep 0.1
-done
-[ -s "$work/rc" ] || { echo "the program did not end after Esc"; tmux capture-pane -p -t "$session"; exit 1; }
+tmux_show_wait_end 100
 
 fail=0
-rc=$(cat "$work/rc")
-[ "$rc" = 1 ] || { echo "exit code $rc after Esc, expected 1"; fail=1; }
-cmp -s "$work/stty.before" "$work/stty.after" ||
-  { echo "terminal settings not restored:"; diff "$work/stty.before" "$work/stty.after"; fail=1; }
+tmux_show_check_end 1
 
 # The pace: the frames of section one's first stretch, after the warning
 # picture, come every other retrace.
