@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, playing and testing need.
 # Run as root; installs only what is missing.
+# Usage: scripts/setup-debian.sh [play|test|web]   (default: test, which
+# includes play; web adds the browser edition's compiler and browser)
 set -euo pipefail
-packages=(
+what=${1:-test}
+play=(
   build-essential cmake pkg-config
-  libsdl2-dev libxmp-dev libopenmpt-dev libpng-dev libchafa-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libsdl2-dev libxmp-dev libpng-dev libchafa-dev libpulse-dev libasound2-dev
+  console-setup-linux
+)
+test=(
+  libopenmpt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core libebur128-dev
   clang libclang-rt-14-dev
   xvfb x11-apps x11-utils tmux sox ffmpeg openmpt123 imagemagick
+  pulseaudio pulseaudio-utils
 )
+web=(
+  emscripten dpkg-dev chromium chromium-driver python3-selenium
+)
+case "$what" in
+  play) packages=("${play[@]}") ;;
+  test) packages=("${play[@]}" "${test[@]}" "${web[@]}") ;;
+  web) packages=("${play[@]}" "${web[@]}") ;;
+  *) echo "setup: unknown group '$what' (play, test or web)" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
