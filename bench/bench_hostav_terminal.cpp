@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/terminal_display.h"
+#include "host/terminal/terminal_display.h"
 
 namespace {
 

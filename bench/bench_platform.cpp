@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/vbe_adapter.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // kavro: the host starts the virtual PC, then the demo runs on it.
 #include "app/main_sequence.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
   int code = platform::startHost(argc, argv);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "machine/platform.h"
 #include "timing/frame_pacer.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/sdl_audio_clock.h"
+#include "host/host.h"
+#include "host/sdl/sdl_audio_clock.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hostav_screen_model.h"
-#include "platform/terminal_display.h"
+#include "host/terminal/terminal_display.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hostav_xvfb.h"
-#include "platform/host.h"
-#include "platform/platform.h"
-#include "platform/sdl_keys.h"
+#include "host/host.h"
+#include "machine/platform.h"
+#include "host/sdl/sdl_keys.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   // The X and GL client libraries keep allocations for the process's life.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/vbe_adapter.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 namespace {

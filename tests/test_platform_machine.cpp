@@ -11,8 +11,8 @@
 #include <thread>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/vbe_adapter.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "platform/host.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "machine/platform.h"
 #include "video/presenter.h"
 #include "video/vbe.h"
 

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace {
 

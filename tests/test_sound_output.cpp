@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "music_fixtures.h"
-#include "platform/host.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "machine/platform.h"
 #include "sound/sound_system.h"
 #include "xm_writer.h"
 

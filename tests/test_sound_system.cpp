@@ -16,8 +16,8 @@
 
 #include "app/show.h"
 #include "music_fixtures.h"
-#include "platform/host.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "machine/platform.h"
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
 #include "sound/sound_system.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/main_sequence.h"
-#include "platform/host.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "machine/platform.h"
 #include "video/text_console.h"
 #include "video/vbe.h"
 

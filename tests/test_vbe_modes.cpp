@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/vbe_adapter.h"
+#include "machine/platform.h"
+#include "machine/vbe_adapter.h"
 #include "video/text_console.h"
 #include "video/vbe.h"
 

@@ -9,7 +9,7 @@
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "sections/sections.h"
 #include "sound/sound_system.h"
 #include "timing/frame_pacer.h"

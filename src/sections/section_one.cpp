@@ -6,7 +6,7 @@
 
 #include "app/show.h"
 #include "pixel/blits.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "sections/assets.h"
 #include "sections/sections.h"
 #include "sections/warp.h"

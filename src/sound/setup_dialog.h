@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 // Device index meaning "play nothing": the clock-driven silent output.
 constexpr int kNoSoundDevice = -2;

@@ -12,7 +12,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
 #include "sound/xm_check.h"

@@ -3,7 +3,7 @@
 #include "timing/frame_pacer.h"
 
 #include "app/show.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "sound/sound_system.h"
 
 std::atomic<uint32_t> tickCount{0};

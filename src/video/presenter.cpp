@@ -4,7 +4,7 @@
 
 #include "app/options.h"
 #include "app/show.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "video/vbe.h"
 
 namespace {

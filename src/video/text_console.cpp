@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 uint8_t currentAttribute = kInitialAttribute;
 

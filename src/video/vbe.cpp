@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "video/text_console.h"
 
 uint16_t chosenMode = 0;

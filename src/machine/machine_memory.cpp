@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/vbe_adapter.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <mutex>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace platform {
 

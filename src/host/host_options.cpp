@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/vbe_adapter.h"
+#include "host/host.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 

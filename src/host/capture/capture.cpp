@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 extern char** environ;
 

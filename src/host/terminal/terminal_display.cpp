@@ -7,7 +7,7 @@
 // cap allows; otherwise the frame is dropped, so a slow terminal sees fewer
 // frames, never late ones. Symbol frames carry only the cells that changed,
 // and every frame is wrapped in synchronized output so it appears at once.
-#include "platform/terminal_display.h"
+#include "host/terminal/terminal_display.h"
 
 #include <fcntl.h>
 #include <poll.h>

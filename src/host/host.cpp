@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/vbe_adapter.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace platform {
 

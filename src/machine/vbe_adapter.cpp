@@ -1,5 +1,5 @@
 // The virtual VBE 2.0 card.
-#include "platform/vbe_adapter.h"
+#include "machine/vbe_adapter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace platform {
 

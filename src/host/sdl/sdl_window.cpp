@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/sdl_keys.h"
+#include "host/host.h"
+#include "host/sdl/sdl_keys.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace platform {
 

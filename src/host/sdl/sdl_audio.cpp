@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/sdl_audio_clock.h"
+#include "host/host.h"
+#include "host/sdl/sdl_audio_clock.h"
 
 namespace platform {
 
