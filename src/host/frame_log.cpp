@@ -46,6 +46,9 @@ bool openFrameLog(const std::string& path, std::string* message) {
     return false;
   }
   std::fputs("# n ms position row hash\n", logFile);
+  // On the real clock the log can be set beside other recordings of the run.
+  if (!virtualClock())
+    std::fprintf(logFile, "# start-monotonic-ns %" PRIu64 "\n", programStartMonotonicNanoseconds());
   presents = 0;
   return true;
 }
@@ -56,7 +59,9 @@ void closeFrameLog() {
 }
 
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
-  if (!logFile || !source) return;
+  if (!source) return;
+  showPresentedFrame();
+  if (!logFile) return;
   std::string line = frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source);
   std::fputs(line.c_str(), logFile);
 }

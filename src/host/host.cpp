@@ -202,6 +202,20 @@ void displayModeChanged(bool graphics, int width, int height) {
   h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
 }
 
+void showPresentedFrame() {
+  Host& h = host();
+  noteFramePresented();
+  // Shown at once, not at the next refresh boundary: a frame presented
+  // just after the retrace would otherwise wait a whole refresh.
+  if (h.display && h.displayOpen) {
+    int width = 0, height = 0;
+    if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+    noteFrameShown(hostMicroseconds());
+  } else if (!h.capture) {
+    noteFrameShown(hostMicroseconds());  // nothing shows it later than now
+  }
+}
+
 void hostHousekeeping(uint64_t nowMicros) {
   Host& h = host();
   sampleRetrace(nowMicros);
@@ -220,6 +234,8 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (h.capture && virtualClock()) {
     while (h.captureFrames * 1000000 / 60 <= nowMicros) {
       captureFrame();
+      // In the file a frame is seen at its own time, not at the present.
+      if (frameShowPending()) noteFrameShown(h.captureFrames * 1000000 / 60);
       ++h.captureFrames;
     }
   }
@@ -340,6 +356,7 @@ void exitProgram(int code) {
   h.display.reset();
   if (h.capture) {
     if (h.captureBlackOwed) blackFrames(h.captureBlackOwed, 320, 200);
+    if (hostOptions().syncScreen) h.capture->delaySound(screenTimeOverallMicros());
     h.captureBlackOwed = 0;
     if (!h.capture->finish() && code == 0) code = 1;
     h.capture.reset();

@@ -34,6 +34,8 @@ struct HostOptions {
   uint16_t vbeVersion = 0x0200;
   bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
+  int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
+  bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
 };
 
 HostOptions& hostOptions();
@@ -87,8 +89,12 @@ class AudioBackend {
   virtual void close() = 0;
 };
 
-// An SDL2 audio device; null when SDL has no audio.
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
+// An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
+// added to what SDL's own buffer holds (SDL reports no latency).
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+// A PulseAudio (or PipeWire) stream whose latency the server reports;
+// null when no server answers.
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
 
 // ---- Recording (--capture): frames sampled at 60 per second of show time
 // from the adapter's visible frame buffer, and the audio exactly as mixed.
@@ -100,6 +106,9 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // The sound is placed this much later in the file than it was mixed
+  // (--sync=screen); called before finish().
+  virtual void delaySound(uint64_t microseconds) { (void)microseconds; }
   // Closes the recording; false (message on standard error) when it failed.
   virtual bool finish() = 0;
 };

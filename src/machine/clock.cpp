@@ -94,6 +94,10 @@ void timerLoop() {
 
 uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
 
+uint64_t programStartMonotonicNanoseconds() {
+  return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec);
+}
+
 bool virtualClock() { return virtualOn; }
 
 void useVirtualClock(bool on) { virtualOn = on; }

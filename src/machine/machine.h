@@ -44,6 +44,7 @@ uint8_t lastScanCode();     // what port 0x60 shows
 
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
+uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
 void startTimerThread();  // real clock only
 void stopTimerThread();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
@@ -60,6 +61,17 @@ void resetClock();
 void silentAudioMillisecond();
 bool silentAudioOpen();
 void releaseAudioDevice();  // exit: the device and its library let go
+
+// ---- Screen timing (screen_sync.cpp): what --sync=screen learns from
+// the host's own frames. A status query; returns how far ahead of the
+// heard sound the screen is (microseconds, the running figure).
+uint64_t noteStatusQuery(uint64_t nowMicros);
+void noteFramePresented();
+void noteFrameShown(uint64_t atMicros);
+bool frameShowPending();
+uint64_t screenTimeOverallMicros();  // the whole run's figure (capture)
+// The presenter put a frame in the frame buffer: the display shows it now (host.cpp).
+void showPresentedFrame();
 
 // ---- Display and capture bookkeeping (host.cpp).
 DisplayBackend* activeDisplay();

@@ -233,7 +233,7 @@ bool SoundSystem::initDevice() {
   // The music must still be mixed to keep time; the listener hears none.
   if (output.device && chosenDevice == kNoSoundDevice) muted = true;
   if (output.device && !muted)
-    std::snprintf(cardName, sizeof cardName, "SDL: %s, %d Hz", output.name, output.rate);
+    std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);
   else
     std::snprintf(cardName, sizeof cardName, "no sound, %d Hz", output.rate);
   return output.device && !muted;
