@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kPictureWidth = 320, kPictureHeight = 200;
-constexpr size_t kMatchFrames = 4096;  // frames of a module's opening that must match exactly
+constexpr size_t kMatchFrames = 1024;  // frames of a row's sound that must match exactly
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "kavro-sync: %s\n", message.c_str());
@@ -111,20 +111,28 @@ std::vector<int16_t> readSamples(const std::string& path) {
   return samples;
 }
 
-// Recording frame at which the module's frame 0 was heard; -1 when the
-// opening is not in the recording (from frame `from` on).
-int64_t locate(const Rendering& module, const std::vector<int16_t>& recording, uint64_t from) {
+// The recording frame at which the module's frame `at` was heard: frames
+// from there on (silence skipped, it tells nothing) are looked for exactly,
+// outward from `expected` within `reach` frames. -1 when not found.
+int64_t findFrame(const Rendering& module, uint64_t at, const std::vector<int16_t>& recording, int64_t expected,
+                  int64_t reach) {
   uint64_t frames = module.samples.size() / 2;
-  uint64_t first = 0;
-  while (first < frames && module.samples[first * 2] == 0 && module.samples[first * 2 + 1] == 0) ++first;
-  if (first == frames) return -1;
-  uint64_t length = std::min<uint64_t>(kMatchFrames, frames - first);
-  const int16_t* want = module.samples.data() + first * 2;
-  uint64_t have = recording.size() / 2;
-  for (uint64_t at = from + first; at + length <= have; ++at) {
-    const int16_t* got = recording.data() + at * 2;
-    if (got[0] != want[0] || got[1] != want[1]) continue;
-    if (std::memcmp(got, want, length * 4) == 0) return int64_t(at - first);
+  uint64_t from = at;
+  while (from < frames && module.samples[from * 2] == 0 && module.samples[from * 2 + 1] == 0) ++from;
+  uint64_t length = std::min<uint64_t>(kMatchFrames, frames - std::min(from, frames));
+  if (length < kMatchFrames / 4) return -1;
+  int64_t skipped = int64_t(from - at);
+  const int16_t* want = module.samples.data() + from * 2;
+  int64_t have = int64_t(recording.size() / 2);
+  auto matches = [&](int64_t start) {
+    int64_t p = start + skipped;
+    if (start < 0 || p + int64_t(length) > have) return false;
+    const int16_t* got = recording.data() + p * 2;
+    return got[0] == want[0] && got[1] == want[1] && std::memcmp(got, want, length * 4) == 0;
+  };
+  for (int64_t d = 0; d <= reach; ++d) {
+    if (matches(expected + d)) return expected + d;
+    if (d > 0 && matches(expected - d)) return expected - d;
   }
   return -1;
 }
@@ -230,20 +238,28 @@ int measure(int argc, char** argv) {
 
   // Time of recording frame 0. A read returns after its last frame was
   // played, never before: the earliest bound over all reads is the best.
-  double recordStartMs = 0;  // video: the file's own time
+  // Per read: the frames so far and the time of frame 0 that read implies.
+  // Lost reads (a busy recorder) move it; nearby reads agree.
+  std::vector<std::pair<uint64_t, double>> frameZero;
   if (!fromVideo) {
     if (!log.haveStart) die("the frame log has no start-monotonic-ns line (a run on the real clock writes one)");
     std::ifstream in(args["stamps"]);
     if (!in) die("cannot read the stamps");
-    double best = 1e300;
     unsigned long long bytes, at;
-    while (in >> bytes >> at) {
-      double frame0 = double(at) / 1e6 - double(bytes / 4) * 1000.0 / kRate;
-      best = std::min(best, frame0);
-    }
-    if (best > 1e299) die("no stamps");
-    recordStartMs = best - double(log.startNs) / 1e6;  // on the program's clock
+    while (in >> bytes >> at)
+      frameZero.emplace_back(bytes / 4, (double(at) - double(log.startNs)) / 1e6 - double(bytes / 4) * 1000.0 / kRate);
+    if (frameZero.empty()) die("no stamps");
   }
+  // The program's time at which recording frame j was heard (video: the file's time).
+  auto heardAt = [&](uint64_t j) {
+    if (fromVideo) return double(j) * 1000.0 / kRate;
+    constexpr uint64_t kNear = kRate;  // reads within a second
+    auto lo = std::lower_bound(frameZero.begin(), frameZero.end(), std::make_pair(j > kNear ? j - kNear : 0, -1e300));
+    double best = 1e300;
+    for (auto it = lo; it != frameZero.end() && it->first <= j + kNear; ++it) best = std::min(best, it->second);
+    if (best > 1e299) best = frameZero.back().second;
+    return best + double(j) * 1000.0 / kRate;
+  };
 
   // Picture times: presents on the program's clock, or frames of the file.
   std::vector<double> shownMs(log.presents.size(), -1);
@@ -283,15 +299,21 @@ int measure(int argc, char** argv) {
 
   std::vector<double> offsets;
   uint64_t searchFrom = 0;
-  size_t rowsSkipped = 0;
+  size_t rowsSkipped = 0, rowsUnheard = 0;
   for (size_t m = 0; m < modulePaths.size(); ++m) {
     Rendering rendering = renderModule(modulePaths[m]);
-    int64_t start = locate(rendering, recording, searchFrom);
+    // The module's start anywhere after the last one; then each row near
+    // where the one before puts it (the server may have paused between).
+    int64_t start = -1;
+    for (size_t r = 0; r < rendering.rows.size() && r < 4 && start < 0; ++r) {
+      const Row& row = rendering.rows[r];
+      start = findFrame(rendering, row.frame, recording, int64_t(searchFrom), int64_t(recording.size() / 2));
+      if (start >= 0) start -= int64_t(row.frame);
+    }
     if (start < 0) {
       std::fprintf(stderr, "kavro-sync: %s is not in the recording (not reached?)\n", modulePaths[m].c_str());
       continue;
     }
-    searchFrom = uint64_t(start) + 1;
     std::map<std::pair<int, int>, double> firstShown;
     for (size_t i = 0; i < log.presents.size(); ++i) {
       if (moduleOf[i] != int(m)) continue;
@@ -301,17 +323,23 @@ int measure(int argc, char** argv) {
       if (firstShown.count(key)) continue;
       firstShown[key] = shownMs[i];  // -1: seen only as a repeat of the frame before
     }
-    uint64_t recorded = recording.size() / 2;
+    int64_t shift = start;  // recording frame minus module frame, as far as known
     for (const Row& row : rendering.rows) {
-      if (uint64_t(start) + row.frame >= recorded) break;  // the recording ended first
+      int64_t at = findFrame(rendering, row.frame, recording, shift + int64_t(row.frame), kRate / 2);
+      if (at < 0) {
+        if (shift + int64_t(row.frame) >= int64_t(recording.size() / 2)) break;  // the recording ended first
+        ++rowsUnheard;
+        continue;
+      }
+      shift = at - int64_t(row.frame);
+      searchFrom = uint64_t(at);
       auto found = firstShown.find({row.position, row.row});
       if (found == firstShown.end()) continue;  // the show had moved on
       if (found->second < 0) {
         ++rowsSkipped;
         continue;
       }
-      double heardMs = recordStartMs + double(uint64_t(start) + row.frame) * 1000.0 / kRate;
-      offsets.push_back(found->second - heardMs);
+      offsets.push_back(found->second - heardAt(uint64_t(at)));
     }
   }
   if (offsets.empty()) die("no row of the music was both heard and shown");
@@ -330,6 +358,7 @@ int measure(int argc, char** argv) {
               median, *std::min_element(offsets.begin(), offsets.end()),
               *std::max_element(offsets.begin(), offsets.end()), 100.0 * double(within) / double(offsets.size()),
               held);
+  std::printf("rows_not_found %zu\n", rowsUnheard);
   if (fromVideo) std::printf("unmatched_pictures %zu\nrows_without_new_picture %zu\n", unmatched, rowsSkipped);
   return 0;
 }
