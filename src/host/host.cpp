@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "machine/machine.h"
-#include "machine/vbe_adapter.h"
+#include "host/host.h"
 
 namespace platform {
 
@@ -238,6 +237,18 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
   return current;
 }
 
+bool audioDevicesAllowed() {
+  const HostOptions& options = hostOptions();
+  // The virtual clock never plays through a device: its time is not the listener's.
+  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
+}
+
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return soundBackend(message); }
+
+void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
+  if (CaptureSink* capture = host().capture.get()) capture->audio(stereoFrames, frameCount, rate);
+}
+
 bool unattended() {
   const HostOptions& options = hostOptions();
   return options.headless || !options.capture.empty();
@@ -271,12 +282,12 @@ int chooseDisplay(HostOptions& options, Host& h) {
                   (options.fullscreen ? "--fullscreen" : "--window"));
   std::string message;
   if (asked == DisplayChoice::kWindow) {
-    h.display = makeWindowDisplay(options, &message);
+    h.display = windowBackend(options, &message);
     if (!h.display) return refuse((options.fullscreen ? "--fullscreen: " : "--window: ") + message);
     return -1;
   }
   if (asked == DisplayChoice::kTerminal) {
-    h.display = makeTerminalDisplay(options, &message);
+    h.display = terminalBackend(options, &message);
     if (!h.display) return refuse("--terminal: " + message);
     h.displayIsTerminal = true;
     return -1;
@@ -284,10 +295,10 @@ int chooseDisplay(HostOptions& options, Host& h) {
   if (asked == DisplayChoice::kNone || unattended()) return -1;
   // Nothing asked for: the window where there is a display, the terminal
   // where standard output is one, a headless run otherwise.
-  h.display = makeWindowDisplay(options, &message);
+  h.display = windowBackend(options, &message);
   if (h.display) return -1;
   if (terminalIsInteractive()) {
-    h.display = makeTerminalDisplay(options, &message);
+    h.display = terminalBackend(options, &message);
     h.displayIsTerminal = h.display != nullptr;
     return -1;
   }
@@ -325,7 +336,7 @@ int startHost(int& argc, char** argv) {
     return kExitRefused;
   }
   if (!options.capture.empty()) {
-    h.capture = makeCapture(options, &message);
+    h.capture = captureBackend(options, &message);
     if (!h.capture) {
       std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
       closeFrameLog();
@@ -348,6 +359,7 @@ int startHost(int& argc, char** argv) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
 
+  if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
   startTerminal();
   if (!virtualTime) startTimerThread();
