@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-include "show/show.h"
+#include "show/show.h"
 #include "show/shutdown.h"
 #include "music_fixtures.h"
 #include "host/host.h"
