@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "host/text_screen.h"
-#include "machine/machine.h"
 
 namespace platform {
 
