@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/machine.h"
+#include "host/host.h"
 
 namespace platform {
 
