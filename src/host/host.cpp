@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 namespace platform {
@@ -28,6 +29,7 @@ struct Host {
   uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
+  bool snapshotFailed = false;  // said when it happened; the exit status says it again
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
 };
@@ -91,8 +93,10 @@ void takeSnapshots(uint64_t nowMicros) {
       black.assign(size_t(width) * size_t(height), 0);
       frame = black.data();
     }
-    if (!writePng565(wanted[i].second, frame, width, height, width)) {
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
+    std::string why;
+    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
+      h.snapshotFailed = true;
     }
   }
 }
@@ -283,7 +287,20 @@ int startHost(int& argc, char** argv) {
   options.frameLog = absolutePath(options.frameLog, started);
   options.capture = absolutePath(options.capture, started);
   for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  // Outputs are checked before the show, like the other options: a
+  // folder that is missing or cannot be written, or a device in the
+  // file's place, is refused now rather than after minutes of show.
   std::string message;
+  for (const auto& snapshot : options.snapshots) {
+    if (!files::checkOutputTarget(snapshot.second, false, &message)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
+      return 2;
+    }
+  }
+  if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
+    std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+    return 2;
+  }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
     return 2;
@@ -363,9 +380,10 @@ void exitProgram(int code) {
                    wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
     }
   }
+  if (h.snapshotFailed && code == 0) code = 1;
   refreshTextMirror(false);
   finishTextPage();
-  closeFrameLog();
+  if (!finishFrameLog() && code == 0) code = 1;
   restoreTerminal();
   std::fflush(stdout);
   std::fflush(stderr);
