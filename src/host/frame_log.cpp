@@ -8,7 +8,6 @@
 // lines still come out in present order. The presenter waits only when
 // every slot is still being hashed.
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -17,11 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 namespace platform {
 
 namespace {
+
+// Written under a scratch name and renamed into place at the end, or
+// straight to a terminal. Each line goes out in one write, so a run that
+// is killed leaves only whole lines.
+files::OutputFile logFile;
+bool logOpen = false;
+
+void writeLogLine(const std::string& line) {
+  if (!logOpen || logFile.failed()) return;
+  if (!logFile.write(line.data(), line.size())) {
+    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
+                 logFile.error().c_str());
+  }
+}
 
 constexpr int kSourcePixels = 320 * 200;
 constexpr int kSourceBytes = kSourcePixels * 2;
@@ -46,7 +60,7 @@ std::string formatLine(const PendingFrame& frame) {
 // presenter), claimed (by a hashing thread) and written (in order).
 class HashQueue {
  public:
-  HashQueue(std::FILE* file, int threads, int slots) : file_(file), slots_(size_t(slots)) {
+  HashQueue(int threads, int slots) : slots_(size_t(slots)) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
 
@@ -57,7 +71,6 @@ class HashQueue {
     }
     ready_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    std::fclose(file_);
   }
 
   void push(uint64_t ms, int32_t position, int32_t row, const uint16_t* source) {
@@ -99,7 +112,7 @@ class HashQueue {
       bool wrote = false;
       while (written_ < claimed_ && slots_[written_ % slots_.size()].hashed) {
         Slot& next = slots_[written_ % slots_.size()];
-        std::fputs(formatLine(next.frame).c_str(), file_);
+        writeLogLine(formatLine(next.frame));
         next.hashed = false;
         ++written_;
         wrote = true;
@@ -108,7 +121,6 @@ class HashQueue {
     }
   }
 
-  std::FILE* file_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
   std::mutex lock_;
@@ -161,25 +173,49 @@ std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row,
 
 bool openFrameLog(const std::string& path, std::string* message) {
   closeFrameLog();
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
-    *message = "cannot write the frame log '" + path + "': " + std::strerror(errno);
+  std::string why;
+  if (!logFile.begin(path, &why, true)) {
+    *message = "cannot write the frame log '" + path + "': " + why;
     return false;
   }
-  std::fputs("# n ms position row hash\n", file);
+  logOpen = true;
+  writeLogLine("# n ms position row hash\n");
   int threads = hashThreads();
-  queue = new HashQueue(file, threads, 4 * threads);
+  queue = new HashQueue(threads, 4 * threads);
   return true;
 }
 
-// Waits for the frames still being hashed, so the file is complete.
-void closeFrameLog() {
+namespace {
+
+// Waits for the frames still being hashed, so every line is out.
+void drainQueue() {
   delete queue;
   queue = nullptr;
 }
 
+}  // namespace
+
+void closeFrameLog() {
+  drainQueue();
+  logFile.abandon();
+  logOpen = false;
+}
+
+bool finishFrameLog() {
+  drainQueue();
+  if (!logOpen) return true;
+  logOpen = false;
+  bool failedBefore = logFile.failed();  // already reported when it happened
+  std::string why;
+  if (logFile.commit(&why)) return true;
+  if (!failedBefore) {
+    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(), why.c_str());
+  }
+  return false;
+}
+
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
-  if (!queue || !source) return;
+  if (!queue || !logOpen || !source) return;
   queue->push(hostMicroseconds() / 1000, position, row, source);
 }
 
