@@ -163,6 +163,17 @@ int main(int argc, char** argv) {
     for (size_t p = 0; p < f.positionLufs.size(); ++p) std::printf(" %zu:%s", p, dbText(f.positionLufs[p]).c_str());
     std::printf("\n  ending: last sound above -60 dBFS ends at %.2f s of %.2f s; last 50 ms %s dBFS; step at the stop %.4f\n",
                 f.lastAudibleSeconds, f.seconds, dbText(f.finalWindowDb).c_str(), f.finalStep);
+    if (f.finalWindowDb > -60) {
+      // Which channels still sound at the stop.
+      std::string loud;
+      for (int c = 0; c < 32; ++c) {
+        music::RenderPlan plan = module.plan;
+        plan.soloChannels = 1u << c;
+        const music::SoundFigures solo = music::measureSound(music::renderWithXmp(module.bytes, plan));
+        if (solo.finalWindowDb > -60) loud += " " + std::to_string(c) + " (" + dbText(solo.finalWindowDb) + ")";
+      }
+      std::printf("  still sounding at the stop: channels%s\n", loud.c_str());
+    }
     reportBalance(module, lead, accompaniment);
     int total = 0, kinds = 0;
     std::string list;
@@ -203,9 +214,11 @@ int main(int argc, char** argv) {
     const music::Rendering& one = modules[0].rendering;
     const music::Rendering& two = modules[1].rendering;
     const double title = music::loudnessOf(one, one.positionStart.at(2), one.positionStart.at(4));
-    const double climax = music::loudnessOf(two, two.positionStart.at(12), two.positionStart.at(14));
-    std::printf("  title (part one 2-3) %s LUFS, climax (part two 12-13) %s LUFS: climax %+.1f LU\n",
-                dbText(title).c_str(), dbText(climax).c_str(), climax - title);
+    const double climax = music::loudnessOf(two, two.positionStart.at(12), two.positionStart.at(13));
+    const double closing = music::loudnessOf(two, two.positionStart.at(12), two.positionStart.at(14));
+    std::printf("  title (part one 2-3) %s LUFS, climax (part two 12) %s LUFS: climax %+.1f LU"
+                " (with the closing, 12-13: %s LUFS)\n",
+                dbText(title).c_str(), dbText(climax).c_str(), climax - title, dbText(closing).c_str());
   }
   return 0;
 }
