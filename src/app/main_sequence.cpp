@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "app/show.h"
+#include "show/options.h"
+#include "show/show.h"
+#include "show/shutdown.h"
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
@@ -116,7 +117,9 @@ int kavroMain(int argc, char** argv) {
 
   sayFormatted("<03>display: <0B>%dx%dx%dbpp ", displayConfig.displayWidth, displayConfig.displayHeight,
                displayConfig.bitsPerPixel);
-  if (!findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
+  // A size the presenter cannot draw is no better than a mode the card lacks.
+  if (!Presenter::canDraw(options, displayConfig) ||
+      !findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
     return fatal("<0C>error: mode not supported!!!\n");
   sayFormatted("(0x%04X)\n", chosenMode);
 
