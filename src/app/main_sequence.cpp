@@ -1,11 +1,13 @@
 #include "app/main_sequence.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "app/show.h"
+#include "show/options.h"
+#include "show/show.h"
+#include "show/shutdown.h"
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
@@ -116,7 +118,9 @@ int kavroMain(int argc, char** argv) {
 
   sayFormatted("<03>display: <0B>%dx%dx%dbpp ", displayConfig.displayWidth, displayConfig.displayHeight,
                displayConfig.bitsPerPixel);
-  if (!findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
+  // A size the presenter cannot draw is no better than a mode the card lacks.
+  if (!Presenter::canDraw(options, displayConfig) ||
+      !findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
     return fatal("<0C>error: mode not supported!!!\n");
   sayFormatted("(0x%04X)\n", chosenMode);
 
@@ -130,7 +134,15 @@ int kavroMain(int argc, char** argv) {
 
   say("<03>opening file library...\n");
   library = FileLibrary::open(libraryName, 0);
+  int openFailure = errno;
+  if (library->file == nullptr && (openFailure == EACCES || openFailure == EROFS || openFailure == EPERM)) {
+    // The show only reads: an installed, read-only library plays as well.
+    delete library;
+    library = FileLibrary::openReadOnly(libraryName, 0);
+    openFailure = errno;
+  }
   if (library == nullptr || library->file == nullptr) {
+    if (openFailure != ENOENT) std::fprintf(stderr, "kavro: %s: %s\n", libraryName, FileLibrary::openError());
     delete library;
     library = nullptr;
     return fatal("<0C>error: unable to open!!!\n");

@@ -2,16 +2,19 @@
 // the housekeeping of every millisecond, and the one way out.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
-#include "machine/machine.h"
-#include "machine/vbe_adapter.h"
+#include "files/safe_file.h"
+#include "host/host.h"
+#include "host/text_screen.h"
 
 namespace platform {
 
@@ -26,11 +29,23 @@ struct Host {
   int displayWidth = 0, displayHeight = 0;
   std::unique_ptr<CaptureSink> capture;
   uint64_t captureFrames = 0;      // frames handed to the recording
-  uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
+  // Text-mode frames before the first mode gives the recording its size:
+  // the page as it was, one entry for each run of frames that look alike.
+  struct OwedText {
+    std::vector<uint8_t> page;
+    TextScreenState state;
+    uint64_t frames;
+  };
+  std::vector<OwedText> captureTextOwed;
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
+  bool snapshotFailed = false;  // said when it happened; the exit status says it again
+  std::vector<std::string> notices;  // said, or kept for the end
+  std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
+  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+  std::vector<uint16_t> scaled;     // the text screen at a recording's size
 };
 
 Host& host() {
@@ -57,23 +72,63 @@ std::string absolutePath(const std::string& path, const std::string& base) {
   return base + "/" + path;
 }
 
-void blackFrames(uint64_t count, int width, int height) {
+// The text page as the monitor shows it now, 720 x 400.
+const uint16_t* textScreenPicture(const TextScreenState& state) {
   Host& h = host();
-  std::vector<uint16_t> black(size_t(width) * size_t(height), 0);
-  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(black.data(), width, height);
+  renderTextScreen(state, h.textScreen.data());
+  return h.textScreen.data();
 }
 
-void captureFrame() {
+// The text screen filling a recording's frame, as a capture card would
+// take the monitor's picture.
+void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
+  Host& h = host();
+  const uint16_t* screen = textScreenPicture(state);
+  const uint16_t* frame = screen;
+  if (width != kTextScreenWidth || height != kTextScreenHeight) {
+    h.scaled.resize(size_t(width) * size_t(height));
+    scalePicture565(screen, kTextScreenWidth, kTextScreenHeight, h.scaled.data(), width, height);
+    frame = h.scaled.data();
+  }
+  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(frame, width, height);
+}
+
+void payOwedTextFrames(int width, int height) {
+  Host& h = host();
+  for (const Host::OwedText& owed : h.captureTextOwed) {
+    TextScreenState state = owed.state;
+    state.page = owed.page.data();
+    captureTextFrames(state, owed.frames, width, height);
+  }
+  h.captureTextOwed.clear();
+}
+
+void captureFrame(uint64_t nowMicros) {
   Host& h = host();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   if (frame) {
     h.capture->videoFrame(frame, width, height);
-  } else if (h.lastWidth > 0) {
-    blackFrames(1, h.lastWidth, h.lastHeight);
-  } else {
-    ++h.captureBlackOwed;  // the size comes with the first graphics mode
+    return;
   }
+  TextScreenState state = machineTextScreen(nowMicros);
+  if (h.lastWidth > 0) {
+    captureTextFrames(state, 1, h.lastWidth, h.lastHeight);
+    return;
+  }
+  // The size comes with the first graphics mode.
+  size_t bytes = size_t(std::min(state.rows, kTextScreenRows)) * kTextScreenColumns * 2;
+  if (!h.captureTextOwed.empty()) {
+    Host::OwedText& last = h.captureTextOwed.back();
+    if (last.page.size() == bytes && std::equal(last.page.begin(), last.page.end(), state.page) &&
+        last.state.rows == state.rows && last.state.cursorColumn == state.cursorColumn &&
+        last.state.cursorRow == state.cursorRow && last.state.cursorFirstLine == state.cursorFirstLine &&
+        last.state.cursorLastLine == state.cursorLastLine && last.state.blinkFrame >> 3 == state.blinkFrame >> 3) {
+      ++last.frames;
+      return;
+    }
+  }
+  h.captureTextOwed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1});
 }
 
 void takeSnapshots(uint64_t nowMicros) {
@@ -85,15 +140,15 @@ void takeSnapshots(uint64_t nowMicros) {
     h.snapshotsTaken[i] = true;
     int width = 0, height = 0;
     const uint16_t* frame = visibleFrame565(&width, &height);
-    std::vector<uint16_t> black;
-    if (!frame) {  // text mode: a black picture of the last mode's size
-      width = h.lastWidth > 0 ? h.lastWidth : 320;
-      height = h.lastHeight > 0 ? h.lastHeight : 200;
-      black.assign(size_t(width) * size_t(height), 0);
-      frame = black.data();
+    if (!frame) {  // text mode: the text screen
+      width = kTextScreenWidth;
+      height = kTextScreenHeight;
+      frame = textScreenPicture(machineTextScreen(nowMicros));
     }
-    if (!writePng565(wanted[i].second, frame, width, height, width)) {
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
+    std::string why;
+    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
+      h.snapshotFailed = true;
     }
   }
 }
@@ -104,7 +159,46 @@ void closeDisplay() {
   h.displayOpen = false;
 }
 
+void followDisplayRate() {
+  Host& h = host();
+  setRefreshRate(h.display ? h.display->refreshRate() : 60.0);
+  // A new rate: the next hand-over is at the next blank of the new timing.
+  h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+}
+
+// A display that shows the text page opens on it, and keeps its window
+// from one mode to the next.
+void openTextScreen() {
+  Host& h = host();
+  if (!h.display || !h.display->showsTextPage()) return;
+  if (h.displayOpen && h.displayWidth == kTextScreenWidth && h.displayHeight == kTextScreenHeight) return;
+  if (h.display->open(kTextScreenWidth, kTextScreenHeight)) {
+    h.displayOpen = true;
+    h.displayWidth = kTextScreenWidth;
+    h.displayHeight = kTextScreenHeight;
+  } else {
+    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    closeDisplay();
+    h.display.reset();
+  }
+  followDisplayRate();
+}
+
 }  // namespace
+
+void hostNotice(const std::string& line) {
+  static std::mutex lock;  // the sound libraries may speak from their own thread
+  std::lock_guard<std::mutex> guard(lock);
+  Host& h = host();
+  for (const std::string& said : h.notices)
+    if (said == line) return;
+  h.notices.push_back(line);
+  if (textMirrorActive() && isatty(STDERR_FILENO)) {
+    h.noticesLater.push_back(line);
+    return;
+  }
+  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+}
 
 HostOptions& hostOptions() {
   static HostOptions options;
@@ -126,7 +220,7 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   Host& h = host();
   h.capture = std::move(capture);
   h.captureFrames = 0;
-  h.captureBlackOwed = 0;
+  h.captureTextOwed.clear();
   h.lastWidth = h.lastHeight = 0;
 }
 
@@ -168,24 +262,28 @@ const uint16_t* visibleFrame565(int* width, int* height) {
 void displayModeChanged(bool graphics, int width, int height) {
   Host& h = host();
   if (!graphics) {
-    closeDisplay();
+    if (h.display && h.display->showsTextPage())
+      openTextScreen();
+    else
+      closeDisplay();
     if (h.displayIsTerminal) suspendTextMirror(false);
     refreshTextMirror(true);
     return;
   }
   h.lastWidth = width;
   h.lastHeight = height;
-  if (h.capture && h.captureBlackOwed) {
-    blackFrames(h.captureBlackOwed, width, height);
-    h.captureBlackOwed = 0;
-  }
+  if (h.capture) payOwedTextFrames(width, height);
   if (!h.display) {
     setRefreshRate(60.0);
     h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
     return;
   }
-  if (h.displayOpen && (h.displayWidth != width || h.displayHeight != height)) closeDisplay();
-  if (!h.displayOpen) {
+  bool resize = h.displayOpen && (h.displayWidth != width || h.displayHeight != height);
+  if (resize && !h.display->showsTextPage()) {
+    closeDisplay();
+    resize = false;
+  }
+  if (!h.displayOpen || resize) {
     if (h.displayIsTerminal) suspendTextMirror(true);
     if (h.display->open(width, height)) {
       h.displayOpen = true;
@@ -227,13 +325,16 @@ void hostHousekeeping(uint64_t nowMicros) {
     h.lastPeriod = period;
     if (h.display && h.displayOpen) {
       int width = 0, height = 0;
-      if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+      if (const uint16_t* frame = visibleFrame565(&width, &height))
+        h.display->refresh(frame, width, height);
+      else if (h.display->showsTextPage())
+        h.display->refresh(textScreenPicture(machineTextScreen(nowMicros)), kTextScreenWidth, kTextScreenHeight);
       h.display->pumpEvents();
     }
   }
   if (h.capture && virtualClock()) {
     while (h.captureFrames * 1000000 / 60 <= nowMicros) {
-      captureFrame();
+      captureFrame(h.captureFrames * 1000000 / 60);
       // In the file a frame is seen at its own time, not at the present.
       if (frameShowPending()) noteFrameShown(h.captureFrames * 1000000 / 60);
       ++h.captureFrames;
@@ -252,9 +353,26 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
   return current;
 }
 
+bool audioDevicesAllowed() {
+  const HostOptions& options = hostOptions();
+  // The virtual clock never plays through a device: its time is not the listener's.
+  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
+}
+
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return soundBackend(message); }
+
+void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
+  if (CaptureSink* capture = host().capture.get()) capture->audio(stereoFrames, frameCount, rate);
+}
+
 bool unattended() {
   const HostOptions& options = hostOptions();
   return options.headless || !options.capture.empty();
+}
+
+bool keyCanCome() {
+  Host& h = host();
+  return terminalInputActive() || (h.display && h.displayOpen && h.display->takesKeys());
 }
 
 void writeStandardOutput(const char* text) {
@@ -268,9 +386,54 @@ void writeStandardOutput(const char* text) {
   std::fputs(text, stdout);
 }
 
+// The display the options ask for, or the one that works here; an exit
+// code when the choice cannot work (its one line already on stderr).
+int chooseDisplay(HostOptions& options, Host& h) {
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "kavro: %s\n", why.c_str());
+    return kExitRefused;
+  };
+  DisplayChoice asked = options.display;
+  if (options.fullscreen && asked == DisplayChoice::kTerminal) return refuse("--fullscreen is for the window, not --terminal");
+  if (options.fullscreen) asked = DisplayChoice::kWindow;
+  if (options.headless && asked == DisplayChoice::kTerminal)
+    return refuse("--headless shows nothing: it does not go with --terminal");
+  if (options.headless && asked == DisplayChoice::kWindow)
+    return refuse(std::string("--headless shows nothing: it does not go with ") +
+                  (options.fullscreen ? "--fullscreen" : "--window"));
+  std::string message;
+  if (asked == DisplayChoice::kWindow) {
+    h.display = windowBackend(options, &message);
+    if (!h.display) return refuse((options.fullscreen ? "--fullscreen: " : "--window: ") + message);
+    return -1;
+  }
+  if (asked == DisplayChoice::kTerminal) {
+    h.display = terminalBackend(options, &message);
+    if (!h.display) return refuse("--terminal: " + message);
+    h.displayIsTerminal = true;
+    return -1;
+  }
+  if (asked == DisplayChoice::kNone || unattended()) return -1;
+  // Nothing asked for: the window where there is a display, the terminal
+  // where standard output is one, a headless run otherwise.
+  h.display = windowBackend(options, &message);
+  if (h.display) return -1;
+  if (terminalIsInteractive()) {
+    h.display = terminalBackend(options, &message);
+    h.displayIsTerminal = h.display != nullptr;
+    return -1;
+  }
+  options.headless = true;
+  std::fputs("kavro: no display server and no terminal: a headless run\n", stderr);
+  return -1;
+}
+
 int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
+  if (code >= 0) return code;
+  Host& h = host();
+  code = chooseDisplay(options, h);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
   useVirtualClock(virtualTime);
@@ -288,19 +451,32 @@ int startHost(int& argc, char** argv) {
   options.frameLog = absolutePath(options.frameLog, started);
   options.capture = absolutePath(options.capture, started);
   for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  // Outputs are checked before the show, like the other options: a
+  // folder that is missing or cannot be written, or a device in the
+  // file's place, is refused now rather than after minutes of show.
   std::string message;
+  for (const auto& snapshot : options.snapshots) {
+    if (!files::checkOutputTarget(snapshot.second, false, &message)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
+      return kExitRefused;
+    }
+  }
+  if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
+    std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+    return kExitRefused;
+  }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
-    return 2;
+    return kExitRefused;
   }
-  Host& h = host();
   if (!options.capture.empty()) {
-    h.capture = makeCapture(options, &message);
+    h.capture = captureBackend(options, &message);
     if (!h.capture) {
       std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
       closeFrameLog();
-      return 1;
+      return kExitRefused;
     }
+    nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
   }
 
   // An installed program keeps its data at ../share/kavro beside bin/,
@@ -318,27 +494,9 @@ int startHost(int& argc, char** argv) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
 
-  DisplayChoice choice = options.display;
-  if (choice == DisplayChoice::kAuto) choice = unattended() ? DisplayChoice::kNone : DisplayChoice::kWindow;
-  if (options.headless && choice == DisplayChoice::kWindow) choice = DisplayChoice::kNone;
-  if (choice == DisplayChoice::kWindow) {
-    h.display = makeWindowDisplay(options, &message);
-    if (!h.display) {
-      if (options.display == DisplayChoice::kWindow) {
-        std::fprintf(stderr, "kavro: no window: %s\n", message.c_str());
-      } else if (terminalIsInteractive()) {
-        choice = DisplayChoice::kTerminal;  // no display server: the terminal shows the show
-      }
-    }
-  }
-  if (choice == DisplayChoice::kTerminal) {
-    h.display = makeTerminalDisplay(options, &message);
-    h.displayIsTerminal = h.display != nullptr;
-    if (!h.display && options.display == DisplayChoice::kTerminal) {
-      std::fprintf(stderr, "kavro: no terminal display: %s\n", message.c_str());
-    }
-  }
+  if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
+  openTextScreen();
   startTerminal();
   if (!virtualTime) startTimerThread();
   return -1;
@@ -355,10 +513,10 @@ void exitProgram(int code) {
   closeDisplay();
   h.display.reset();
   if (h.capture) {
-    if (h.captureBlackOwed) blackFrames(h.captureBlackOwed, 320, 200);
+    // No graphics mode came: the text screen at its own size.
+    payOwedTextFrames(kTextScreenWidth, kTextScreenHeight);
     if (hostOptions().syncScreen) h.capture->delaySound(screenTimeOverallMicros());
-    h.captureBlackOwed = 0;
-    if (!h.capture->finish() && code == 0) code = 1;
+    if (!h.capture->finish() && code == kExitShowEnded) code = kExitOutputFailed;
     h.capture.reset();
   }
   const auto& wanted = hostOptions().snapshots;
@@ -366,13 +524,16 @@ void exitProgram(int code) {
     if (i >= h.snapshotsTaken.size() || !h.snapshotsTaken[i]) {
       std::fprintf(stderr, "kavro: no snapshot '%s': the program ended at %llu ms, before %u ms\n",
                    wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
+      h.snapshotFailed = true;
     }
   }
+  if (h.snapshotFailed && code == kExitShowEnded) code = kExitOutputFailed;
   refreshTextMirror(false);
   finishTextPage();
-  closeFrameLog();
+  if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
+  for (const std::string& line : h.noticesLater) std::fprintf(stderr, "kavro: %s\n", line.c_str());
   std::fflush(stderr);
   std::exit(code);
 }

@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/platform.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 
 enum class DisplayChoice { kAuto, kWindow, kTerminal, kNone };
-
-struct VbeModeSpec {
-  uint16_t number;
-  uint16_t width, height;
-  uint8_t bitsPerPixel;
-  uint8_t redBits, greenBits, blueBits;
-};
 
 struct HostOptions {
   bool headless = false;  // virtual clock, no window, no audio device
@@ -40,6 +34,18 @@ struct HostOptions {
 
 HostOptions& hostOptions();
 
+// One line for the user on stderr ("kavro: " and the newline are added).
+// While the text page is mirrored on the terminal stderr shares, it waits
+// for the end, so it never lands on the page; a line said before is not
+// said again.
+void hostNotice(const std::string& line);
+
+// Exit codes, one per kind of ending (--help, the README and the manual list them).
+constexpr int kExitShowEnded = 0;    // the show ran to its end; also --help, --version
+constexpr int kExitShowStopped = 1;  // the demo stopped: its error line on the log, or Esc
+constexpr int kExitRefused = 2;      // refused before the show: a bad option or a choice that cannot work
+constexpr int kExitOutputFailed = 3; // the show ran, but a recording or snapshot could not be written
+
 // Parses and removes the host options (all start with "--") from argv.
 // Returns -1 to go on, or an exit code (0 after --help/--version, 2 after a
 // bad option, its one-line message already on standard error).
@@ -49,15 +55,6 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out);
 // data directory when none of the show's files is here. Returns -1 to go
 // on, or an exit code.
 int startHost(int& argc, char** argv);
-
-// ---- Clock: microseconds since program start.
-uint64_t hostMicroseconds();
-bool virtualClock();
-
-// ---- Keyboard model, fed by every key source.
-void keyPressed(uint8_t scanCode, uint8_t ascii);
-void keyReleased(uint8_t scanCode);
-void pressEscape();  // window close request, SIGINT: Esc pressed and released
 
 // ---- Display back-ends. The machine opens one at a graphics mode set and
 // closes it when text mode returns; refresh() runs at each emulated
@@ -71,23 +68,17 @@ class DisplayBackend {
   virtual void refresh(const uint16_t* frame, int width, int height) = 0;
   virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased
   virtual double refreshRate() const { return 60.0; }
+  // A display that shows the text page too, drawn as the VGA shows it
+  // (720 x 400 pictures of the text screen renderer); it then stays open
+  // from start to end. Others show graphics modes only.
+  virtual bool showsTextPage() const { return false; }
+  // Key presses can come from it (a window has a keyboard).
+  virtual bool takesKeys() const { return false; }
 };
 
 // Null when no display server can be reached (message says why).
 std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
-
-// ---- Audio back-ends.
-class AudioBackend {
- public:
-  virtual ~AudioBackend() = default;
-  virtual void list(AudioDeviceList* out) = 0;
-  virtual bool open(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) = 0;
-  virtual uint64_t framesHeard() = 0;
-  virtual void lock() = 0;
-  virtual void unlock() = 0;
-  virtual void close() = 0;
-};
 
 // An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
 // added to what SDL's own buffer holds (SDL reports no latency).
@@ -95,6 +86,14 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatenc
 // A PulseAudio (or PipeWire) stream whose latency the server reports;
 // null when no server answers.
 std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
+
+// ---- The back-ends of this build (backends.cpp); what the host core uses.
+// A back-end the build lacks gives null with a message saying so.
+std::unique_ptr<DisplayBackend> windowBackend(const HostOptions& options, std::string* message);
+std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std::string* message);
+std::unique_ptr<DisplayBackend> headlessBackend();  // the null display
+// The sound device back-end; the null one (no devices) when there is none.
+std::unique_ptr<AudioBackend> soundBackend(std::string* message);
 
 // ---- Recording (--capture): frames sampled at 60 per second of show time
 // from the adapter's visible frame buffer, and the audio exactly as mixed.
@@ -115,6 +114,7 @@ class CaptureSink {
 // Null (message says why) when the recording cannot be started, for
 // instance without ffmpeg.
 std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string* message);
+std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message);
 
 // ---- Terminal. The machine owns the terminal while the program runs: raw,
 // no-echo mode, restored on every exit path; terminal bytes feed the
@@ -122,9 +122,56 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
 bool terminalIsInteractive();  // standard output is a terminal
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels);
+// Written as a fresh file renamed over path when complete; false, with the
+// reason in *why when given, when it could not be.
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why = nullptr);
 
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
+
+// ---- Screen timing (screen_sync.cpp): what --sync=screen learns from
+// the host's own frames.
+void noteFramePresented();
+void noteFrameShown(uint64_t atMicros);
+bool frameShowPending();
+uint64_t screenTimeOverallMicros();  // the whole run's figure (capture)
+
+// ---- Display and capture bookkeeping (host.cpp).
+// The presenter put a frame in the frame buffer: the display shows it now.
+void showPresentedFrame();
+DisplayBackend* activeDisplay();
+CaptureSink* activeCapture();
+// Installs back-ends as startHost would (tests); null removes them.
+void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
+void useCapture(std::unique_ptr<CaptureSink> capture);
+// The adapter's visible picture as RGB565 of the mode's size; null in text mode.
+const uint16_t* visibleFrame565(int* width, int* height);
+
+// ---- Terminal (text_mirror.cpp).
+void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one
+void restoreTerminal();      // async-signal-safe part included
+void pollTerminalInput();    // bytes from the terminal -> keyboard model
+void feedTerminalBytes(const uint8_t* bytes, size_t count);
+// How much of the bytes can be fed now: all but an unfinished key sequence at the end.
+size_t completeTerminalInput(const std::string& bytes);
+bool textMirrorActive();
+void refreshTextMirror(bool force);
+void suspendTextMirror(bool suspended);  // a terminal display draws graphics
+void finishTextPage();       // exit: dump or park the cursor below the page
+// Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
+std::string textPagePlain();
+// UTF-8 of a code page 437 character.
+const char* cp437Utf8(uint8_t code);
+
+// ---- Frame log (frame_log.cpp).
+bool openFrameLog(const std::string& path, std::string* message);
+void closeFrameLog();   // drops the log: nothing appears under its name
+bool finishFrameLog();  // renames it into place; false (said on stderr) when a write failed
+std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
+
+// ---- Data directory (host.cpp): the directory to work in; current when it
+// holds one of the show's files or no candidate does.
+std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 // The host's record of its query-to-screen times, kept only for --sync=screen.
+#include "host/host.h"
 #include "host/screen_time.h"
 #include "machine/machine.h"
 
@@ -28,6 +29,8 @@ void noteFramePresented() {
 void noteFrameShown(uint64_t atMicros) {
   if (recording()) screenTime().noteShown(atMicros);
 }
+
+bool statusLooksAhead() { return recording(); }
 
 bool frameShowPending() { return recording() && screenTime().pending(); }
 

@@ -1,9 +1,8 @@
-// The audio output: an SDL device when there is one, otherwise a silent
+// The audio output: the host's sound device when there is one, otherwise a silent
 // output that pulls the music in step with the clock, so it keeps time.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -42,28 +41,23 @@ std::unique_ptr<AudioBackend>& device() {
 }
 bool deviceOpen = false;
 
-bool devicesAllowed() {
-  const HostOptions& options = hostOptions();
-  // The virtual clock never plays through a device: its time is not the listener's.
-  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
+std::string& silentName() {
+  static std::string name = "no sound";
+  return name;
 }
 
-// A sound server that reports its latency first; SDL for everything else,
-// and whenever the user names an SDL driver.
 AudioBackend* deviceBackend() {
   static bool tried = false;
-  if (!tried && devicesAllowed()) {
+  if (!tried && audioDevicesAllowed()) {
     tried = true;
     std::string message;
-    const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
-    if (!(sdlDriver && *sdlDriver)) device() = makePulseAudio(&message);
-    if (!device()) device() = makeSdlAudio(&message, hostOptions().audioLatencyMs);
+    device() = makeAudioBackend(&message);
   }
   return device().get();
 }
 
-// --sync=screen: the status looks further ahead than the device holds, so
-// the mixing runs ahead of what the device takes by at least that much.
+// When the status looks ahead of the heard sound (--sync=screen), the
+// mixing runs ahead of what the device takes by at least that much.
 // Frames keep their numbers; they are only mixed earlier.
 constexpr uint64_t kMixMarginMicros = 20000;
 constexpr uint64_t kLongestLookAheadMicros = 250000;
@@ -71,7 +65,6 @@ constexpr uint64_t kLongestLookAheadMicros = 250000;
 struct MixAhead {
   AudioRender render = nullptr;
   void* user = nullptr;
-  int rate = 44100;
   std::atomic<uint64_t> aheadFrames{0};
   std::vector<int16_t> queue;  // mixed, not yet handed over
   size_t head = 0;             // samples of queue already handed over
@@ -115,12 +108,14 @@ void renderMilliseconds(SilentOutput& out, uint64_t count) {
   out.block.assign(size_t(frames) * 2, 0);
   if (out.render) out.render(out.block.data(), frames, out.user);
   out.frames += uint64_t(frames);
-  if (CaptureSink* capture = activeCapture()) capture->audio(out.block.data(), frames, out.rate);
+  audioRendered(out.block.data(), frames, out.rate);
 }
 
 }  // namespace
 
 bool silentAudioOpen() { return silent().open; }
+
+void nameSilentOutput(const std::string& name) { silentName() = name; }
 
 void silentAudioMillisecond() {
   SilentOutput& out = silent();
@@ -151,7 +146,7 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   closeAudio();
   if (rate <= 0 || rate > kMaxRate) rate = 44100;
   // The virtual clock never looks ahead: its show stays as it is.
-  lookingAhead = hostOptions().syncScreen && !virtualClock();
+  lookingAhead = statusLooksAhead() && !virtualClock();
   if (lookingAhead) {
     MixAhead& ahead = mixAhead();
     ahead.render = render;
@@ -186,7 +181,7 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   }
   if (opened) {
     *opened = AudioOutputInfo{};
-    std::snprintf(opened->name, sizeof opened->name, "%s", "no sound");
+    std::snprintf(opened->name, sizeof opened->name, "%s", silentName().c_str());
     opened->rate = rate;
     opened->device = false;
   }
@@ -198,9 +193,8 @@ uint64_t audioFramesHeard() {
   uint64_t lookAhead = noteStatusQuery(hostMicroseconds());
   if (!lookingAhead) return heard;
   lookAhead = std::min(lookAhead, kLongestLookAheadMicros);
-  uint64_t frames = lookAhead * uint64_t(outputRate) / 1000000;
   mixAhead().aheadFrames = (lookAhead + kMixMarginMicros) * uint64_t(outputRate) / 1000000;
-  return heard + frames;
+  return heard + lookAhead * uint64_t(outputRate) / 1000000;
 }
 
 void lockAudio() {

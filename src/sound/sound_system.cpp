@@ -7,16 +7,17 @@
 #include <xmp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "machine/platform.h"
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
 #include "sound/xm_check.h"
-#include "timing/frame_pacer.h"
 
 struct Song {
   xmp_context context;
@@ -185,8 +186,13 @@ void warnShortModule(const Song& song) {
 }
 
 bool readWholeFile(const char* fileName, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(fileName, "rb");
-  if (!file) return false;
+  std::string why;
+  FILE* file = files::openRegularStream(fileName, "rb", &why);
+  if (!file) {
+    // A FIFO or a device in the module's place: say what it is.
+    if (errno != ENOENT) std::fprintf(stderr, "kavro: %s: %s\n", fileName, why.c_str());
+    return false;
+  }
   uint8_t block[65536];
   size_t got;
   bool ok = true;
@@ -234,6 +240,8 @@ bool SoundSystem::initDevice() {
   if (output.device && chosenDevice == kNoSoundDevice) muted = true;
   if (output.device && !muted)
     std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);
+  else if (!output.device && output.name[0])
+    std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);  // who takes the silent mix
   else
     std::snprintf(cardName, sizeof cardName, "no sound, %d Hz", output.rate);
   return output.device && !muted;
@@ -299,11 +307,10 @@ void SoundSystem::queryStatus(PlayHandle play, PlayStatus* status) {
   PlayStatus answer = lastStatus;
   platform::unlockAudio();
   *status = answer;
-  if (current) SoundSystem::watchForEnd();
 }
 
-void SoundSystem::watchForEnd() {
-  if (!platform::unattended() || endReported) return;
+bool SoundSystem::watchForEnd() {
+  if (!platform::unattended() || endReported) return endReported;
   uint64_t heard = platform::audioFramesHeard();
   platform::lockAudio();
   bool over = playing && ended && heard >= endFrame + uint64_t(output.rate);
@@ -311,13 +318,13 @@ void SoundSystem::watchForEnd() {
   char name[80] = {};
   if (over) std::snprintf(name, sizeof name, "%s", playing->name);
   platform::unlockAudio();
-  if (!over) return;
+  if (!over) return false;
   endReported = true;
   std::fprintf(stderr,
                "kavro: the music of %s ended at position %u, row %u, before the show reached the "
                "position it waits for; no one can press Esc in this run, so the show ends here\n",
                name, status.position, status.row);
-  panicShutdown();
+  return true;
 }
 
 void SoundSystem::stopSong(PlayHandle play) {
