@@ -16,6 +16,7 @@
 #               (default: "default:heard 200:heard default:screen 200:screen")
 #   --seconds   play only the first N seconds of each run (Esc then)
 #   --capture   also record the show with --sync=screen and measure the file
+#   --keep=DIR  keep each run's frame log and figures in DIR
 #   --check     exit 1 unless the figures meet the goals (loose margins: the
 #               machine may be busy)
 # Exit 77 when pulseaudio, parec or Xvfb is missing.
@@ -27,6 +28,7 @@ seconds=0
 runs="default:heard 200:heard default:screen 200:screen"
 capture=0
 check=0
+keep=
 for arg in "$@"; do
   case "$arg" in
     --build=*) build=${arg#--build=} ;;
@@ -34,6 +36,7 @@ for arg in "$@"; do
     --runs=*) runs=${arg#--runs=} ;;
     --capture) capture=1 ;;
     --check) check=1 ;;
+    --keep=*) keep=${arg#--keep=}; mkdir -p "$keep" ;;
     *) echo "measure-sync: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -133,6 +136,8 @@ for run in $runs; do
     report "$name" "$work/figures"
     median[$name]=$(figure "$work/figures" median_ms)
     cp "$work/figures" "$work/figures.$latency.$sync${via:+.$via}"
+    [ -n "$keep" ] && cp "$log" "$keep/frames.$latency.$sync${via:+.$via}.log" &&
+      cp "$work/figures" "$keep/figures.$latency.$sync${via:+.$via}"
   else
     echo "measure-sync: $name: $(cat "$work/measure.err")" >&2
     failures=$((failures + 1))
@@ -150,6 +155,7 @@ if [ "$capture" = 1 ]; then
       --video=- --video-size="$size" >"$work/figures" 2>"$work/measure.err"; then
     report "capture:screen (file)" "$work/figures"
     cp "$work/figures" "$work/figures.capture"
+    [ -n "$keep" ] && cp "$work/capture.log" "$work/figures" "$keep/"
   else
     echo "measure-sync: capture: $(cat "$work/measure.err")" >&2
     failures=$((failures + 1))
