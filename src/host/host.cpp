@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 namespace platform {
@@ -28,7 +29,7 @@ struct Host {
   uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
-  bool snapshotFailed = false;
+  bool snapshotFailed = false;  // said when it happened; the exit status says it again
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
 };
@@ -92,9 +93,10 @@ void takeSnapshots(uint64_t nowMicros) {
       black.assign(size_t(width) * size_t(height), 0);
       frame = black.data();
     }
-    if (!writePng565(wanted[i].second, frame, width, height, width)) {
+    std::string why;
+    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
       h.snapshotFailed = true;
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
     }
   }
 }
@@ -330,7 +332,20 @@ int startHost(int& argc, char** argv) {
   options.frameLog = absolutePath(options.frameLog, started);
   options.capture = absolutePath(options.capture, started);
   for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  // Outputs are checked before the show, like the other options: a
+  // folder that is missing or cannot be written, or a device in the
+  // file's place, is refused now rather than after minutes of show.
   std::string message;
+  for (const auto& snapshot : options.snapshots) {
+    if (!files::checkOutputTarget(snapshot.second, false, &message)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
+      return kExitRefused;
+    }
+  }
+  if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
+    std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+    return kExitRefused;
+  }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
     return kExitRefused;
@@ -393,7 +408,7 @@ void exitProgram(int code) {
   if (h.snapshotFailed && code == kExitShowEnded) code = kExitOutputFailed;
   refreshTextMirror(false);
   finishTextPage();
-  closeFrameLog();
+  if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
   std::fflush(stderr);

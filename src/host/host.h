@@ -101,7 +101,10 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 bool terminalIsInteractive();  // standard output is a terminal
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels);
+// Written as a fresh file renamed over path when complete; false, with the
+// reason in *why when given, when it could not be.
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why = nullptr);
 
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
@@ -133,7 +136,8 @@ const char* cp437Utf8(uint8_t code);
 
 // ---- Frame log (frame_log.cpp).
 bool openFrameLog(const std::string& path, std::string* message);
-void closeFrameLog();
+void closeFrameLog();   // drops the log: nothing appears under its name
+bool finishFrameLog();  // renames it into place; false (said on stderr) when a write failed
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
 
 // ---- Data directory (host.cpp): the directory to work in; current when it
