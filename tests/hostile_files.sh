@@ -79,6 +79,7 @@ refused 2 "cannot write the snapshot.*does not exist" "$kavro" --headless --snap
 refused 2 "cannot write the snapshot.*is a directory" "$kavro" --headless --snapshot=1000:show
 refused 2 "frame log.*character device" "$kavro" --headless --frame-log="$device"
 refused 2 "frame log.*FIFO" "$kavro" --headless --frame-log=fifo
+refused 2 "frame log '/proc/version': .*/proc" "$kavro" --headless --frame-log=/proc/version
 refused 2 "cannot record.*does not exist" "$kavro" --headless --capture=nowhere/show.mkv
 refused 1 "$device: is a character device" "$flb" create "$device" a.raw
 refused 1 "fifo: is a FIFO" "$flb" create fifo a.raw
