@@ -60,6 +60,12 @@ class DisplayBackend {
   virtual void refresh(const uint16_t* frame, int width, int height) = 0;
   virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased
   virtual double refreshRate() const { return 60.0; }
+  // A display that shows the text page too, drawn as the VGA shows it
+  // (720 x 400 pictures of the text screen renderer); it then stays open
+  // from start to end. Others show graphics modes only.
+  virtual bool showsTextPage() const { return false; }
+  // Key presses can come from it (a window has a keyboard).
+  virtual bool takesKeys() const { return false; }
 };
 
 // Null when no display server can be reached (message says why).

@@ -36,6 +36,6 @@ std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message);
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate);
 
 // Also defined by the host: the platform.h calls notePresent, unattended,
-// writeStandardOutput and exitProgram.
+// keyCanCome, writeStandardOutput and exitProgram.
 
 }  // namespace platform
