@@ -32,6 +32,12 @@ struct HostOptions {
 
 HostOptions& hostOptions();
 
+// One line for the user on stderr ("kavro: " and the newline are added).
+// While the text page is mirrored on the terminal stderr shares, it waits
+// for the end, so it never lands on the page; a line said before is not
+// said again.
+void hostNotice(const std::string& line);
+
 // Exit codes, one per kind of ending (--help, the README and the manual list them).
 constexpr int kExitShowEnded = 0;    // the show ran to its end; also --help, --version
 constexpr int kExitShowStopped = 1;  // the demo stopped: its error line on the log, or Esc
