@@ -111,6 +111,9 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 // no-echo mode, restored on every exit path; terminal bytes feed the
 // keyboard model in every mode. A terminal display only draws.
 bool terminalIsInteractive();  // standard output is a terminal
+// ... and one that can move its cursor and show colours (not TERM=dumb):
+// otherwise the text page comes as plain text, without escapes.
+bool terminalShowsColour();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the
