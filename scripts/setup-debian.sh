@@ -8,13 +8,13 @@ what=${1:-test}
 play=(
   build-essential cmake pkg-config
   libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev
-  console-setup-linux
+  libncurses-dev console-setup-linux
 )
 test=(
   libopenmpt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core libebur128-dev
   clang libclang-rt-14-dev
-  xvfb x11-apps x11-utils tmux sox ffmpeg openmpt123 imagemagick
+  xvfb x11-apps x11-utils xdotool tmux sox ffmpeg openmpt123 imagemagick
   pulseaudio pulseaudio-utils
 )
 web=(

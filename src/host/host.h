@@ -20,6 +20,7 @@ struct HostOptions {
   DisplayChoice display = DisplayChoice::kAuto;
   bool fullscreen = false;
   int scale = 0;  // 0: choose from the screen
+  bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
   std::string frameLog;
   std::string capture;
@@ -120,6 +121,9 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 // no-echo mode, restored on every exit path; terminal bytes feed the
 // keyboard model in every mode. A terminal display only draws.
 bool terminalIsInteractive();  // standard output is a terminal
+// ... and one that can move its cursor and show colours (not TERM=dumb):
+// otherwise the text page comes as plain text, without escapes.
+bool terminalShowsColour();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the
