@@ -158,5 +158,9 @@ std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row,
 // ---- Data directory (host.cpp): the directory to work in; current when it
 // holds one of the show's files or no candidate does.
 std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates);
+// The show's files that current lacks, each with the first candidate
+// directory's copy: (name, path).
+std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
+                                                                     const std::vector<std::string>& candidates);
 
 }  // namespace platform
