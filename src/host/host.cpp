@@ -344,7 +344,9 @@ std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std:
                                                                      const std::vector<std::string>& candidates) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const char* name : kShowFiles) {
-    if (isShowFile(current + "/" + name)) continue;
+    // Anything of that name here is the user's (the demo says what is wrong with it).
+    struct stat info;
+    if (lstat((current + "/" + name).c_str(), &info) == 0) continue;
     for (const std::string& candidate : candidates) {
       if (candidate.empty() || !isShowFile(candidate + "/" + name)) continue;
       found.emplace_back(name, candidate + "/" + name);
@@ -490,6 +492,7 @@ int startHost(int& argc, char** argv) {
     installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
   }
   std::vector<std::string> dataDirectories = {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR};
+  if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
   std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
   if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));

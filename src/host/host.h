@@ -22,6 +22,7 @@ struct HostOptions {
   int scale = 0;  // 0: choose from the screen
   bool noAudio = false;
   std::string frameLog;
+  std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
   std::vector<VbeModeSpec> vbeModes;  // empty: the default card
