@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "machine/machine.h"
+#include "host/host.h"
 #include "machine/vbe_adapter.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "host/host.h"
 #include "machine/vbe_adapter.h"
 
 namespace platform {

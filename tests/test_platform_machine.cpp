@@ -11,7 +11,7 @@
 #include <thread>
 #include <string>
 
-#include "machine/machine.h"
+#include "host/host.h"
 #include "machine/vbe_adapter.h"
 
 namespace platform {

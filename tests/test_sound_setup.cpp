@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "host/host.h"
 #include "sound/setup_dialog.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/machine.h"
+#include "host/host.h"
 
 namespace platform {
 

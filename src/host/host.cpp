@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "machine/machine.h"
-#include "machine/vbe_adapter.h"
+#include "host/host.h"
 
 namespace platform {
 
@@ -236,6 +235,18 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
   return current;
 }
 
+bool audioDevicesAllowed() {
+  const HostOptions& options = hostOptions();
+  // The virtual clock never plays through a device: its time is not the listener's.
+  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
+}
+
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return soundBackend(message); }
+
+void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
+  if (CaptureSink* capture = host().capture.get()) capture->audio(stereoFrames, frameCount, rate);
+}
+
 bool unattended() {
   const HostOptions& options = hostOptions();
   return options.headless || !options.capture.empty();
@@ -279,7 +290,7 @@ int startHost(int& argc, char** argv) {
   }
   Host& h = host();
   if (!options.capture.empty()) {
-    h.capture = makeCapture(options, &message);
+    h.capture = captureBackend(options, &message);
     if (!h.capture) {
       std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
       closeFrameLog();
@@ -306,7 +317,7 @@ int startHost(int& argc, char** argv) {
   if (choice == DisplayChoice::kAuto) choice = unattended() ? DisplayChoice::kNone : DisplayChoice::kWindow;
   if (options.headless && choice == DisplayChoice::kWindow) choice = DisplayChoice::kNone;
   if (choice == DisplayChoice::kWindow) {
-    h.display = makeWindowDisplay(options, &message);
+    h.display = windowBackend(options, &message);
     if (!h.display) {
       if (options.display == DisplayChoice::kWindow) {
         std::fprintf(stderr, "kavro: no window: %s\n", message.c_str());
@@ -316,12 +327,13 @@ int startHost(int& argc, char** argv) {
     }
   }
   if (choice == DisplayChoice::kTerminal) {
-    h.display = makeTerminalDisplay(options, &message);
+    h.display = terminalBackend(options, &message);
     h.displayIsTerminal = h.display != nullptr;
     if (!h.display && options.display == DisplayChoice::kTerminal) {
       std::fprintf(stderr, "kavro: no terminal display: %s\n", message.c_str());
     }
   }
+  if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
   startTerminal();
   if (!virtualTime) startTimerThread();

@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/platform.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
 
 namespace platform {
 
 enum class DisplayChoice { kAuto, kWindow, kTerminal, kNone };
-
-struct VbeModeSpec {
-  uint16_t number;
-  uint16_t width, height;
-  uint8_t bitsPerPixel;
-  uint8_t redBits, greenBits, blueBits;
-};
 
 struct HostOptions {
   bool headless = false;  // virtual clock, no window, no audio device
@@ -48,15 +42,6 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out);
 // on, or an exit code.
 int startHost(int& argc, char** argv);
 
-// ---- Clock: microseconds since program start.
-uint64_t hostMicroseconds();
-bool virtualClock();
-
-// ---- Keyboard model, fed by every key source.
-void keyPressed(uint8_t scanCode, uint8_t ascii);
-void keyReleased(uint8_t scanCode);
-void pressEscape();  // window close request, SIGINT: Esc pressed and released
-
 // ---- Display back-ends. The machine opens one at a graphics mode set and
 // closes it when text mode returns; refresh() runs at each emulated
 // vertical retrace with the adapter's visible frame buffer (RGB565, rows
@@ -75,20 +60,16 @@ class DisplayBackend {
 std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
 
-// ---- Audio back-ends.
-class AudioBackend {
- public:
-  virtual ~AudioBackend() = default;
-  virtual void list(AudioDeviceList* out) = 0;
-  virtual bool open(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) = 0;
-  virtual uint64_t framesHeard() = 0;
-  virtual void lock() = 0;
-  virtual void unlock() = 0;
-  virtual void close() = 0;
-};
-
 // An SDL2 audio device; null when SDL has no audio.
 std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
+
+// ---- The back-ends of this build (backends.cpp); what the host core uses.
+// A back-end the build lacks gives null with a message saying so.
+std::unique_ptr<DisplayBackend> windowBackend(const HostOptions& options, std::string* message);
+std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std::string* message);
+std::unique_ptr<DisplayBackend> headlessBackend();  // the null display
+// The sound device back-end; the null one (no devices) when there is none.
+std::unique_ptr<AudioBackend> soundBackend(std::string* message);
 
 // ---- Recording (--capture): frames sampled at 60 per second of show time
 // from the adapter's visible frame buffer, and the audio exactly as mixed.
@@ -106,6 +87,7 @@ class CaptureSink {
 // Null (message says why) when the recording cannot be started, for
 // instance without ffmpeg.
 std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string* message);
+std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message);
 
 // ---- Terminal. The machine owns the terminal while the program runs: raw,
 // no-echo mode, restored on every exit path; terminal bytes feed the
@@ -117,5 +99,39 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
 
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
+
+// ---- Display and capture bookkeeping (host.cpp).
+DisplayBackend* activeDisplay();
+CaptureSink* activeCapture();
+// Installs back-ends as startHost would (tests); null removes them.
+void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
+void useCapture(std::unique_ptr<CaptureSink> capture);
+// The adapter's visible picture as RGB565 of the mode's size; null in text mode.
+const uint16_t* visibleFrame565(int* width, int* height);
+
+// ---- Terminal (text_mirror.cpp).
+void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one
+void restoreTerminal();      // async-signal-safe part included
+void pollTerminalInput();    // bytes from the terminal -> keyboard model
+void feedTerminalBytes(const uint8_t* bytes, size_t count);
+// How much of the bytes can be fed now: all but an unfinished key sequence at the end.
+size_t completeTerminalInput(const std::string& bytes);
+bool textMirrorActive();
+void refreshTextMirror(bool force);
+void suspendTextMirror(bool suspended);  // a terminal display draws graphics
+void finishTextPage();       // exit: dump or park the cursor below the page
+// Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
+std::string textPagePlain();
+// UTF-8 of a code page 437 character.
+const char* cp437Utf8(uint8_t code);
+
+// ---- Frame log (frame_log.cpp).
+bool openFrameLog(const std::string& path, std::string* message);
+void closeFrameLog();
+std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
+
+// ---- Data directory (host.cpp): the directory to work in; current when it
+// holds one of the show's files or no candidate does.
+std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The audio output: an SDL device when there is one, otherwise a silent
+// The audio output: the host's sound device when there is one, otherwise a silent
 // output that pulls the music in step with the clock, so it keeps time.
 #include <algorithm>
 #include <atomic>
@@ -41,18 +41,12 @@ std::unique_ptr<AudioBackend>& device() {
 }
 bool deviceOpen = false;
 
-bool devicesAllowed() {
-  const HostOptions& options = hostOptions();
-  // The virtual clock never plays through a device: its time is not the listener's.
-  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
-}
-
 AudioBackend* deviceBackend() {
   static bool tried = false;
-  if (!tried && devicesAllowed()) {
+  if (!tried && audioDevicesAllowed()) {
     tried = true;
     std::string message;
-    device() = makeSdlAudio(&message);
+    device() = makeAudioBackend(&message);
   }
   return device().get();
 }
@@ -70,7 +64,7 @@ void renderMilliseconds(SilentOutput& out, uint64_t count) {
   out.block.assign(size_t(frames) * 2, 0);
   if (out.render) out.render(out.block.data(), frames, out.user);
   out.frames += uint64_t(frames);
-  if (CaptureSink* capture = activeCapture()) capture->audio(out.block.data(), frames, out.rate);
+  audioRendered(out.block.data(), frames, out.rate);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// Inside the virtual PC: what its parts tell each other. The demo never
-// includes this; the host core and the tests do.
+// Inside the virtual PC: what its parts tell each other, and what its hosts
+// may call on it. The demo never includes this; the hosts and the tests do.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/host_services.h"
+#include "machine/platform.h"
 
 namespace platform {
 
@@ -54,50 +56,33 @@ uint64_t blankNanoseconds();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
 
+// ---- Clock: microseconds since program start.
+uint64_t hostMicroseconds();
+bool virtualClock();
+
+// ---- Keyboard model, fed by every key source of the host.
+void keyPressed(uint8_t scanCode, uint8_t ascii);
+void keyReleased(uint8_t scanCode);
+void pressEscape();  // window close request, SIGINT: Esc pressed and released
+
+// ---- Audio devices. A host that can play sound gives the machine one of
+// these (makeAudioBackend); without one the silent output keeps time.
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+  virtual void list(AudioDeviceList* out) = 0;
+  virtual bool open(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) = 0;
+  virtual uint64_t framesHeard() = 0;
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  virtual void close() = 0;
+};
+
 // ---- Audio output (audio_output.cpp).
 // One millisecond of the silent output: called from the timer thread (real
 // clock) or idle (virtual clock).
 void silentAudioMillisecond();
 bool silentAudioOpen();
 void releaseAudioDevice();  // exit: the device and its library let go
-
-// ---- Display and capture bookkeeping (host.cpp).
-DisplayBackend* activeDisplay();
-CaptureSink* activeCapture();
-// Installs back-ends as startHost would (tests); null removes them.
-void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
-void useCapture(std::unique_ptr<CaptureSink> capture);
-// The adapter's visible picture as RGB565 of the mode's size; null in text mode.
-const uint16_t* visibleFrame565(int* width, int* height);
-void displayModeChanged(bool graphics, int width, int height);
-// Housekeeping at each millisecond of the clock (main thread).
-void hostHousekeeping(uint64_t nowMicros);
-
-// ---- Terminal (text_mirror.cpp).
-void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one
-void restoreTerminal();      // async-signal-safe part included
-void pollTerminalInput();    // bytes from the terminal -> keyboard model
-bool terminalInputActive();  // key presses can come from the terminal
-void feedTerminalBytes(const uint8_t* bytes, size_t count);
-// How much of the bytes can be fed now: all but an unfinished key sequence at the end.
-size_t completeTerminalInput(const std::string& bytes);
-void refreshTextMirror(bool force);
-bool textMirrorActive();
-void suspendTextMirror(bool suspended);  // a terminal display draws graphics
-void noteTextPageLeft();     // switch to graphics mode: dump the page when not a terminal
-void finishTextPage();       // exit: dump or park the cursor below the page
-// Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
-std::string textPagePlain();
-// UTF-8 of a code page 437 character.
-const char* cp437Utf8(uint8_t code);
-
-// ---- Frame log (frame_log.cpp).
-bool openFrameLog(const std::string& path, std::string* message);
-void closeFrameLog();
-std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
-
-// ---- Data directory (host.cpp): the directory to work in; current when it
-// holds one of the show's files or no candidate does.
-std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates);
 
 }  // namespace platform

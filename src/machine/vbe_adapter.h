@@ -8,9 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/platform.h"
 
 namespace platform {
+
+// One mode of the card: its number, size and pixel layout.
+struct VbeModeSpec {
+  uint16_t number;
+  uint16_t width, height;
+  uint8_t bitsPerPixel;
+  uint8_t redBits, greenBits, blueBits;
+};
 
 struct AdapterConfig {
   std::vector<VbeModeSpec> modes;  // in list order

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "host/host.h"
 
 namespace platform {
 

@@ -1,0 +1,54 @@
+// The back-ends this build holds. Which ones is settled when the build is
+// configured (KAVRO_HOST_SDL, KAVRO_HOST_TERMINAL, KAVRO_HOST_CAPTURE); the
+// null back-ends are always there. The host core asks only here, so a build
+// without a back-end links without its library.
+#include "host/null/null_backends.h"
+
+namespace platform {
+
+namespace {
+const char kNotBuilt[] = "this build of kavro has no ";
+}
+
+std::unique_ptr<DisplayBackend> windowBackend(const HostOptions& options, std::string* message) {
+#if KAVRO_HOST_SDL
+  return makeWindowDisplay(options, message);
+#else
+  (void)options;
+  *message = std::string(kNotBuilt) + "window";
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std::string* message) {
+#if KAVRO_HOST_TERMINAL
+  return makeTerminalDisplay(options, message);
+#else
+  (void)options;
+  *message = std::string(kNotBuilt) + "terminal display";
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<DisplayBackend> headlessBackend() { return makeNullDisplay(); }
+
+std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
+#if KAVRO_HOST_SDL
+  if (auto audio = makeSdlAudio(message)) return audio;
+#else
+  *message = std::string(kNotBuilt) + "sound device";
+#endif
+  return makeNullAudio();
+}
+
+std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message) {
+#if KAVRO_HOST_CAPTURE
+  return makeCapture(options, message);
+#else
+  (void)options;
+  *message = std::string(kNotBuilt) + "recorder";
+  return nullptr;
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+// Back-ends that do nothing: the display of a headless run and the sound
+// device of a machine without one, and the start of a port to a new host.
+#pragma once
+
+#include <memory>
+
+#include "host/host.h"
+
+namespace platform {
+
+// A screen no one looks at: opens at any size and draws nothing.
+std::unique_ptr<DisplayBackend> makeNullDisplay();
+// A sound card with no devices: opening fails, so the silent output keeps time.
+std::unique_ptr<AudioBackend> makeNullAudio();
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// What the virtual PC asks of the host it runs on. The machine declares
+// these and the host defines them: natively the host core (src/host), in
+// the browser the web host. Which host it is, the machine cannot tell; the
+// choice is made when the program is linked, like a PC's drivers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class AudioBackend;
+
+// Housekeeping at each millisecond of the clock, on the main thread (inside
+// idle() and the waits): retrace sampling, showing the frame buffer when a
+// refresh is due, key sources, recording.
+void hostHousekeeping(uint64_t nowMicros);
+
+// The card entered a graphics mode of this size, or went back to text.
+void displayModeChanged(bool graphics, int width, int height);
+// Text mode is about to be left for graphics: the last look at the page.
+void noteTextPageLeft();
+// The text page changed in a way worth showing at once (a mode set).
+void refreshTextMirror(bool force);
+
+// Key presses can come from a terminal the host reads.
+bool terminalInputActive();
+
+// Whether this run may play through a sound device (not on the virtual
+// clock, not when no audio was asked for).
+bool audioDevicesAllowed();
+// The host's sound device, or null (message says why) when it has none.
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message);
+// Every block the silent output renders, as mixed (a recording takes it).
+void audioRendered(const int16_t* stereoFrames, int frameCount, int rate);
+
+// Also defined by the host: the platform.h calls notePresent, unattended,
+// writeStandardOutput and exitProgram.
+
+}  // namespace platform
