@@ -106,8 +106,6 @@ CaptureSink* activeCapture();
 // Installs back-ends as startHost would (tests); null removes them.
 void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
 void useCapture(std::unique_ptr<CaptureSink> capture);
-// The adapter's visible picture as RGB565 of the mode's size; null in text mode.
-const uint16_t* visibleFrame565(int* width, int* height);
 
 // ---- Terminal (text_mirror.cpp).
 void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one

@@ -10,17 +10,7 @@
 
 #include "machine/machine.h"
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-#endif
-
 namespace platform {
-
-#ifdef __EMSCRIPTEN__
-// A web page has one thread: the ticks run inside idle() and the waits, and
-// waiting hands the thread back to the browser (the web host's yield).
-void hostYieldUntil(uint64_t nanoseconds);
-#endif
 
 namespace {
 
@@ -108,6 +98,7 @@ void timerLoop() {
   }
 }
 
+// A web page has one thread: there the ticks run inside idle() and the waits.
 #ifdef __EMSCRIPTEN__
 constexpr bool kTimerThread = false;
 #else

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/web/web_host.h"
-#include "machine/machine.h"
+#include "host/host.h"
 
 // clang-format off
 EM_JS(int, pageAudioOpen, (int rate), { return kavroPage.audioOpen(rate); });
@@ -94,7 +94,15 @@ WebAudio::~WebAudio() {
 
 }  // namespace
 
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message) {
+bool audioDevicesAllowed() {
+  const HostOptions& options = hostOptions();
+  return !options.noAudio && !options.headless && !virtualClock();
+}
+
+// Nothing records in the page.
+void audioRendered(const int16_t*, int, int) {}
+
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) {
   auto backend = std::make_unique<WebAudio>();
   current = backend.get();
   (void)message;

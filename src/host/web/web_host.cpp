@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "host/web/web_host.h"
-#include "machine/machine.h"
-#include "machine/vbe_adapter.h"
+#include "host/host.h"
 
 // clang-format off
 EM_JS(void, pageSleep, (double milliseconds), {
@@ -241,9 +240,6 @@ void refreshTextMirror(bool force) {
 bool terminalInputActive() { return false; }
 
 bool unattended() { return hostOptions().headless; }
-
-// No capture in the page.
-CaptureSink* activeCapture() { return nullptr; }
 
 void writeStandardOutput(const char* text) {
   if (!text) return;

@@ -172,7 +172,12 @@
   wakeChannel.port1.onmessage = () => {
     const wakeUp = sleeper;
     sleeper = null;
-    if (wakeUp) wakeUp();
+    try {
+      if (wakeUp) wakeUp();
+    } catch (error) {
+      // The program's end leaves the module this way; anything else is news.
+      if (!error || error.name !== 'ExitStatus') throw error;
+    }
   };
   function sleep(milliseconds, wakeUp) {
     sleeper = wakeUp;
