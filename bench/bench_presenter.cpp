@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "show/options.h"
 #include "video/presenter.h"
 #include "video/vbe.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
 #include "sections/ripple.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/show.h"
+#include "show/show.h"
 
 inline PlayStatus status(uint32_t position, uint32_t row) {
   PlayStatus s{};

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "library/file_library.h"
 #include "rgb565.h"
 

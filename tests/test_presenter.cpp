@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
+#include "show/options.h"
 #include "host/host.h"
 #include "machine/platform.h"
 #include "video/presenter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "section_test_support.h"
 #include "pixel/fade_table.h"
 #include "sections/ripple.h"

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/show.h"
+#include "show/show.h"
+#include "show/shutdown.h"
 #include "music_fixtures.h"
 #include "host/host.h"
 #include "machine/platform.h"
@@ -372,6 +373,7 @@ TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
         for (int ms = 0; ms < 5000; ++ms) {
           platform::idle();
           SoundSystem::queryStatus(play, &status);
+          if (SoundSystem::watchForEnd()) panicShutdown();
         }
         std::exit(0);  // not reached
       },

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "sections/warp.h"
 
 namespace {

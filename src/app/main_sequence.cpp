@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "app/show.h"
+#include "show/options.h"
+#include "show/show.h"
+#include "show/shutdown.h"
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"

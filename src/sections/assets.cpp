@@ -1,6 +1,6 @@
 #include "sections/assets.h"
 
-#include "app/show.h"
+#include "show/show.h"
 
 void loadAsset(const char* name, uint16_t* destination, uint32_t words) {
   if (library == nullptr || library->file == nullptr) return;

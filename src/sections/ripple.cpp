@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/show.h"
+#include "show/show.h"
 
 HeightField RippleFields[2];
 int32_t* currentField = RippleFields[0];

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "pixel/blits.h"
 #include "machine/platform.h"
 #include "sections/assets.h"

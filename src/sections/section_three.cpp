@@ -2,7 +2,7 @@
 // two. The tunnel, the figure's frame and the scroll advance every pass.
 #include "sections/section_three.h"
 
-#include "app/show.h"
+#include "show/show.h"
 #include "pixel/blits.h"
 #include "sections/assets.h"
 #include "sections/sections.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "pixel/blits.h"
 #include "sections/assets.h"
 #include "sections/ripple.h"

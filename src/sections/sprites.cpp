@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/show.h"
+#include "show/show.h"
 
 uint16_t SpriteFrames[kSpriteFrameCount * kSpritePixels];
 uint32_t spriteClock = 0;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/show.h"
+#include "show/show.h"
 #include "pixel/fade_table.h"
 #include "sections/warp.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/show.h"
+#include "show/show.h"
 
 uint8_t WarpTableU[kWarpCells];
 uint8_t WarpTableV[kWarpCells];

@@ -16,7 +16,6 @@
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
 #include "sound/xm_check.h"
-#include "timing/frame_pacer.h"
 
 struct Song {
   xmp_context context;
@@ -299,11 +298,10 @@ void SoundSystem::queryStatus(PlayHandle play, PlayStatus* status) {
   PlayStatus answer = lastStatus;
   platform::unlockAudio();
   *status = answer;
-  if (current) SoundSystem::watchForEnd();
 }
 
-void SoundSystem::watchForEnd() {
-  if (!platform::unattended() || endReported) return;
+bool SoundSystem::watchForEnd() {
+  if (!platform::unattended() || endReported) return endReported;
   uint64_t heard = platform::audioFramesHeard();
   platform::lockAudio();
   bool over = playing && ended && heard >= endFrame + uint64_t(output.rate);
@@ -311,13 +309,13 @@ void SoundSystem::watchForEnd() {
   char name[80] = {};
   if (over) std::snprintf(name, sizeof name, "%s", playing->name);
   platform::unlockAudio();
-  if (!over) return;
+  if (!over) return false;
   endReported = true;
   std::fprintf(stderr,
                "kavro: the music of %s ended at position %u, row %u, before the show reached the "
                "position it waits for; no one can press Esc in this run, so the show ends here\n",
                name, status.position, status.row);
-  panicShutdown();
+  return true;
 }
 
 void SoundSystem::stopSong(PlayHandle play) {

@@ -41,9 +41,9 @@ struct SoundSystem {
                                   TimerCallback second, TimerCallback third);
   static void removeTickCallbacks();
   static void shutdown();
-  // An unattended run (no one can press Esc) whose music has been over for
-  // a second while the show still waits: says why on standard error and
-  // ends through panicShutdown. The pacer calls it every pass; queryStatus
-  // does too.
-  static void watchForEnd();
+  // True in an unattended run (no one can press Esc) whose music has been
+  // over for a second while the show still waits; the first time it says
+  // why on standard error. The pacer calls it every pass and then ends the
+  // show through panicShutdown.
+  static bool watchForEnd();
 };

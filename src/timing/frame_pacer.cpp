@@ -2,7 +2,7 @@
 // the panic key.
 #include "timing/frame_pacer.h"
 
-#include "app/show.h"
+#include "show/show.h"
 #include "machine/platform.h"
 #include "sound/sound_system.h"
 
@@ -37,7 +37,7 @@ bool FramePacer::nextFrame() {
   if (platform::inPort(0x60) == kEscPressed) panicShutdown();
   if (platform::inPort(0x60) == kEscReleased) panicShutdown();
   // An unattended show waiting for music that has ended would wait forever.
-  SoundSystem::watchForEnd();
+  if (SoundSystem::watchForEnd()) panicShutdown();
 
   uint32_t elapsed = readTicks() - lastFrameTick;
   if (elapsed <= framePeriodMs) {
@@ -50,12 +50,4 @@ bool FramePacer::nextFrame() {
   lastFrameTick = readTicks();
   lateCount = 0;
   return true;
-}
-
-void panicShutdown() {
-  SoundSystem::stopSong(currentPlay);
-  releaseAll();
-  platform::setTextMode();
-  platform::writeStandardOutput("User panic!!!!!! - Brought to you by Brenn Vaskor\r\n");
-  platform::exitProgram(1);
 }

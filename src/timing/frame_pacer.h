@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "show/shutdown.h"  // nextFrame ends the show through panicShutdown
+
 extern std::atomic<uint32_t> tickCount;  // ms since the callback was installed
 extern uint32_t lastFrameTick;
 extern uint32_t lateCount;
@@ -16,5 +18,3 @@ struct FramePacer {
   // True: draw and present this pass. Does not return when Esc is seen.
   static bool nextFrame();
 };
-
-[[noreturn]] void panicShutdown();

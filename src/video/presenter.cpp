@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/options.h"
-#include "app/show.h"
+#include "show/options.h"
+#include "show/show.h"
 #include "machine/platform.h"
 #include "video/vbe.h"
 

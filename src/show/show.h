@@ -1,5 +1,5 @@
 // The program-wide objects of the show, owned by the main sequence and used
-// by the sections: the two frame pictures, the full-screen picture buffer,
+// by the sections, the presenter and the pacer: the two frame pictures, the full-screen picture buffer,
 // the open file library and the music handles.
 #pragma once
 
@@ -28,14 +28,6 @@ extern SongHandle currentSong;
 extern PlayHandle currentPlay;
 extern PlayStatus playStatus;  // every status query overwrites it
 extern bool loopSong;          // always off
-
-// Section start, steps 1 to 3: start the current song (sections one and two
-// only), one status query, FramePacer::start.
-void startSection(bool startSong);
-
-// Free FrameArea, close the library, remove the tick callbacks, free the
-// song, shut the sound system down. The song is already stopped.
-void releaseAll();
 
 // The program's one pseudo-random generator: state = state * 1103515245 +
 // 12345, returns (state >> 16) & 0x7FFF. State starts at 1, never reseeded.

@@ -1,0 +1,14 @@
+#include "sections/sections.h"
+#include "show/show.h"
+#include "sound/sound_system.h"
+#include "timing/frame_pacer.h"
+
+void startSection(bool startSong) {
+  if (startSong) currentPlay = currentSong != nullptr ? SoundSystem::playSong(currentSong, loopSong) : nullptr;
+  // Without a playing song the section sees position 0 and waits for Esc.
+  if (currentPlay == nullptr)
+    playStatus = {};
+  else
+    SoundSystem::queryStatus(currentPlay, &playStatus);
+  FramePacer::start();
+}
