@@ -89,16 +89,29 @@ fi
 # ---- The program: the demo, the virtual PC and the web host, nothing of
 # the native hosts. make keeps the objects and their header dependencies.
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-sources=$(cd "$root" && ls src/app/*.cpp src/video/*.cpp src/timing/*.cpp src/library/*.cpp src/sound/*.cpp \
-  src/pixel/*.cpp src/sections/*.cpp src/machine/*.cpp src/host/web/*.cpp \
-  src/host/host_options.cpp src/host/frame_log.cpp 2>/dev/null)
+# Every folder of the demo and the machine; of the hosts only the web host
+# and the portable pieces (options, frame log, text screen).
+sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -name main.cpp | sort
+          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp)
+
+# The text screen's glyphs: the same Debian console font the native build
+# embeds, through the same tool.
+font=${KAVRO_TEXT_FONT:-/usr/share/consolefonts/Uni2-VGA16.psf.gz}
+[ -f "$font" ] || { echo "build-web: the console font $font is missing (Debian package console-setup-linux)" >&2; exit 1; }
+mkdir -p "$out/generated"
+if [ ! "$out/kavro-font-embed" -nt "$root/tools/font/psf_embed.cpp" ]; then
+  c++ -std=c++20 -O2 "$root/tools/font/psf_embed.cpp" -lz -o "$out/kavro-font-embed"
+fi
+if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font" -nt "$out/generated/text_font.cpp" ]; then
+  "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
+fi
 mkdir -p "$out/obj" "$site"
 cat > "$out/Makefile" <<MAKE
 # Written by scripts/build-web.sh
 ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
-OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES))
+OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
 CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
 LDFLAGS := -O2 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
@@ -106,6 +119,9 @@ LDFLAGS := -O2 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE
 \$(OUT)/site/kavro.js: \$(OBJECTS) $xmpBuild/libxmp.a
 	em++ \$(LDFLAGS) -o \$@ \$^
 \$(OUT)/obj/%.o: \$(ROOT)/%.cpp
+	@mkdir -p \$(dir \$@)
+	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
+\$(OUT)/obj/generated/%.o: \$(OUT)/generated/%.cpp
 	@mkdir -p \$(dir \$@)
 	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
 -include \$(OBJECTS:.o=.d)

@@ -12,6 +12,7 @@
 
 #include "host/web/web_host.h"
 #include "host/host.h"
+#include "host/text_screen.h"
 
 // clang-format off
 EM_JS(void, pageSleep, (double milliseconds), {
@@ -20,9 +21,6 @@ EM_JS(void, pageSleep, (double milliseconds), {
 EM_JS(int, pageNextKey, (), { return kavroPage.nextKey(); });
 EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height), {
   kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
-});
-EM_JS(void, pageDrawTextPage, (const uint8_t* cells, int rows, int cursorColumn, int cursorRow), {
-  kavroPage.drawTextPage(HEAPU8.subarray(cells, cells + rows * 160), rows, cursorColumn, cursorRow);
 });
 EM_JS(void, pageScreenText, (const char* text), { kavroPage.screenText(UTF8ToString(text)); });
 EM_JS(void, pageFrameLog, (const char* text), { kavroPage.frameLog(UTF8ToString(text)); });
@@ -43,8 +41,10 @@ struct WebHost {
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint8_t> rgba;      // the canvas picture
+  std::vector<uint16_t> text565;  // the text screen as the renderer draws it
   std::vector<uint8_t> textShown;  // text page as last drawn
   int cursorShown = -1;
+  uint32_t blinkShown = UINT32_MAX;
   bool textDirty = true;
   double nextYield = 0;            // page clock, ms
   double nextFrameLog = 0;
@@ -58,11 +58,8 @@ WebHost& web() {
 
 double pageNow() { return emscripten_get_now(); }
 
-void drawFrame() {
+void drawPicture565(const uint16_t* frame, int width, int height) {
   WebHost& w = web();
-  int width = 0, height = 0;
-  const uint16_t* frame = visibleFrame565(&width, &height);
-  if (!frame) return;
   size_t pixels = size_t(width) * size_t(height);
   w.rgba.resize(pixels * 4);
   uint8_t* out = w.rgba.data();
@@ -78,42 +75,61 @@ void drawFrame() {
   pageDrawPicture(w.rgba.data(), width, height);
 }
 
-// Rows of the text page as plain text (code page 437 beyond ASCII as '.'),
-// trailing blanks dropped: what the page shows for tests and copy-paste.
+void drawFrame() {
+  int width = 0, height = 0;
+  if (const uint16_t* frame = visibleFrame565(&width, &height)) drawPicture565(frame, width, height);
+}
+
+void appendUtf8(std::string* out, uint32_t c) {
+  if (c < 0x80) {
+    *out += char(c);
+  } else if (c < 0x800) {
+    *out += char(0xC0 | c >> 6);
+    *out += char(0x80 | (c & 0x3F));
+  } else {
+    *out += char(0xE0 | c >> 12);
+    *out += char(0x80 | ((c >> 6) & 0x3F));
+    *out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The text page's rows as plain text, trailing blanks dropped: what the
+// page offers beside the picture (window.kavro.screenText).
 std::string plainTextPage(const uint8_t* cells, int rows) {
   std::string text;
   for (int row = 0; row < rows; ++row) {
     std::string line;
     for (int column = 0; column < kTextColumns; ++column) {
-      uint8_t c = cells[(row * kTextColumns + column) * 2];
-      line += c >= 0x20 && c < 0x7F ? char(c) : c == 0 ? ' ' : '.';
+      uint8_t code = cells[(row * kTextColumns + column) * 2];
+      appendUtf8(&line, code == 0 ? ' ' : cp437Unicode(code));
     }
     line.erase(line.find_last_not_of(' ') + 1);
-    text += line;
-    text += '\n';
+    text += line + "\n";
   }
-  text.erase(text.find_last_not_of('\n') + 1);
-  return text + "\n";
+  size_t end = text.find_last_not_of('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1) + "\n";
 }
 
 void drawTextPage(bool force) {
   WebHost& w = web();
   if (inGraphicsMode()) return;
-  int rows = textRows();
-  if (rows < 1 || rows > 50) rows = kTextRowsDefault;
-  const uint8_t* cells = flatPointer(kTextPageAddress, uint32_t(rows * kTextColumns * 2));
-  uint8_t column = 0, row = 0;
-  readCursor(&column, &row);
-  int cursor = row * kTextColumns + column;
+  TextScreenState state = machineTextScreen(hostMicroseconds());
+  int rows = state.rows < kTextScreenRows ? state.rows : kTextScreenRows;
   size_t bytes = size_t(rows) * kTextColumns * 2;
-  if (!force && !w.textDirty && cursor == w.cursorShown && w.textShown.size() == bytes &&
-      std::memcmp(w.textShown.data(), cells, bytes) == 0)
-    return;
-  w.textShown.assign(cells, cells + bytes);
+  int cursor = state.cursorRow * kTextColumns + state.cursorColumn;
+  uint32_t blink = state.blinkFrame / 8;  // the cursor and blinking characters change no faster
+  bool same = w.textShown.size() == bytes && std::memcmp(w.textShown.data(), state.page, bytes) == 0;
+  if (!force && !w.textDirty && same && cursor == w.cursorShown && blink == w.blinkShown) return;
   w.cursorShown = cursor;
+  w.blinkShown = blink;
   w.textDirty = false;
-  pageDrawTextPage(cells, rows, column, row);
-  pageScreenText(plainTextPage(cells, rows).c_str());
+  w.text565.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
+  renderTextScreen(state, w.text565.data());
+  drawPicture565(w.text565.data(), kTextScreenWidth, kTextScreenHeight);
+  if (!same || force) {
+    w.textShown.assign(state.page, state.page + bytes);
+    pageScreenText(plainTextPage(state.page, rows).c_str());
+  }
 }
 
 void handOverFrameLog() {

@@ -60,38 +60,6 @@
     context2d.putImageData(picture, 0, 0);
   }
 
-  const kTextColours = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
-    '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
-
-  // A plain stand-in for the text page until the shared text renderer
-  // draws it: the characters in their colours, no glyphs of our own.
-  function drawTextPage(cells, rows) {
-    if (canvas.width !== 720 || canvas.height !== 400) {
-      canvas.width = 720;
-      canvas.height = 400;
-      picture = null;
-    }
-    const cellHeight = 400 / rows;
-    context2d.fillStyle = '#000';
-    context2d.fillRect(0, 0, 720, 400);
-    context2d.font = `${Math.floor(cellHeight * 0.9)}px monospace`;
-    context2d.textBaseline = 'top';
-    for (let row = 0; row < rows; ++row) {
-      for (let column = 0; column < 80; ++column) {
-        const at = (row * 80 + column) * 2;
-        const code = cells[at], attribute = cells[at + 1];
-        const background = (attribute >> 4) & 7;
-        if (background) {
-          context2d.fillStyle = kTextColours[background];
-          context2d.fillRect(column * 9, row * cellHeight, 9, cellHeight);
-        }
-        if (code <= 0x20 || code >= 0x7f) continue;
-        context2d.fillStyle = kTextColours[attribute & 15];
-        context2d.fillText(String.fromCharCode(code), column * 9, row * cellHeight + 1, 9);
-      }
-    }
-  }
-
   function drawNotice(lines) {
     canvas.width = 720;
     canvas.height = 400;
@@ -306,7 +274,6 @@
     sleep,
     nextKey: () => (keys.length > 0 ? keys.shift() : -1),
     drawPicture,
-    drawTextPage,
     screenText: (text) => {
       kavro.screenText = text;
     },
