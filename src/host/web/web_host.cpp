@@ -135,6 +135,7 @@ void drawTextPage(bool force) {
 void handOverFrameLog() {
   WebHost& w = web();
   if (hostOptions().frameLog.empty()) return;
+  std::fflush(nullptr);  // the frame log's lines written so far
   std::FILE* file = std::fopen(kFrameLogFile, "rb");
   if (!file) return;
   std::string fresh;

@@ -318,7 +318,7 @@
   }
 
   function fetchData(name) {
-    return fetch(name)
+    return fetch(name, { cache: 'no-cache' })
       .then((response) => {
         if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
         return response.arrayBuffer();
