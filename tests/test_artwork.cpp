@@ -17,7 +17,14 @@
 
 #include "show/show.h"
 #include "library/file_library.h"
+#include "pixel/blits.h"
+#include "pixel/fade_table.h"
 #include "rgb565.h"
+#include "section_test_support.h"
+#include "sections/section_three.h"
+#include "sections/sprites.h"
+#include "sections/tunnel.h"
+#include "sections/warp.h"
 
 namespace fs = std::filesystem;
 
@@ -154,9 +161,165 @@ TEST(ArtworkLibrary, TexturesWrapWithoutASeam) {
   }
 }
 
+TEST(ArtworkLibrary, KeyedPicturesLeaveTheirBorderTransparent) {
+  for (const ExpectedEntry& e : kEntries) {
+    if (!e.keyed) continue;
+    const std::vector<uint16_t> words = readEntry(e.name, wordCount(e));
+    for (int f = 0; f < e.frames; ++f) {
+      const uint16_t* frame = words.data() + size_t(f) * e.width * e.height;
+      int opaque = 0;
+      for (int y = 0; y < e.height; ++y)
+        for (int x = 0; x < e.width; ++x)
+          if ((x == 0 || y == 0 || x == e.width - 1 || y == e.height - 1) && frame[y * e.width + x] != kColorKey)
+            ++opaque;
+      EXPECT_EQ(opaque, 0) << e.name << " frame " << f;
+    }
+  }
+}
+
+// The show's final layout: the closing logo at (50, 45), the figure at rest
+// from (234, figureTop) to the bottom-right corner.
+TEST(ArtworkLibrary, ClosingLogoLeavesTheFigureClear) {
+  const int logoX = 50, logoY = 45, figureX = 234, figureY = figureTop(status(13, 0));
+  const std::vector<uint16_t> logo = readEntry("p3_bvklg.raw", kClosingLogoWidth * kClosingLogoHeight);
+  int over = 0, drawn = 0;
+  for (int y = 0; y < kClosingLogoHeight; ++y)
+    for (int x = 0; x < kClosingLogoWidth; ++x) {
+      if (logo[y * kClosingLogoWidth + x] == kColorKey) continue;
+      ++drawn;
+      over += logoX + x >= figureX && logoY + y >= figureY;
+    }
+  EXPECT_GT(drawn, 2000);
+  EXPECT_EQ(over, 0);
+}
+
+// Relative luminance of a pixel, 0..1.
+double luminance(uint16_t p) {
+  const art::Rgb888 c = art::expandRgb565(p);
+  auto linear = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double luma(uint16_t p) {
+  const art::Rgb888 c = art::expandRgb565(p);
+  return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+}
+
+struct Overlay {
+  const uint16_t* pixels;
+  int width, height, x, y;
+  bool covers(int px, int py) const {
+    const int i = px - x, j = py - y;
+    return i >= 0 && j >= 0 && i < width && j < height && pixels[j * width + i] != kColorKey;
+  }
+};
+
+// Contrast of the lit letters of `top` (its pixels brighter than a fifth in
+// the picture itself) against the frame around the overlays, up to `reach`
+// pixels away and not under any of them.
+double letterContrast(const uint16_t* frame, const Overlay& top, const std::vector<Overlay>& all, int reach) {
+  double letters = 0, around = 0;
+  int letterCount = 0, aroundCount = 0;
+  for (int y = std::max(0, top.y - reach); y < std::min(200, top.y + top.height + reach); ++y)
+    for (int x = std::max(0, top.x - reach); x < std::min(320, top.x + top.width + reach); ++x) {
+      if (top.covers(x, y)) {
+        if (luminance(top.pixels[(y - top.y) * top.width + x - top.x]) > 0.2) letters += luminance(frame[y * 320 + x]), ++letterCount;
+        continue;
+      }
+      if (std::any_of(all.begin(), all.end(), [&](const Overlay& o) { return o.covers(x, y); })) continue;
+      bool near = false;
+      for (int j = -reach; j <= reach && !near; j += 2)
+        for (int i = -reach; i <= reach && !near; i += 2) near = top.covers(x + i, y + j);
+      if (near) around += luminance(frame[y * 320 + x]), ++aroundCount;
+    }
+  if (letterCount == 0 || aroundCount == 0) return 0;
+  return (letters / letterCount + 0.05) / (around / aroundCount + 0.05);
+}
+
+// The caption and the title logo at full strength over the warp, at steps
+// all round its path: their letters stay at least 3:1 brighter than the
+// texture around them.
+TEST(ArtworkInTheShow, CaptionAndLogoStandOutFromTheWarp) {
+  buildFadeTable();
+  buildWarpTables();
+  buildWarpPath();
+  const std::vector<uint16_t> texture = readEntry("p1_txtr.raw", 65536);
+  std::copy(texture.begin(), texture.end(), Texture256);
+  const std::vector<uint16_t> caption = readEntry("p1_pres.raw", 247 * 35);
+  const std::vector<uint16_t> logo = readEntry("p1_kavro.raw", 204 * 97);
+  std::vector<uint16_t> area(2 * kPicturePixels);
+  ScopedFrameArea frames(area.data());
+  double weakestCaption = 99, weakestLogo = 99;
+  for (int step = 0; step < 256; step += 9) {
+    pathStep = uint8_t(step - 1);
+    stepWarp();
+    renderWarpCoords();
+    mapTexture();
+    std::vector<uint16_t> warp(BackBuffer, BackBuffer + kPicturePixels);
+    const Overlay pres{caption.data(), 247, 35, 35, 85};
+    blendKeyed(BackBuffer, 35, 85, caption.data(), 247, 35, 31);
+    weakestCaption = std::min(weakestCaption, letterContrast(BackBuffer, pres, {pres}, 6));
+    // The logo with its echo, at the far corners of the jitter.
+    for (int corner = 0; corner < 2; ++corner) {
+      std::copy(warp.begin(), warp.end(), BackBuffer);
+      const Overlay echo{logo.data(), 204, 97, corner ? 56 : 61, corner ? 50 : 55};
+      const Overlay title{logo.data(), 204, 97, corner ? 61 : 56, corner ? 55 : 50};
+      blendKeyed(BackBuffer, echo.x, echo.y, logo.data(), 204, 97, 15);
+      blendKeyed(BackBuffer, title.x, title.y, logo.data(), 204, 97, 31);
+      weakestLogo = std::min(weakestLogo, letterContrast(BackBuffer, title, {echo, title}, 8));
+    }
+  }
+  EXPECT_GE(weakestCaption, 3.0) << "caption";
+  EXPECT_GE(weakestLogo, 3.0) << "logo";
+}
+
+// The figure at rest in the lit tunnel: where its shadow shows beside it,
+// the tunnel is at least 15 luma levels darker than just outside.
+TEST(ArtworkInTheShow, FigureShadowReadsOnTheTunnel) {
+  buildFadeTable();
+  buildTunnelMap();
+  buildLightMap();
+  const std::vector<uint16_t> texture = readEntry("p3_txtr.raw", 65536);
+  std::copy(texture.begin(), texture.end(), Texture256);
+  const std::vector<uint16_t> sprite = readEntry("fluteboy.dat", kSpriteFrameCount * kSpritePixels);
+  std::copy(sprite.begin(), sprite.end(), SpriteFrames);
+  std::vector<uint16_t> area(2 * kPicturePixels);
+  ScopedFrameArea frames(area.data());
+  pathStep = scrollU = scrollV = 0;
+  const int shadowY = shadowTop(status(11, 0)), figureY = figureTop(status(11, 0));
+  double weakest = 255;
+  for (uint32_t clock = 0; clock < 38 * 4; clock += 7) {
+    for (int i = 0; i < 7; ++i) stepTunnel();
+    drawTunnelFrame(status(11, 0), clock);
+    const uint16_t* figure = SpriteFrames + size_t(spriteFrame(clock)) * kSpritePixels;
+    const Overlay shadow{figure, kSpriteWidth, kSpriteHeight, 229, shadowY};
+    const Overlay body{figure, kSpriteWidth, kSpriteHeight, 234, figureY};
+    double inside = 0, outside = 0;
+    int insideCount = 0, outsideCount = 0;
+    for (int y = shadowY - 4; y < 200; ++y)
+      for (int x = 225; x < 320; ++x) {
+        if (body.covers(x, y)) continue;
+        if (shadow.covers(x, y)) {
+          inside += luma(BackBuffer[y * 320 + x]), ++insideCount;
+          continue;
+        }
+        bool near = false;
+        for (int j = -3; j <= 3 && !near; ++j)
+          for (int i = -3; i <= 3 && !near; ++i) near = shadow.covers(x + i, y + j);
+        if (near) outside += luma(BackBuffer[y * 320 + x]), ++outsideCount;
+      }
+    ASSERT_GT(insideCount, 100);
+    weakest = std::min(weakest, outside / outsideCount - inside / insideCount);
+  }
+  EXPECT_GE(weakest, 15.0) << "shadow";
+}
+
 TEST(ArtworkGenerator, ReproducesTheCommittedLibraryAndItsRawFiles) {
 #ifndef KAVRO_ART_GENERATOR
-  GTEST_SKIP() << "the artwork generator was not built (no Cairo/Pango)";
+  GTEST_SKIP() << "the artwork generator was not built (no Cairo)";
 #else
   const fs::path dir = fs::temp_directory_path() / ("kavro-art-test-" + std::to_string(::getpid()));
   fs::remove_all(dir);

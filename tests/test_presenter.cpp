@@ -110,6 +110,36 @@ TEST_F(PresenterTest, TooSmallOrMissingFrameBufferIsNotWritten) {
 
 namespace {
 
+// Only geometries the copy paths draw whole are accepted: the table's own
+// sizes, and none where a row of the mode is not one or two picture rows.
+TEST(PresenterGeometry, AcceptsOnlyWhatItDrawsWhole) {
+  struct Case {
+    uint16_t width, height;
+    uint8_t sizeIndex, request;
+    bool drawn;
+  } cases[] = {
+      {320, 200, 0, 0, true},  {320, 240, 1, 0, true},  {640, 400, 2, 1, true},  {640, 480, 3, 2, true},
+      {800, 600, 3, 0, false}, {800, 600, 3, 1, false}, {640, 480, 3, 0, false}, {320, 240, 1, 1, false},
+      {640, 360, 2, 1, false}, {320, 180, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    Options in;
+    in.displaySizeIndex = c.sizeIndex;
+    in.presentRequest = c.request;
+    DisplayConfig sizes;
+    sizes.renderWidth = 320;
+    sizes.renderHeight = 200;
+    sizes.displayWidth = c.width;
+    sizes.displayHeight = c.height;
+    EXPECT_EQ(Presenter::canDraw(in, sizes), c.drawn)
+        << c.width << "x" << c.height << " request " << int(c.request);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // On the virtual clock time moves only while the presenter waits.
 TEST(Retrace, WaitEndsAtTheEndOfARetraceUnlessSwitchedOff) {
   displayConfig.waitRetrace = false;

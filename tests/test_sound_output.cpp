@@ -30,6 +30,9 @@ namespace {
   char* argv[] = {program, optionText, nullptr};
   int argc = option ? 2 : 1;
   char** args = argv;
+  // No window and no terminal, but the real clock: not the headless run
+  // that a program without either would choose.
+  platform::hostOptions().display = platform::DisplayChoice::kNone;
   if (platform::startHost(argc, args) != -1) std::_Exit(4);
 
   std::string path = (std::filesystem::temp_directory_path() / ("kavro_sound_output_" + std::to_string(getpid()) + ".xm")).string();

@@ -117,7 +117,9 @@ int kavroMain(int argc, char** argv) {
 
   sayFormatted("<03>display: <0B>%dx%dx%dbpp ", displayConfig.displayWidth, displayConfig.displayHeight,
                displayConfig.bitsPerPixel);
-  if (!findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
+  // A size the presenter cannot draw is no better than a mode the card lacks.
+  if (!Presenter::canDraw(options, displayConfig) ||
+      !findMode(displayConfig.displayWidth, displayConfig.displayHeight, displayConfig.bitsPerPixel))
     return fatal("<0C>error: mode not supported!!!\n");
   sayFormatted("(0x%04X)\n", chosenMode);
 

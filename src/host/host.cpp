@@ -28,6 +28,7 @@ struct Host {
   uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
+  bool snapshotFailed = false;
   uint64_t lastPeriod = UINT64_MAX;
 };
 
@@ -91,6 +92,7 @@ void takeSnapshots(uint64_t nowMicros) {
       frame = black.data();
     }
     if (!writePng565(wanted[i].second, frame, width, height, width)) {
+      h.snapshotFailed = true;
       std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
     }
   }
@@ -227,9 +229,54 @@ void writeStandardOutput(const char* text) {
   std::fputs(text, stdout);
 }
 
+// The display the options ask for, or the one that works here; an exit
+// code when the choice cannot work (its one line already on stderr).
+int chooseDisplay(HostOptions& options, Host& h) {
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "kavro: %s\n", why.c_str());
+    return kExitRefused;
+  };
+  DisplayChoice asked = options.display;
+  if (options.fullscreen && asked == DisplayChoice::kTerminal) return refuse("--fullscreen is for the window, not --terminal");
+  if (options.fullscreen) asked = DisplayChoice::kWindow;
+  if (options.headless && asked == DisplayChoice::kTerminal)
+    return refuse("--headless shows nothing: it does not go with --terminal");
+  if (options.headless && asked == DisplayChoice::kWindow)
+    return refuse(std::string("--headless shows nothing: it does not go with ") +
+                  (options.fullscreen ? "--fullscreen" : "--window"));
+  std::string message;
+  if (asked == DisplayChoice::kWindow) {
+    h.display = windowBackend(options, &message);
+    if (!h.display) return refuse((options.fullscreen ? "--fullscreen: " : "--window: ") + message);
+    return -1;
+  }
+  if (asked == DisplayChoice::kTerminal) {
+    h.display = terminalBackend(options, &message);
+    if (!h.display) return refuse("--terminal: " + message);
+    h.displayIsTerminal = true;
+    return -1;
+  }
+  if (asked == DisplayChoice::kNone || unattended()) return -1;
+  // Nothing asked for: the window where there is a display, the terminal
+  // where standard output is one, a headless run otherwise.
+  h.display = windowBackend(options, &message);
+  if (h.display) return -1;
+  if (terminalIsInteractive()) {
+    h.display = terminalBackend(options, &message);
+    h.displayIsTerminal = h.display != nullptr;
+    return -1;
+  }
+  options.headless = true;
+  std::fputs("kavro: no display server and no terminal: a headless run\n", stderr);
+  return -1;
+}
+
 int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
+  if (code >= 0) return code;
+  Host& h = host();
+  code = chooseDisplay(options, h);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
   useVirtualClock(virtualTime);
@@ -250,15 +297,14 @@ int startHost(int& argc, char** argv) {
   std::string message;
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
-    return 2;
+    return kExitRefused;
   }
-  Host& h = host();
   if (!options.capture.empty()) {
     h.capture = captureBackend(options, &message);
     if (!h.capture) {
       std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
       closeFrameLog();
-      return 1;
+      return kExitRefused;
     }
   }
 
@@ -277,26 +323,6 @@ int startHost(int& argc, char** argv) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
 
-  DisplayChoice choice = options.display;
-  if (choice == DisplayChoice::kAuto) choice = unattended() ? DisplayChoice::kNone : DisplayChoice::kWindow;
-  if (options.headless && choice == DisplayChoice::kWindow) choice = DisplayChoice::kNone;
-  if (choice == DisplayChoice::kWindow) {
-    h.display = windowBackend(options, &message);
-    if (!h.display) {
-      if (options.display == DisplayChoice::kWindow) {
-        std::fprintf(stderr, "kavro: no window: %s\n", message.c_str());
-      } else if (terminalIsInteractive()) {
-        choice = DisplayChoice::kTerminal;  // no display server: the terminal shows the show
-      }
-    }
-  }
-  if (choice == DisplayChoice::kTerminal) {
-    h.display = terminalBackend(options, &message);
-    h.displayIsTerminal = h.display != nullptr;
-    if (!h.display && options.display == DisplayChoice::kTerminal) {
-      std::fprintf(stderr, "kavro: no terminal display: %s\n", message.c_str());
-    }
-  }
   if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
   startTerminal();
@@ -317,7 +343,7 @@ void exitProgram(int code) {
   if (h.capture) {
     if (h.captureBlackOwed) blackFrames(h.captureBlackOwed, 320, 200);
     h.captureBlackOwed = 0;
-    if (!h.capture->finish() && code == 0) code = 1;
+    if (!h.capture->finish() && code == kExitShowEnded) code = kExitOutputFailed;
     h.capture.reset();
   }
   const auto& wanted = hostOptions().snapshots;
@@ -325,8 +351,10 @@ void exitProgram(int code) {
     if (i >= h.snapshotsTaken.size() || !h.snapshotsTaken[i]) {
       std::fprintf(stderr, "kavro: no snapshot '%s': the program ended at %llu ms, before %u ms\n",
                    wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
+      h.snapshotFailed = true;
     }
   }
+  if (h.snapshotFailed && code == kExitShowEnded) code = kExitOutputFailed;
   refreshTextMirror(false);
   finishTextPage();
   closeFrameLog();

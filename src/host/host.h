@@ -32,6 +32,12 @@ struct HostOptions {
 
 HostOptions& hostOptions();
 
+// Exit codes, one per kind of ending (--help, the README and the manual list them).
+constexpr int kExitShowEnded = 0;    // the show ran to its end; also --help, --version
+constexpr int kExitShowStopped = 1;  // the demo stopped: its error line on the log, or Esc
+constexpr int kExitRefused = 2;      // refused before the show: a bad option or a choice that cannot work
+constexpr int kExitOutputFailed = 3; // the show ran, but a recording or snapshot could not be written
+
 // Parses and removes the host options (all start with "--") from argv.
 // Returns -1 to go on, or an exit code (0 after --help/--version, 2 after a
 // bad option, its one-line message already on standard error).

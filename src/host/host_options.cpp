@@ -36,7 +36,7 @@ const char kHelp[] =
     "  --vbe-version=X.Y      the video card's VBE version (default 2.0)\n"
     "  --vbe-memory=UNITS     the video card's memory in 64 KiB units, 1 to 256\n"
     "                         (default 64: 4 MiB)\n"
-    "  --help                 show this text\n"
+    "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
     "Switches of the demo:\n"
@@ -44,7 +44,13 @@ const char kHelp[] =
     "  /VS   no wait for the vertical retrace      /FPU  copy frames in 8-byte moves\n"
     "  /S    choose the sound device and mixing rate first\n"
     "\n"
-    "Esc ends the show.\n";
+    "Esc ends the show.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the show ran to its end (and after --help, --version)\n"
+    "  1  the demo stopped: an error line on its start-up log, or Esc\n"
+    "  2  refused before the show: a bad option, or a choice that cannot work here\n"
+    "  3  the show ran, but a recording or snapshot could not be written\n";
 
 bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out) {
   if (text.empty() || text.size() > 10) return false;
@@ -147,6 +153,14 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   bool hostOptionsEnd = false;
   for (int i = kept; i < argc; ++i) {
     std::string argument = argv[i] ? argv[i] : "";
+    if (code < 0 && !hostOptionsEnd && argument == "-h") {
+      code = parseOne("--help", out);
+      continue;
+    }
+    if (code < 0 && argument == "/?") {
+      // Left to the demo, which ignores a switch it does not know.
+      std::fputs("kavro: '/?' is no switch of the show; kavro --help lists them\n", stderr);
+    }
     if (code < 0 && !hostOptionsEnd && argument.rfind("--", 0) == 0) {
       if (argument == "--") {
         hostOptionsEnd = true;  // what follows is the demo's, even when it starts with "--"

@@ -52,6 +52,15 @@ void writeRomString(uint16_t offset, const std::string& text, size_t limit) {
   at[length] = 0;
 }
 
+int bytesPerPixel(const VbeModeSpec& mode) { return (mode.bitsPerPixel + 7) / 8; }
+
+uint64_t modeBytes(const VbeModeSpec& mode) {
+  return uint64_t(mode.width) * mode.height * bytesPerPixel(mode);
+}
+
+// Like a real VBE BIOS, the card offers only the modes its memory holds.
+bool fitsInMemory(const VbeModeSpec& mode) { return modeBytes(mode) <= adapter().memory.size(); }
+
 void writeRom() {
   const AdapterConfig& config = adapter().config;
   uint8_t* rom = flatPointer(kVideoRomAddress, 0x8000);
@@ -65,16 +74,11 @@ void writeRom() {
   writeRomString(kRevisionOffset, config.productRevision, kNameMax);
   uint8_t* list = rom + kModeListOffset;
   for (const VbeModeSpec& mode : config.modes) {
+    if (!fitsInMemory(mode)) continue;
     put16(list, mode.number);
     list += 2;
   }
   put16(list, kModeListEnd);
-}
-
-int bytesPerPixel(const VbeModeSpec& mode) { return (mode.bitsPerPixel + 7) / 8; }
-
-uint64_t modeBytes(const VbeModeSpec& mode) {
-  return uint64_t(mode.width) * mode.height * bytesPerPixel(mode);
 }
 
 int findMode(uint16_t number) {
@@ -135,15 +139,14 @@ void modeInfo(RealModeRegisters* regs) {
   const AdapterConfig& config = adapter().config;
   int index = findMode(uint16_t(regs->ecx & 0x3FFF));
   uint8_t* block = blockAt(regs, 256);
-  if (index < 0 || !block || (regs->ecx & 0xFFFF) == kModeListEnd) {
-    setAx(regs, kVbeFailed);  // unknown mode: the block stays as it was
+  if (index < 0 || !block || (regs->ecx & 0xFFFF) == kModeListEnd ||
+      !fitsInMemory(config.modes[size_t(index)])) {
+    setAx(regs, kVbeFailed);  // unknown or not offered: the block stays as it was
     return;
   }
   const VbeModeSpec& mode = config.modes[size_t(index)];
-  bool fits = modeBytes(mode) <= adapterMemoryBytes();
   bool linear = config.version >= 0x0200;
-  uint16_t attributes = 0x001A;  // optional info present, colour, graphics
-  if (fits) attributes |= 0x0001;
+  uint16_t attributes = 0x001B;  // supported, optional info present, colour, graphics
   if (linear) attributes |= 0x0080;
   std::memset(block, 0, 256);
   put16(block + 0x00, attributes);
@@ -161,7 +164,7 @@ void modeInfo(RealModeRegisters* regs) {
   block[0x19] = mode.bitsPerPixel;
   block[0x1A] = 1;
   block[0x1B] = mode.bitsPerPixel <= 8 ? 4 : 6;  // packed pixel or direct colour
-  uint64_t pages = fits && modeBytes(mode) > 0 ? adapterMemoryBytes() / modeBytes(mode) : 1;
+  uint64_t pages = modeBytes(mode) > 0 ? adapterMemoryBytes() / modeBytes(mode) : 1;
   block[0x1D] = uint8_t(std::min<uint64_t>(pages - 1, 255));
   block[0x1E] = 1;
   if (mode.bitsPerPixel > 8) channelLayout(mode, block);

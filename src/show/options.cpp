@@ -42,6 +42,10 @@ void lookUpSizes(const Options& in, DisplayConfig* out) {
   out->bitsPerPixel = kBitsPerPixel;
 }
 
+PresentMode presentModeFor(const Options& in) {
+  return in.displaySizeIndex == kRenderSizeIndex ? kPresentCopy : static_cast<PresentMode>(in.presentRequest);
+}
+
 void completeDisplayConfig(const Options& in, DisplayConfig* out) {
   out->pictureBytesPerPixel = 2;
   out->frameBytesPerPixel = 2;
@@ -55,7 +59,7 @@ void completeDisplayConfig(const Options& in, DisplayConfig* out) {
   int32_t render = out->renderHeight;
   out->copyOffset = ((height - render) >> 1) * width * 2;
   out->doubleOffset = ((height - 2 * render) >> 1) * width * 2;
-  out->presentMode = in.displaySizeIndex == kRenderSizeIndex ? kPresentCopy : static_cast<PresentMode>(in.presentRequest);
+  out->presentMode = presentModeFor(in);
   out->waitRetrace = in.waitRetrace;
   out->fpuCopy = in.fpuCopy;
 }

@@ -53,5 +53,7 @@ extern DisplayConfig displayConfig;
 void parseOptions(int argc, char** argv, Options* out);
 // Render size (always row 0) and display size from kSizeTable.
 void lookUpSizes(const Options& in, DisplayConfig* out);
+// Copy when the display is the render size, else the present request.
+PresentMode presentModeFor(const Options& in);
 // Byte counts, offsets, present mode and the two copy flags.
 void completeDisplayConfig(const Options& in, DisplayConfig* out);

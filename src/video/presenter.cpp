@@ -12,7 +12,6 @@ namespace {
 constexpr uint16_t kInputStatusPort = 0x3DA;
 constexpr uint8_t kRetraceBit = 0x08;
 constexpr int kSourceRowPixels = 320;
-constexpr int kDoubleLineBytes = 1280;
 
 // True when [offset, offset + bytes) lies inside the mapped frame buffer,
 // so a card with too little memory is never written past its end.
@@ -48,20 +47,30 @@ void copyBlocks(uint8_t* destination, const uint16_t* source, int32_t blocks) {
   }
 }
 
-void copyDoubled(uint8_t* __restrict destination, const uint16_t* __restrict source, int rows, bool secondLine) {
+// lineBytes: one line of the display, from the mode's width.
+void copyDoubled(uint8_t* __restrict destination, const uint16_t* __restrict source, int rows, bool secondLine,
+                 int lineBytes) {
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < kSourceRowPixels; ++x) {
       uint32_t pixel = source[y * kSourceRowPixels + x];
       uint32_t pair = pixel | pixel << 16;
       std::memcpy(destination, &pair, 4);
-      if (secondLine) std::memcpy(destination + kDoubleLineBytes, &pair, 4);
+      if (secondLine) std::memcpy(destination + lineBytes, &pair, 4);
       destination += 4;
     }
-    destination += kDoubleLineBytes;
+    destination += 2 * lineBytes - kSourceRowPixels * 4;
   }
 }
 
 }  // namespace
+
+bool Presenter::canDraw(const Options& in, const DisplayConfig& sizes) {
+  int width = sizes.displayWidth, height = sizes.displayHeight;
+  int renderWidth = sizes.renderWidth, renderHeight = sizes.renderHeight;
+  if (renderWidth != kSourceRowPixels) return false;
+  if (presentModeFor(in) == kPresentCopy) return width == renderWidth && height >= renderHeight;
+  return width == 2 * renderWidth && height >= 2 * renderHeight;
+}
 
 void Presenter::waitForRetrace() {
   if (!displayConfig.waitRetrace) return;
@@ -83,8 +92,9 @@ void Presenter::present(const uint16_t* source) {
     } else {
       int rows = config.renderHeight;
       bool secondLine = config.presentMode == kPresentDouble;
-      if (fits(config.doubleOffset, int64_t(rows) * 2 * kDoubleLineBytes))
-        copyDoubled(frameBuffer + config.doubleOffset, source, rows, secondLine);
+      int lineBytes = config.displayWidth * config.frameBytesPerPixel;
+      if (fits(config.doubleOffset, int64_t(rows) * 2 * lineBytes))
+        copyDoubled(frameBuffer + config.doubleOffset, source, rows, secondLine, lineBytes);
     }
   }
   platform::notePresent(source, int32_t(playStatus.position), int32_t(playStatus.row));

@@ -1,6 +1,6 @@
-// Drawing helpers of the artwork generator: float images and coverage masks,
-// text laid out with Pango and fitted to a box, blurs and dilations, and the
-// shaded lettering of the logos.
+// Drawing helpers of the artwork generator: float images and coverage
+// masks, Cairo surfaces, periodic noise and a small random generator. The
+// lettering has its own pixel fonts (art_font.h).
 #pragma once
 
 #include <cairo.h>
@@ -58,44 +58,6 @@ struct Mask {
 cairo_surface_t* newSurface(int width, int height);
 Image imageFromSurface(cairo_surface_t* surface);
 Mask alphaOfImage(const Image& image);
-
-// Text: a Pango font description such as "DejaVu Sans Bold", scaled so that
-// the ink fills the box less the padding (uniformly, then stretched up to
-// maxStretch in the free direction), centred. Pango markup; lines split at
-// newlines.
-struct TextFit {
-  double padX = 2;
-  double padY = 2;
-  double maxStretch = 1.0;
-  double lineSpacing = 0;  // extra pixels between lines, in font units at size 100
-  double slant = 0;        // horizontal shear (x += slant * -y)
-};
-Mask drawTextMask(int width, int height, const std::string& text, const char* font, const TextFit& fit);
-// Draws text in the context's current source, scaled to fit the box at
-// (x, y) but no larger than maxSize pixels. Used for the warning screen.
-void drawTextFitted(cairo_t* cr, double x, double y, double width, double height, const std::string& text,
-                    const char* font, double maxSize, bool centred);
-
-Mask blurMask(const Mask& mask, float radius);
-Mask dilateMask(const Mask& mask, float radius);
-Mask shiftMask(const Mask& mask, int dx, int dy);
-Mask subtractMask(const Mask& a, const Mask& b);  // a * (1 - b)
-
-// Fills image with colour fill(x, y) where the mask covers it.
-void paintMask(Image& image, const Mask& mask, const std::function<Rgb(int, int)>& fill);
-
-// Bevelled, lit letters: the height field is the blurred mask, lit from the
-// upper left, coloured by fill(y fraction of the letters' extent), with a
-// specular highlight.
-struct BevelStyle {
-  float bevelRadius = 2.5f;
-  float depth = 3.0f;
-  float ambient = 0.35f;
-  float diffuse = 0.8f;
-  float specular = 0.6f;
-  float shininess = 18.0f;
-};
-Image bevelLetters(const Mask& letters, const std::function<Rgb(float, int, int)>& fill, const BevelStyle& style);
 
 // Periodic gradient noise on a 256-wide square; cells must divide 256.
 class PeriodicNoise {

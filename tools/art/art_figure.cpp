@@ -1,6 +1,7 @@
 // The flute player: 19 frames of 86 x 109 that loop, a figure holding a
-// transverse flute to its right, swaying and breathing while its fingers
-// move. A light rim keeps it readable over the dark tunnel.
+// transverse flute to its right, swaying, bending at the knees and
+// breathing while its fingers move. Drawn in hard pixels with a dark
+// outline, lit warm from the lamps above and rimmed by the cyan rings.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -51,41 +52,50 @@ constexpr uint8_t kFingering[kFrames] = {0b000000, 0b000000, 0b100000, 0b110000,
                                          0b011000, 0b001000, 0b001100, 0b001110, 0b000110, 0b000111, 0b000011,
                                          0b000001, 0b100001, 0b110001, 0b010000, 0b000000};
 
-constexpr uint32_t kOutline = 0x0c0a14;
-constexpr uint32_t kSkin = 0xf0b890;
-constexpr uint32_t kSkinShade = 0xc88860;
-constexpr uint32_t kShirt = 0xd83828;
-constexpr uint32_t kShirtShade = 0x902018;
-constexpr uint32_t kTrousers = 0x283c80;
-constexpr uint32_t kTrousersShade = 0x1c2a60;
-constexpr uint32_t kHair = 0x4a2a12;
+constexpr uint32_t kOutline = 0x0c0806;
+constexpr uint32_t kSkin = 0xe0a478;
+constexpr uint32_t kSkinShade = 0xa86c48;
+constexpr uint32_t kShirt = 0xc03424;
+constexpr uint32_t kShirtShade = 0x7a1c14;
+constexpr uint32_t kSleeve = 0x2c6a58;
+constexpr uint32_t kSleeveShade = 0x1c4638;
+constexpr uint32_t kTrousers = 0x2a3a70;
+constexpr uint32_t kTrousersShade = 0x1c2850;
+constexpr uint32_t kHair = 0x3e2210;
 
 Image drawFrame(int frame) {
+  // Every motion is a whole number of turns over the 19 frames, so the
+  // last frame leads back into the first.
   const double phase = kTau * frame / kFrames;
-  const double sway = 0.045 * std::sin(phase);
+  const double sway = 0.07 * std::sin(phase);
   const double breath = 0.5 + 0.5 * std::sin(phase * 2 - 0.6);
-  const double bob = 0.8 * std::sin(phase * 2);
+  const double bob = 1.6 * (0.5 - 0.5 * std::cos(phase * 2));  // knees bend twice a cycle
+  const double tilt = 0.06 * std::sin(phase + 0.8);            // the flute dips and rises
   const uint8_t lifted = kFingering[frame];
 
   cairo_surface_t* surface = newSurface(kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  // Two pixels clear of the bottom edge.
+  cairo_translate(cr, 0, -2);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
   const double cx = 60;  // the body's middle
   // Legs and shoes stay planted; the weight shifts with the sway.
   const double hipShift = sway * 40;
+  const double hipY = 70 + bob;
   // Knees give a little as the weight moves from one leg to the other.
   const double kneeLeft = std::max(0.0, std::sin(phase)) * 1.5, kneeRight = std::max(0.0, -std::sin(phase)) * 1.5;
-  drawLimb(cr, {{cx - 5 + hipShift, 70}, {cx - 8 + hipShift * 0.5 - kneeLeft, 86}, {cx - 9, 101}}, 8.5, kTrousers,
-           kOutline);
-  drawLimb(cr, {{cx + 5 + hipShift, 70}, {cx + 7 + hipShift * 0.5 + kneeRight, 86}, {cx + 8, 101}}, 8.5,
-           kTrousersShade, kOutline);
+  drawLimb(cr, {{cx - 5 + hipShift, hipY}, {cx - 8 + hipShift * 0.5 - kneeLeft - bob, 86 + bob * 0.5}, {cx - 9, 101}},
+           8.5, kTrousers, kOutline);
+  drawLimb(cr, {{cx + 5 + hipShift, hipY}, {cx + 7 + hipShift * 0.5 + kneeRight + bob, 86 + bob * 0.5}, {cx + 8, 101}},
+           8.5, kTrousersShade, kOutline);
   // Crease highlights down the front of the trousers.
   cairo_set_line_width(cr, 1.0);
   setRgb(cr, 0x5070c0);
-  cairo_move_to(cr, cx - 6 + hipShift, 73);
-  cairo_line_to(cr, cx - 9 + hipShift * 0.5 - kneeLeft, 86);
+  cairo_move_to(cr, cx - 6 + hipShift, hipY + 3);
+  cairo_line_to(cr, cx - 9 + hipShift * 0.5 - kneeLeft - bob, 86 + bob * 0.5);
   cairo_line_to(cr, cx - 10, 99);
   cairo_stroke(cr);
   for (int side : {-1, 1}) {
@@ -100,9 +110,9 @@ Image drawFrame(int frame) {
   // Everything above the hips leans about the hips.
   const Point pivot{cx + hipShift, 72};
   cairo_save(cr);
-  cairo_translate(cr, pivot.x, pivot.y);
+  cairo_translate(cr, pivot.x, pivot.y + bob);
   cairo_rotate(cr, sway);
-  cairo_translate(cr, -pivot.x, -pivot.y + bob * 0.5);
+  cairo_translate(cr, -pivot.x, -pivot.y);
 
   // Torso: a tunic that widens a little with each breath.
   const double chest = 14 + breath * 1.2;
@@ -197,7 +207,8 @@ Image drawFrame(int frame) {
   // The flute, held level at the lips and reaching out to the player's right.
   const Point mouth{hx - 1, hy + 8};
   const Point head{mouth.x + 7, mouth.y - 0.4};
-  const Point foot{4, mouth.y + 5.5};
+  const double reach = mouth.x - 9;
+  const Point foot{mouth.x - reach * std::cos(tilt), mouth.y + 5.5 + reach * std::sin(tilt)};
   auto along = [&](double t) { return Point{head.x + (foot.x - head.x) * t, head.y + (foot.y - head.y) * t}; };
   cairo_move_to(cr, head.x, head.y);
   cairo_line_to(cr, foot.x, foot.y);
@@ -230,19 +241,23 @@ Image drawFrame(int frame) {
   const Point rightHand = along(0.72);
   const Point rightElbow{rightShoulder.x - 13, 52 + breath * 0.6};
   const Point rightWrist{rightHand.x + 2, rightHand.y + 4};
-  drawLimb(cr, {rightShoulder, rightElbow}, 7, kShirt, kOutline);
-  drawLimb(cr, {rightElbow, rightWrist}, 5, kSkin, kOutline);
+  drawLimb(cr, {rightShoulder, rightElbow}, 8, kSleeve, kOutline);
+  drawLimb(cr, {rightElbow, rightWrist}, 6, kSkin, kOutline);
   // Rolled sleeve cuff over the elbow.
-  cairo_arc(cr, rightElbow.x, rightElbow.y, 3.0, 0, kTau);
-  fillOutlined(cr, kShirtShade, kOutline, 1.0);
+  cairo_arc(cr, rightElbow.x, rightElbow.y, 3.5, 0, kTau);
+  fillOutlined(cr, kSleeveShade, kOutline, 1.0);
   const Point leftShoulder{cx + 12, 41};
   const Point leftHand = along(0.38);
   const Point leftElbow{cx + 7, 55 + breath * 0.6};
   const Point leftWrist{leftHand.x + 3, leftHand.y + 4};
-  drawLimb(cr, {leftShoulder, leftElbow}, 7, kShirtShade, kOutline);
-  drawLimb(cr, {leftElbow, leftWrist}, 5, kSkinShade, kOutline);
-  cairo_arc(cr, leftElbow.x, leftElbow.y, 3.0, 0, kTau);
-  fillOutlined(cr, kShirt, kOutline, 1.0);
+  // The forearm across the chest: sleeve to half way, then skin, so it
+  // reads as an arm and not as a strap.
+  const Point leftCuff{leftElbow.x + (leftWrist.x - leftElbow.x) * 0.45, leftElbow.y + (leftWrist.y - leftElbow.y) * 0.45};
+  drawLimb(cr, {leftShoulder, leftElbow}, 8, kSleeveShade, kOutline);
+  drawLimb(cr, {leftCuff, leftWrist}, 5.5, kSkin, kOutline);
+  drawLimb(cr, {leftElbow, leftCuff}, 7.5, kSleeve, kOutline);
+  cairo_arc(cr, leftElbow.x, leftElbow.y, 3.5, 0, kTau);
+  fillOutlined(cr, kSleeve, kOutline, 1.0);
 
   // Hands under the flute, fingers over it: three per hand, lifted fingers
   // stand up off the tube.
@@ -259,18 +274,28 @@ Image drawFrame(int frame) {
       const int index = hand * 3 + finger;
       const bool up = (lifted >> (5 - index)) & 1;
       const Point p = along(t0 + finger * 0.055);
-      const double top = up ? p.y - 5.5 : p.y - 2.6;
+      const double top = up ? p.y - 7 : p.y - 2.6;
       cairo_move_to(cr, p.x, p.y + 1.5);
       cairo_line_to(cr, p.x + (up ? 0.8 : 0.3), top);
-      cairo_set_line_width(cr, 3.2);
+      cairo_set_line_width(cr, 3.6);
       setRgb(cr, kOutline);
       cairo_stroke(cr);
       cairo_move_to(cr, p.x, p.y + 1.5);
       cairo_line_to(cr, p.x + (up ? 0.8 : 0.3), top);
-      cairo_set_line_width(cr, 1.6);
+      cairo_set_line_width(cr, 2.0);
       setRgb(cr, kSkin);
       cairo_stroke(cr);
     }
+  }
+  // Breath: small puffs leave the mouth hole and drift away, two at a time
+  // half a cycle apart.
+  for (int puff = 0; puff < 2; ++puff) {
+    const double t = std::fmod(double(frame) / kFrames + puff * 0.5, 1.0);
+    const double px = mouth.x - 12 - t * 9, py = mouth.y - 2 - t * 8;
+    const double r = 1.2 + t * 1.6;
+    cairo_arc(cr, px, py, r, 0, kTau);
+    setRgb(cr, t < 0.5 ? 0xd8f0ff : 0x98c0d8);
+    cairo_fill(cr);
   }
   cairo_restore(cr);
 
@@ -299,37 +324,37 @@ Image drawFrame(int frame) {
   Image figure = imageFromSurface(surface);
   cairo_surface_destroy(surface);
 
-  // Light rim round the silhouette, brighter on the side the tunnel light
-  // comes from (the screen centre, to the figure's upper left).
+  // Lamp light: warm from above and to the left, darker towards the feet,
+  // a cyan rim from the ring light on the right-hand edges, and a dark
+  // outline all round instead of a glow.
   Mask solid = alphaOfImage(figure);
   for (float& v : solid.values) v = v >= 0.5f ? 1.0f : 0.0f;
-  const Mask grown = dilateMask(solid, 1.0f);
+  const Rgb warm = hexRgb(0xffd890), cyan = hexRgb(0x58d8f0), outline = hexRgb(kOutline);
   Image out(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const float g = grown.get(x, y);
-      if (g <= 0) continue;
-      const bool upperLeft = solid.get(x + 1, y) > 0 || solid.get(x, y + 1) > 0;
-      out.blendOver(x, y, upperLeft ? hexRgb(0xd8f4ff) : hexRgb(0x70a8d0), g);
-    }
-  out.drawOver(figure);
-  // Inner rim light along the edges facing the centre of the screen.
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      if (solid.get(x, y) <= 0) continue;
-      if (solid.get(x - 1, y) <= 0 || solid.get(x, y - 1) <= 0) {
-        Rgba& p = out.at(x, y);
-        p.r = std::min(1.0f, p.r * 0.6f + 0.45f);
-        p.g = std::min(1.0f, p.g * 0.6f + 0.45f);
-        p.b = std::min(1.0f, p.b * 0.6f + 0.5f);
+      if (solid.get(x, y) <= 0) {
+        bool edge = false;
+        for (int j = -1; j <= 1; ++j)
+          for (int i = -1; i <= 1; ++i) edge = edge || solid.get(x + i, y + j) > 0;
+        if (edge) out.at(x, y) = {outline.r, outline.g, outline.b, 1};
+        continue;
       }
+      const Rgba& p = figure.at(x, y);
+      Rgb c{p.r / p.a, p.g / p.a, p.b / p.a};
+      c = scaleRgb(c, 1.0f - 0.3f * float(y) / kHeight);
+      if (solid.get(x, y - 1) <= 0 || solid.get(x - 1, y - 1) <= 0) c = mixRgb(c, warm, 0.45f);
+      else if (solid.get(x, y - 2) <= 0) c = mixRgb(c, warm, 0.2f);
+      else if (solid.get(x + 1, y) <= 0) c = mixRgb(c, cyan, 0.4f);
+      out.at(x, y) = {std::min(c.r, 1.0f), std::min(c.g, 1.0f), std::min(c.b, 1.0f), 1};
     }
   return out;
 }
 
 }  // namespace
 
-std::vector<Image> drawFluteFrames() {
+std::vector<Image> drawFluteFrames(int width, int height, int count) {
+  if (width != kWidth || height != kHeight || count != kFrames) return {};
   std::vector<Image> frames;
   for (int f = 0; f < kFrames; ++f) frames.push_back(drawFrame(f));
   return frames;

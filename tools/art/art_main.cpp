@@ -4,6 +4,7 @@
 //
 //   kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR]
 //
+// --preview also puts every picture on one contact sheet, contact_sheet.png.
 // --scenes draws one frame of each effect with its pictures on it, for
 // judging how they read.
 // Without --raw the raw files go to a temporary folder that is removed
@@ -178,6 +179,52 @@ void writeScenes(const std::vector<art::Artwork>& all, const fs::path& dir) {
   }
 }
 
+// Every picture on one sheet, twice the size, keyed ones over a checker
+// so their edges show: for looking at the set as a whole.
+bool writeContactSheet(const std::vector<art::Artwork>& all, const fs::path& path) {
+  const int sheetWidth = 1660, gap = 10;
+  struct Place {
+    const art::Artwork* art;
+    int x, y, width, height;
+  };
+  std::vector<Place> places;
+  int x = gap, y = gap, rowHeight = 0;
+  for (const art::Artwork& a : all) {
+    const int w = a.width * a.frames, h = a.height;
+    if (x + w + gap > sheetWidth) x = gap, y += rowHeight + gap, rowHeight = 0;
+    places.push_back({&a, x, y, w, h});
+    x += w + gap;
+    rowHeight = std::max(rowHeight, h);
+  }
+  const int sheetHeight = y + rowHeight + gap;
+  std::vector<uint32_t> sheet(size_t(sheetWidth) * sheetHeight, 0xFF202028u);
+  for (const Place& p : places)
+    for (int j = 0; j < p.height; ++j)
+      for (int i = 0; i < p.width; ++i) {
+        const int frame = i / p.art->width, u = i % p.art->width;
+        const uint16_t w = p.art->words[size_t(frame) * p.art->width * p.art->height + size_t(j) * p.art->width + u];
+        uint32_t c;
+        if (p.art->keyed && w == art::kKeyPixel) {
+          c = ((i >> 2) + (j >> 2)) & 1 ? 0xFF686870u : 0xFF505058u;
+        } else {
+          const art::Rgb888 e = art::expandRgb565(w);
+          c = 0xFF000000u | uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b;
+        }
+        sheet[size_t(p.y + j) * sheetWidth + p.x + i] = c;
+      }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sheetWidth * 2, sheetHeight * 2);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int j = 0; j < sheetHeight * 2; ++j) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<long>(j) * stride);
+    for (int i = 0; i < sheetWidth * 2; ++i) row[i] = sheet[size_t(j / 2) * sheetWidth + i / 2];
+  }
+  cairo_surface_mark_dirty(surface);
+  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR]\n");
   return 2;
@@ -244,6 +291,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  if (status == 0 && !preview.empty() && !writeContactSheet(artwork, fs::path(preview) / "contact_sheet.png"))
+    std::fprintf(stderr, "kavro-art: cannot write the contact sheet\n");
 
   if (status == 0 && !scenes.empty()) {
     fs::create_directories(scenes, error);

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <tuple>
 
+#include "art_assets.h"
+#include "art_font.h"
 #include "rgb565.h"
 
 namespace art {
@@ -12,11 +19,6 @@ constexpr double kTau = 6.283185307179586;
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-Rgb blendCosines(float t, Rgb a, Rgb b, Rgb c, Rgb d) {
-  return {a.r + b.r * float(std::cos(kTau * (c.r * t + d.r))), a.g + b.g * float(std::cos(kTau * (c.g * t + d.g))),
-          a.b + b.b * float(std::cos(kTau * (c.b * t + d.b)))};
-}
-
 // A gradient through colour stops at even spacing.
 Rgb sampleGradient(const std::vector<Rgb>& stops, float t) {
   t = clamp01(t) * (stops.size() - 1);
@@ -24,71 +26,65 @@ Rgb sampleGradient(const std::vector<Rgb>& stops, float t) {
   return mixRgb(stops[i], stops[i + 1], t - i);
 }
 
-// Lettering in the manner of the logos: drop shadow, dark outline, an
-// optional thin light rim outside it, and bevelled letters on top.
-struct LetterStyle {
-  std::vector<Rgb> fill;  // top to bottom
-  Rgb outline = hexRgb(0x080818);
-  float outlineWidth = 2.0f;
-  Rgb rim = hexRgb(0x000000);
-  float rimWidth = 0;  // 0: no rim
-  int shadowX = 3, shadowY = 3;
-  float shadowAlpha = 1.0f;
-  BevelStyle bevel;
-  std::vector<float> cuts;  // horizontal cut lines as fractions of the letter height
-};
-
-Image drawLettering(const Mask& letters, const LetterStyle& style) {
-  Mask body = letters;
-  if (!style.cuts.empty()) {
-    int top = letters.height, bottom = 0;
-    for (int y = 0; y < letters.height; ++y)
-      for (int x = 0; x < letters.width; ++x)
-        if (letters.get(x, y) > 0.5f) top = std::min(top, y), bottom = std::max(bottom, y);
-    Mask cut(letters.width, letters.height);
-    for (float f : style.cuts) {
-      const int y = top + static_cast<int>(std::lround(f * (bottom - top)));
-      for (int x = 0; x < letters.width; ++x)
-        if (y >= 0 && y < letters.height) cut.at(x, y) = 1;
-    }
-    body = subtractMask(letters, cut);
-  }
-  const Mask outline = dilateMask(letters, style.outlineWidth);
-  const Mask rim = style.rimWidth > 0 ? dilateMask(outline, style.rimWidth) : Mask(letters.width, letters.height);
-  const Mask silhouette = style.rimWidth > 0 ? rim : outline;
-  const Mask shadow = shiftMask(silhouette, style.shadowX, style.shadowY);
-  Image out(letters.width, letters.height);
-  if (style.shadowX != 0 || style.shadowY != 0)
-    paintMask(out, shadow, [&](int, int) { return Rgb{0, 0, 0}; });
-  if (style.rimWidth > 0) paintMask(out, rim, [&](int, int) { return style.rim; });
-  paintMask(out, outline, [&](int, int) { return style.outline; });
-  const Image face = bevelLetters(
-      body, [&](float t, int, int) { return sampleGradient(style.fill, t); }, style.bevel);
-  out.drawOver(face);
+// The colour bands of a lettering, one per font row, top to bottom.
+std::vector<Rgb> bands(std::initializer_list<uint32_t> colours) {
+  std::vector<Rgb> out;
+  for (uint32_t c : colours) out.push_back(hexRgb(c));
   return out;
 }
 
-// A four-pointed glint: thin bright rays and a round core.
-void drawSparkle(Image& image, int cx, int cy, int size) {
-  for (int y = cy - size; y <= cy + size; ++y)
-    for (int x = cx - size; x <= cx + size; ++x) {
-      const float dx = std::fabs(float(x - cx)), dy = std::fabs(float(y - cy));
-      const float ray = std::max(std::max(0.0f, 1 - dx / size) * std::max(0.0f, 1 - dy * 1.4f),
-                                 std::max(0.0f, 1 - dy / size) * std::max(0.0f, 1 - dx * 1.4f));
-      const float core = std::max(0.0f, 1 - std::hypot(dx, dy) / 2.6f);
-      const float v = std::max(ray, core);
-      if (v <= 0) continue;
-      const Rgba& under = image.at(x, y);
-      // Only over the letters, so the glint never widens the silhouette.
-      if (under.a < 0.5f) continue;
-      image.blendOver(x, y, Rgb{1, 1, 0.9f}, std::min(1.0f, v * 1.6f));
-    }
+// Paints ink with its painted box centred on (cx, cy).
+void paintCentred(Image& image, int cx, int cy, const InkMask& ink, const PixelFont& font, const LetterPaint& paint) {
+  paintText(image, cx - paintedWidth(ink, paint) / 2, cy - paintedHeight(ink, paint) / 2, ink, font, paint);
+}
+
+// A four-pointed glint in whole pixels, only over the letters so it never
+// widens the silhouette.
+void drawGlint(Image& image, int cx, int cy, int arm) {
+  auto lit = [&](int x, int y, float amount) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height || image.at(x, y).a < 0.5f) return;
+    Rgba& p = image.at(x, y);
+    p.r += (1 - p.r) * amount, p.g += (1 - p.g) * amount, p.b += (1 - p.b) * amount;
+  };
+  for (int d = -arm; d <= arm; ++d) {
+    const float amount = d == 0 ? 1.0f : std::abs(d) * 2 <= arm ? 0.9f : 0.6f;
+    lit(cx + d, cy, amount);
+    lit(cx, cy + d, amount);
+  }
+  for (int d : {-1, 1}) lit(cx + d, cy + d, 0.7f), lit(cx + d, cy - d, 0.7f);
+}
+
+// Colours of the three credit pairs: warm against the blue pool.
+struct PairColours {
+  std::vector<Rgb> big;    // role word
+  std::vector<Rgb> small;  // name
+};
+
+PairColours pairColours(int pair) {
+  switch (pair) {
+    case 0:  // code: gold
+      return {bands({0xfffbe0, 0xfff0a0, 0xffd850, 0xf8b830, 0xf09820, 0xd87010, 0xb85008}),
+              bands({0xffffff, 0xfff8d0, 0xfff0a0, 0xffe070, 0xffd050, 0xf8c040, 0xf0b030})};
+    case 1:  // music: rose
+      return {bands({0xfff0f8, 0xffc0e8, 0xff90d0, 0xf868b8, 0xe84898, 0xc83078, 0xa02060}),
+              bands({0xffffff, 0xfff0fa, 0xffd8f0, 0xffc0e8, 0xffa8e0, 0xff98d8, 0xf888d0})};
+    default:  // graphics: lime
+      return {bands({0xf8ffe0, 0xe8ffa0, 0xc8f860, 0xa0e840, 0x78d030, 0x58b028, 0x389020}),
+              bands({0xffffff, 0xf8ffe0, 0xf0ffc0, 0xe0ffa0, 0xd0f880, 0xc0f070, 0xb0e860})};
+  }
+}
+
+LetterPaint pairPaint(const std::vector<Rgb>& fill, int shadow) {
+  LetterPaint paint;
+  paint.fill = fill;
+  paint.outline = hexRgb(0x06040c);
+  paint.shadowX = paint.shadowY = shadow;
+  return paint;
 }
 
 // ---------------------------------------------------------------- section one
 
-Image drawWarning() {
-  const int w = 320, h = 200;
+Image drawWarning(int w, int h) {
   cairo_surface_t* surface = newSurface(w, h);
   cairo_t* cr = cairo_create(surface);
   cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
@@ -175,65 +171,74 @@ Image drawWarning() {
   cairo_fill(cr);
   cairo_arc(cr, tx, ty + 44, 3.4, 0, kTau);
   cairo_fill(cr);
-  // Heading with a shadow.
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 0)
-      cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-    else
-      cairo_set_source_rgb(cr, 1.0, 0.80, 0.18);
-    const double o = pass == 0 ? 2 : 0;
-    drawTextFitted(cr, 102 + o, 36 + o, 192, 40, "WARNING", "DejaVu Sans Bold", 40, true);
-  }
-  cairo_set_source_rgb(cr, 0.85, 0.80, 0.70);
-  drawTextFitted(cr, 102, 74, 192, 14, "read this before the lights go out", "DejaVu Sans Oblique", 11, true);
   // Separator.
   cairo_set_source_rgba(cr, 0.95, 0.74, 0.10, 0.7);
   cairo_rectangle(cr, 30, 103, 260, 1);
   cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.92, 0.94, 1.0);
-  drawTextFitted(cr, 24, 108, 272, 14, "This demo contains flashing lights,", "DejaVu Sans", 12, true);
-  drawTextFitted(cr, 24, 122, 272, 14, "rapid fades and fast moving patterns.", "DejaVu Sans", 12, true);
-  cairo_set_source_rgb(cr, 0.45, 0.85, 1.0);
-  drawTextFitted(cr, 24, 142, 272, 16, "Best enjoyed loud, in a dark room.", "DejaVu Sans Bold", 13, true);
-  cairo_set_source_rgb(cr, 0.55, 0.55, 0.65);
-  drawTextFitted(cr, 24, 158, 272, 12, "the show starts in a moment", "DejaVu Sans Mono", 9, true);
   cairo_destroy(cr);
   Image image = imageFromSurface(surface);
   cairo_surface_destroy(surface);
+  // The lettering, in the show's own font.
+  const PixelFont& font = smallFont();
+  LetterPaint heading;
+  heading.fill = bands({0xfffce0, 0xfff0a0, 0xffe060, 0xffcc30, 0xf8b020, 0xf09818, 0xe07c10});
+  heading.outlineWidth = 1;
+  heading.shadowX = heading.shadowY = 2;
+  paintCentred(image, 198, 52, trimInk(setText(font, {{"WARNING", true}}, 4)), font, heading);
+  LetterPaint body;
+  body.fill = bands({0xffffff, 0xf4f6ff, 0xe8ecfc, 0xe0e6fa, 0xd8e0f8, 0xd0d8f4, 0xc8d0f0});
+  body.highlightAmount = 0;
+  body.shadeAmount = 0;
+  body.outline = hexRgb(0x04040c);
+  LetterPaint aside = body;
+  aside.fill = bands({0xf0e0c0, 0xe8d8b8, 0xe0d0b0, 0xd8c8a8, 0xd0c0a0, 0xc8b898, 0xc0b090});
+  paintCentred(image, 198, 82, setText(font, {{"read this before the lights go out"}}, 1), font, aside);
+  paintCentred(image, 160, 114, setText(font, {{"This demo contains flashing lights,"}}, 1), font, body);
+  paintCentred(image, 160, 127, setText(font, {{"rapid fades and fast moving patterns."}}, 1), font, body);
+  LetterPaint loud = body;
+  loud.fill = bands({0xd8f8ff, 0xb8f0ff, 0x98e4ff, 0x80d8ff, 0x70ccf8, 0x60c0f0, 0x50b4e8});
+  paintCentred(image, 160, 145, setText(font, {{"Best enjoyed loud, in a dark room.", true}}, 1), font, loud);
+  LetterPaint quiet = body;
+  quiet.fill = bands({0xa0a0b8, 0x9898b0, 0x9090a8, 0x8888a0, 0x808098, 0x787890, 0x707088});
+  paintCentred(image, 160, 162, setText(font, {{"the show starts in a moment"}}, 1), font, quiet);
   return image;
 }
 
-Image drawPresents() {
-  TextFit fit;
-  fit.padX = 4;
-  fit.padY = 5;
-  fit.maxStretch = 1.1;
-  const Mask letters = drawTextMask(247, 35, "Brenn Vaskor <span font_style=\"italic\" font_weight=\"normal\">presents</span>",
-                                "DejaVu Sans Bold", fit);
-  LetterStyle style;
-  style.fill = {hexRgb(0xffffff), hexRgb(0xfff0c0), hexRgb(0xffb040)};
-  style.outlineWidth = 1.6f;
-  style.outline = hexRgb(0x100818);
-  style.shadowX = 2;
-  style.shadowY = 2;
-  style.bevel.bevelRadius = 1.2f;
-  style.bevel.depth = 2.0f;
-  style.bevel.ambient = 0.6f;
-  style.bevel.diffuse = 0.5f;
-  return drawLettering(letters, style);
+Image drawPresents(int width, int height) {
+  const PixelFont& font = smallFont();
+  const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
+  const InkMask word = trimInk(setText(font, {{"presents"}}, 2));
+  LetterPaint namePaint;
+  namePaint.fill = bands({0xffffff, 0xfffae8, 0xfff0c0, 0xffe098, 0xffcc70, 0xffb850, 0xf8a038});
+  namePaint.shadowX = namePaint.shadowY = 2;
+  LetterPaint wordPaint = namePaint;
+  wordPaint.fill = bands({0xf0f8ff, 0xd8f0ff, 0xc0e8ff, 0xa8dcff, 0x98d0ff, 0x88c4f8, 0x78b8f0});
+  const int gap = 8;
+  const int total = paintedWidth(name, namePaint) + gap + paintedWidth(word, wordPaint);
+  Image image(width, height);
+  const int x = (width - total) / 2;
+  // Capitals and x-height share one baseline.
+  const int baseline = height / 2 + 7;
+  const int nameTop = baseline - (7 * 2 - name.top) - 1;
+  paintText(image, x, nameTop, name, font, namePaint);
+  paintText(image, x + paintedWidth(name, namePaint) + gap, baseline - (7 * 2 - word.top) - 1, word, font, wordPaint);
+  return image;
 }
 
-// Colourful marble that wraps at 256 in both directions, set with a lattice
-// of glassy bubbles so the magnifier has shapes to swell.
-Image drawWarpTexture() {
+// Marble in indigo, violet and plum that wraps at 256 in both directions,
+// with thin amber veins as the one accent, set with a lattice of glassy
+// bubbles so the magnifier has shapes to swell. Kept dark and low in
+// contrast so the bright caption and logo read over any part of it.
+Image drawWarpTexture(int width, int height) {
   const auto warpA = makeOctaves(2, 3, 11);
   const auto warpB = makeOctaves(2, 3, 23);
   const auto base = makeOctaves(2, 4, 37);
   const auto fine = makeOctaves(16, 2, 51);
-  auto palette = [](float v) {
-    return blendCosines(v, {0.55f, 0.45f, 0.55f}, {0.45f, 0.45f, 0.45f}, {1.0f, 1.0f, 1.0f},
-                         {0.0f, 0.25f, 0.55f});
-  };
+  const std::vector<Rgb> marble = {hexRgb(0x0e0a26), hexRgb(0x1c1448), hexRgb(0x2c1e66), hexRgb(0x3c2478),
+                                   hexRgb(0x4a2a80), hexRgb(0x3a2270), hexRgb(0x281a5a), hexRgb(0x1a1444),
+                                   hexRgb(0x0e0a26)};
+  auto palette = [&](float v) { return sampleGradient(marble, v - std::floor(v)); };
+  const Rgb accent = hexRgb(0xf0a040);
   ArtRandom random(77);
   struct Bubble {
     float x, y, radius;
@@ -247,19 +252,19 @@ Image drawWarpTexture() {
       const float r = 7.5f + static_cast<float>(random.uniform()) * 4.0f;
       bubbles.push_back({cx * 32 + 16 + (cy & 1) * 16 + jx, cy * 32 + 16 + jy, r});
     }
-  Image image(256, 256);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const double qx = sumOctaves(warpA, x, y), qy = sumOctaves(warpB, x, y);
       const double t = sumOctaves(base, x + 60 * qx, y + 60 * qy);
-      const float v = static_cast<float>(t * 1.3 + 0.5);
+      const float v = static_cast<float>(t * 0.9 + 0.5);
       Rgb c = palette(v);
-      // Soft bands with a bright line between them.
-      const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 5)));
-      const float line = std::pow(band, 40.0f);
+      // Soft bands with a thin amber vein between them.
+      const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 4)));
+      const float line = std::pow(band, 60.0f);
       const float grain = static_cast<float>(sumOctaves(fine, x, y));
-      c = scaleRgb(c, 0.62f + 0.38f * (1 - band * band) + 0.08f * grain);
-      c = mixRgb(c, Rgb{1, 1, 0.92f}, line * 0.7f);
+      c = scaleRgb(c, 0.85f + 0.15f * (1 - band * band) + 0.05f * grain);
+      c = mixRgb(c, accent, line * 0.45f);
       for (const Bubble& b : bubbles) {
         // Nearest copy of the bubble across the wrap.
         float dx = x + 0.5f - b.x, dy = y + 0.5f - b.y;
@@ -268,15 +273,15 @@ Image drawWarpTexture() {
         const float d = std::sqrt(dx * dx + dy * dy);
         if (d > b.radius + 2) continue;
         if (d > b.radius) {  // dark ring round the glass
-          c = scaleRgb(c, 0.35f + 0.3f * (d - b.radius) / 2);
+          c = scaleRgb(c, 0.55f + 0.2f * (d - b.radius) / 2);
           continue;
         }
         const float nx = dx / b.radius, ny = dy / b.radius, nz = std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
         const float diffuse = std::max(0.0f, -0.5f * nx - 0.6f * ny + 0.62f * nz);
-        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 30.0f);
-        Rgb glass = palette(v + 0.5f);
-        glass = scaleRgb(glass, 0.35f + 0.8f * diffuse);
-        glass = mixRgb(glass, Rgb{1, 1, 1}, spec * 0.9f);
+        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 40.0f);
+        Rgb glass = mixRgb(palette(v + 0.35f), hexRgb(0x5a3c9c), 0.35f);
+        glass = scaleRgb(glass, 0.55f + 0.6f * diffuse);
+        glass = mixRgb(glass, hexRgb(0xd8c8ff), spec * 0.6f);
         // The edge of the glass picks up the marble behind it.
         c = mixRgb(glass, c, std::pow(d / b.radius, 6.0f) * 0.5f);
       }
@@ -285,367 +290,292 @@ Image drawWarpTexture() {
   return image;
 }
 
-Image drawTitleLogo() {
-  TextFit fit;
-  fit.padX = 6;
-  fit.padY = 6;
-  fit.maxStretch = 1.7;
-  fit.slant = 0.12;
-  const Mask letters = drawTextMask(204, 97, "KAVRO", "DejaVu Sans Bold", fit);
-  LetterStyle style;
-  // Chrome: sky above the horizon, warm ground below.
-  style.fill = {hexRgb(0x0c2a78), hexRgb(0x3c78d8), hexRgb(0xb8e0ff), hexRgb(0xffffff),
-                hexRgb(0x4a2208), hexRgb(0xb86424), hexRgb(0xf0b060), hexRgb(0xfff0c8)};
-  style.outline = hexRgb(0x060612);
-  style.outlineWidth = 2.2f;
-  style.rim = hexRgb(0x9ad0ff);
-  style.rimWidth = 1.0f;
-  style.shadowX = 4;
-  style.shadowY = 4;
-  style.bevel.bevelRadius = 3.0f;
-  style.bevel.depth = 5.0f;
-  style.bevel.ambient = 0.55f;
-  style.bevel.diffuse = 0.6f;
-  style.bevel.specular = 0.7f;
-  style.cuts = {0.64f, 0.76f, 0.88f};
-  Image logo = drawLettering(letters, style);
-  // Two glints on the chrome: on the first letter's top edge and on the
-  // last letter's shoulder.
-  int top = -1;
-  for (int y = 0; y < letters.height && top < 0; ++y)
-    for (int x = 0; x < letters.width; ++x)
-      if (letters.get(x, y) > 0.5f) {
-        top = y;
-        break;
-      }
-  const int shoulder = top + 14;
-  int left = 0, right = 0;
-  for (int x = 0; x < letters.width; ++x)
-    if (letters.get(x, top + 2) > 0.5f) {
-      left = x;
-      break;
-    }
-  for (int x = letters.width - 1; x >= 0; --x)
-    if (letters.get(x, shoulder) > 0.5f) {
-      right = x;
-      break;
-    }
-  drawSparkle(logo, left + 5, top + 3, 11);
-  drawSparkle(logo, right - 3, shoulder, 9);
+Image drawTitleLogo(int width, int height) {
+  const PixelFont& font = titleFont();
+  const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
+  LetterPaint chrome;
+  // Chrome: pale sky above the horizon, warm gold below, one band per row.
+  chrome.fill = bands({0x78b0f0, 0x8cc0f8, 0xa0d0ff, 0xb8dcff, 0xd0e8ff, 0xe4f2ff, 0xf4faff, 0xffffff, 0xffffff,
+                       0xa86020, 0xc07830, 0xd89040, 0xe8a850, 0xf4c068, 0xfcd488, 0xffe4a8, 0xfff0c8, 0xfff8e0});
+  chrome.highlightAmount = 0.6f;
+  chrome.shadeAmount = 0.3f;
+  chrome.outline = hexRgb(0x060612);
+  chrome.outlineWidth = 2;
+  chrome.shadowX = chrome.shadowY = 3;
+  Image logo(width, height);
+  const int x = (width - paintedWidth(letters, chrome)) / 2, y = (height - paintedHeight(letters, chrome)) / 2;
+  paintText(logo, x, y, letters, font, chrome);
+  // Two glints on the chrome: the first letter's top and the last letter's
+  // shoulder.
+  drawGlint(logo, x + 2 + 4 + letters.height / 8, y + 2 + 2, 6);
+  drawGlint(logo, x + 2 + letters.width - 14, y + 2 + 14, 5);
   return logo;
 }
 
 // ---------------------------------------------------------------- section two
 
-// A mosaic pool floor: small glazed tiles with grout, a border band, a fish
-// in the middle, lit by caustics.
-Image drawPoolFloor() {
-  const int w = 320, h = 200, tile = 8;
-  const auto caustA = makeOctaves(6, 2, 71);
-  const auto caustB = makeOctaves(10, 2, 83);
-  const auto grain = makeOctaves(64, 1, 97);
+// A pool floor of large glazed tiles with soft grout, a border band and a
+// goldfish in the middle, lit by broad caustics. Large shapes and soft
+// joints let the ripple read as water rather than speckle; the water is
+// kept deep enough that the bright credits stand out.
+Image drawPoolFloor(int width, int height) {
+  const int tile = 20;
+  const auto caustA = makeOctaves(4, 2, 71);
+  const auto caustB = makeOctaves(8, 2, 83);
+  const auto grain = makeOctaves(32, 1, 97);
   ArtRandom random(2024);
-  const int cols = w / tile, rows = h / tile;
-  std::vector<Rgb> tiles(static_cast<size_t>(cols) * rows);
-  // Fish shape in tile space.
-  auto inFish = [](double x, double y, int& part) {
-    // Body ellipse.
-    const double bx = (x - 150) / 78, by = (y - 100) / 40;
+  const int cols = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
+  std::vector<float> jitter(static_cast<size_t>(cols) * rows);
+  for (float& j : jitter) j = static_cast<float>(random.uniform());
+  // The fish, in picture pixels: 0 water, 1 body, 2 fins and tail, 3 pupil,
+  // 4 gill, 5 eye white.
+  auto fishPart = [](double x, double y) {
+    const double bx = (x - 150) / 82, by = (y - 100) / 42;
     if (bx * bx + by * by < 1) {
-      part = 1;
       const double eye = std::hypot(x - 100, y - 92);
-      if (eye < 12) part = eye < 5 ? 3 : 5;  // eye: dark pupil in a white ring
-      if (std::fabs(x - 120 + 0.25 * std::fabs(y - 100)) < 4 && std::fabs(y - 100) < 30) part = 4;  // gill
-      return true;
+      if (eye < 10) return eye < 5 ? 3 : 5;
+      if (std::fabs(x - 122 + 0.3 * std::fabs(y - 100)) < 3 && std::fabs(y - 100) < 30) return 4;
+      return 1;
     }
-    // Tail: a triangle behind the body.
-    if (x > 218 && x < 268) {
-      const double spread = (x - 218) * 0.9;
-      if (std::fabs(y - 100) < spread && std::fabs(y - 100) > (x - 218) * 0.25 - 2) {
-        part = 2;
-        return true;
-      }
+    if (x > 224 && x < 278) {
+      const double spread = (x - 224) * 0.95;
+      if (std::fabs(y - 100) < spread && std::fabs(y - 100) > (x - 224) * 0.3 - 4) return 2;
     }
-    // Fins.
-    if (std::hypot(x - 150, y - 52) < 16 && y < 64 && x > 135) {
-      part = 2;
-      return true;
-    }
-    return false;
+    if (std::hypot(x - 150, y - 56) < 20 && y < 66 && x > 132) return 2;
+    if (std::hypot(x - 140, y - 146) < 14 && y > 136 && x < 150) return 2;
+    return 0;
   };
-  std::vector<int> parts(static_cast<size_t>(cols) * rows, 0);
-  for (int ty = 2; ty < rows - 2; ++ty)
-    for (int tx = 2; tx < cols - 2; ++tx) {
-      int part = 0;
-      if (inFish(tx * tile + tile / 2.0, ty * tile + tile / 2.0, part)) parts[ty * cols + tx] = part;
-    }
-  auto partAt = [&](int tx, int ty) {
-    return tx < 0 || ty < 0 || tx >= cols || ty >= rows ? 0 : parts[ty * cols + tx];
-  };
-  for (int ty = 0; ty < rows; ++ty)
-    for (int tx = 0; tx < cols; ++tx) {
-      const double cx = tx * tile + tile / 2.0, cy = ty * tile + tile / 2.0;
-      const float jitter = static_cast<float>(random.uniform());
-      Rgb c;
-      const int part = partAt(tx, ty);
-      const bool border = tx == 0 || ty == 0 || tx == cols - 1 || ty == rows - 1;
-      const bool inner = tx == 1 || ty == 1 || tx == cols - 2 || ty == rows - 2;
-      const bool edge = part != 0 && (partAt(tx - 1, ty) == 0 || partAt(tx + 1, ty) == 0 ||
-                                      partAt(tx, ty - 1) == 0 || partAt(tx, ty + 1) == 0);
-      if (border) {
-        c = mixRgb(hexRgb(0x0a2a6a), hexRgb(0x123a8a), jitter);
-      } else if (inner) {
-        c = ((tx + ty) & 1) ? hexRgb(0xf2f4f0) : hexRgb(0x1a4aa0);
-      } else if (edge) {
-        c = mixRgb(hexRgb(0x701808), hexRgb(0x902410), jitter);
-      } else if (part == 1) {
-        // Scales: rows of lighter arcs across the body.
-        const float t = static_cast<float>((cx - 72) / 160);
-        c = mixRgb(hexRgb(0xffd040), hexRgb(0xf05a18), clamp01(t));
-        if ((tx + (ty & 1)) % 3 == 0 && ty % 2 == 0) c = mixRgb(c, hexRgb(0xfff4b0), 0.6f);
-      } else if (part == 2) {
-        c = mixRgb(hexRgb(0xe03a10), hexRgb(0xff8028), jitter);
-      } else if (part == 3) {
-        c = hexRgb(0x101018);
-      } else if (part == 4) {
-        c = hexRgb(0xa02a0a);
-      } else if (part == 5) {
-        c = hexRgb(0xf8f8f0);
-      } else {
-        // Water tiles in a few turquoise shades, with a faint diagonal wave.
-        const float wave = 0.5f + 0.5f * static_cast<float>(std::sin((cx + cy * 0.6) * 0.09));
-        c = mixRgb(hexRgb(0x1a8ec8), hexRgb(0x38c8d8), clamp01(wave * 0.6f + jitter * 0.5f));
-        if (jitter > 0.93f) c = hexRgb(0x0c5a9a);
-        // Bubbles rising from the fish's mouth.
-        for (const auto& b : {std::pair{60.0, 86.0}, std::pair{46.0, 66.0}, std::pair{38.0, 42.0}})
-          if (std::hypot(cx - b.first, cy - b.second) < 6) c = hexRgb(0xe8fcff);
-      }
-      tiles[ty * cols + tx] = c;
-    }
-  const Rgb grout = hexRgb(0x9a9688);
-  Image image(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const int tx = x / tile, ty = y / tile, lx = x % tile, ly = y % tile;
+      const float j = jitter[ty * cols + tx];
+      const bool border = tx == 0 || ty == 0 || tx == cols - 1 || ty == rows - 1;
       Rgb c;
-      if (lx == tile - 1 || ly == tile - 1) {
-        c = scaleRgb(grout, 0.75f + 0.15f * static_cast<float>(sumOctaves(grain, x, y)));
+      if (border) {
+        c = ((tx + ty) & 1) ? hexRgb(0x0c3470) : hexRgb(0x144a8c);
       } else {
-        c = tiles[ty * cols + tx];
-        // Glazed bevel: light top-left edge, dark bottom-right edge.
-        if (lx == 0 || ly == 0) c = mixRgb(c, Rgb{1, 1, 1}, 0.28f);
-        if (lx == tile - 2 || ly == tile - 2) c = scaleRgb(c, 0.7f);
-        c = scaleRgb(c, 0.92f + 0.16f * static_cast<float>(sumOctaves(grain, x * 1.3, y * 1.3)));
+        // Water tiles in a few deep turquoise shades, with a slow diagonal wave.
+        const float wave = 0.5f + 0.5f * static_cast<float>(std::sin((tx * tile + ty * tile * 0.6) * 0.05));
+        c = mixRgb(hexRgb(0x0e5a8c), hexRgb(0x1a7ea8), clamp01(wave * 0.6f + j * 0.4f));
       }
-      // Caustic web: ridges of two noise fields.
+      // Soft joints: the tile darkens over its last pixels, the glaze
+      // catches light along its upper left.
+      const float edge = std::min(std::min(lx, tile - 1 - lx), std::min(ly, tile - 1 - ly)) / 3.0f;
+      c = scaleRgb(c, 0.62f + 0.38f * clamp01(edge));
+      if (lx <= 2 || ly <= 2) c = mixRgb(c, Rgb{1, 1, 1}, 0.06f * (3 - std::min(lx, ly)));
+      c = scaleRgb(c, 0.95f + 0.1f * static_cast<float>(sumOctaves(grain, x, y)));
+      const int part = border ? 0 : fishPart(x + 0.5, y + 0.5);
+      if (part != 0) {
+        // Outline where the fish meets the water.
+        bool rim = false;
+        for (auto [ox, oy] : {std::pair{-2, 0}, std::pair{2, 0}, std::pair{0, -2}, std::pair{0, 2}})
+          rim = rim || fishPart(x + 0.5 + ox, y + 0.5 + oy) == 0;
+        const float shade = clamp01(float((y - 58) / 90.0));
+        switch (part) {
+          case 1: {
+            c = mixRgb(hexRgb(0xffd040), hexRgb(0xe85818), clamp01(float((x - 70) / 170.0)));
+            // Rows of scales as soft arcs.
+            const double sx = std::fmod(x + (int(y / 12) & 1) * 8, 16.0) - 8, sy = std::fmod(y, 12.0);
+            if (std::hypot(sx, sy - 2) < 8 && std::hypot(sx, sy - 2) > 6) c = mixRgb(c, hexRgb(0xfff0a0), 0.45f);
+            c = scaleRgb(c, 1.08f - 0.3f * shade);
+            break;
+          }
+          case 2: c = scaleRgb(mixRgb(hexRgb(0xf86020), hexRgb(0xffa040), j), 1.0f - 0.2f * shade); break;
+          case 3: c = hexRgb(0x101018); break;
+          case 4: c = hexRgb(0xa02a0a); break;
+          default: c = hexRgb(0xf8f8f0); break;
+        }
+        if (rim && part != 3) c = hexRgb(0x6a1808);
+      } else {
+        // Bubbles rising from the fish's mouth.
+        for (const auto& b : {std::tuple{62.0, 84.0, 6.0}, std::tuple{50.0, 62.0, 5.0}, std::tuple{42.0, 40.0, 4.0}}) {
+          const double d = std::hypot(x + 0.5 - std::get<0>(b), y + 0.5 - std::get<1>(b));
+          if (d < std::get<2>(b)) c = mixRgb(c, hexRgb(0xe8fcff), d < std::get<2>(b) - 1.5 ? 0.35f : 0.85f);
+        }
+      }
+      // Caustic web: broad ridges of two noise fields.
       const float a = 1 - static_cast<float>(std::fabs(sumOctaves(caustA, x, y)));
       const float b = 1 - static_cast<float>(std::fabs(sumOctaves(caustB, x + 17, y * 1.1)));
-      const float caustic = std::pow(a, 10.0f) * 0.4f + std::pow(b, 12.0f) * 0.3f;
+      const float caustic = std::pow(a, 8.0f) * 0.3f + std::pow(b, 10.0f) * 0.2f;
       // Deeper water at the top of the picture.
-      const float depth = 0.78f + 0.22f * y / float(h);
+      const float depth = 0.72f + 0.28f * y / float(height);
       c = scaleRgb(c, depth);
-      c = mixRgb(c, Rgb{0.85f, 1.0f, 1.0f}, clamp01(caustic));
+      c = mixRgb(c, Rgb{0.75f, 0.95f, 1.0f}, clamp01(caustic));
       image.at(x, y) = {clamp01(c.r), clamp01(c.g), clamp01(c.b), 1};
     }
   return image;
 }
 
-LetterStyle pairStyle(int pair) {
-  LetterStyle style;
-  switch (pair) {
-    case 0:  // code: ice blue
-      style.fill = {hexRgb(0xffffff), hexRgb(0x90e8ff), hexRgb(0x2890e8), hexRgb(0x1850b0)};
-      style.rim = hexRgb(0xc0f0ff);
-      break;
-    case 1:  // music: magenta
-      style.fill = {hexRgb(0xffffff), hexRgb(0xffa8e8), hexRgb(0xe03898), hexRgb(0x901060)};
-      style.rim = hexRgb(0xffd0f0);
-      break;
-    default:  // graphics: lime and gold
-      style.fill = {hexRgb(0xffffe0), hexRgb(0xe0ff70), hexRgb(0x58c828), hexRgb(0x207818)};
-      style.rim = hexRgb(0xf0ffc0);
-      break;
-  }
-  style.outline = hexRgb(0x05060e);
-  style.outlineWidth = 1.8f;
-  style.shadowX = 2;
-  style.shadowY = 2;
-  style.bevel.bevelRadius = 1.8f;
-  style.bevel.depth = 3.0f;
-  style.bevel.ambient = 0.55f;
-  style.bevel.diffuse = 0.6f;
-  return style;
-}
-
+// The role word of a credit pair, large.
 Image drawRoleWord(int width, int height, const char* word, int pair) {
-  TextFit fit;
-  fit.padX = 4;
-  fit.padY = 4;
-  fit.maxStretch = 1.25;
-  fit.slant = 0.1;
-  LetterStyle style = pairStyle(pair);
-  style.rimWidth = 1.0f;
-  return drawLettering(drawTextMask(width, height, word, "DejaVu Sans Bold", fit), style);
+  const PixelFont& font = smallFont();
+  InkMask ink = trimInk(setText(font, {{word, true}}, 4));
+  LetterPaint paint = pairPaint(pairColours(pair).big, 2);
+  // A word with both an ascender and a descender is set a size smaller to
+  // fit its box with a margin.
+  if (paintedHeight(ink, paint) > height - 4) ink = trimInk(setText(font, {{word, true}}, 3));
+  Image image(width, height);
+  paintCentred(image, width / 2, height / 2, ink, font, paint);
+  return image;
 }
 
-Image drawCredit(int width, int height, const char* text, int pair) {
-  TextFit fit;
-  fit.padX = 3;
-  fit.padY = 3;
-  fit.maxStretch = 1.15;
-  LetterStyle style = pairStyle(pair);
-  // Small letters stay light from top to bottom so they read on the water.
-  style.fill = {hexRgb(0xffffff), style.fill[1], mixRgb(style.fill[1], style.fill[2], 0.4f)};
-  style.outlineWidth = 1.4f;
-  style.shadowX = 1;
-  style.shadowY = 1;
-  style.bevel.bevelRadius = 1.0f;
-  style.bevel.depth = 1.5f;
-  style.bevel.ambient = 0.7f;
-  style.bevel.diffuse = 0.4f;
-  return drawLettering(drawTextMask(width, height, text, "DejaVu Sans Bold", fit), style);
-}
-
-// The graphics credit: a painted rainbow stroke under the lettering.
-Image drawGraphicsCredit() {
-  const int w = 207, h = 73;
-  cairo_surface_t* surface = newSurface(w, h);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_pattern_t* rainbow = cairo_pattern_create_linear(10, 0, w - 10, 0);
-  const uint32_t stops[] = {0xff3030, 0xffa020, 0xfff040, 0x40e040, 0x30a0ff, 0xb050ff};
-  for (int i = 0; i < 6; ++i) {
-    const Rgb c = hexRgb(stops[i]);
-    cairo_pattern_add_color_stop_rgb(rainbow, i / 5.0, c.r, c.g, c.b);
+// The name, the same on every credit: on one line where it fits at twice
+// the size, else in two lines at 1x.
+Image drawCredit(int width, int height, int pair) {
+  const PixelFont& font = smallFont();
+  const LetterPaint paint = pairPaint(pairColours(pair).small, 1);
+  Image image(width, height);
+  const InkMask line = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
+  if (paintedWidth(line, paint) <= width - 4) {
+    paintCentred(image, width / 2, height / 2, line, font, paint);
+    return image;
   }
-  cairo_move_to(cr, 14, 58);
-  cairo_curve_to(cr, 60, 70, 140, 44, 194, 60);
-  cairo_set_line_width(cr, 13);
-  cairo_set_source_rgb(cr, 0.02, 0.02, 0.05);
-  cairo_stroke_preserve(cr);
-  cairo_set_line_width(cr, 9);
-  cairo_set_source(cr, rainbow);
-  cairo_stroke(cr);
-  cairo_pattern_destroy(rainbow);
-  cairo_destroy(cr);
-  Image out = imageFromSurface(surface);
-  cairo_surface_destroy(surface);
+  const InkMask first = trimInk(setText(font, {{"Brenn", true}}, 1));
+  const InkMask second = trimInk(setText(font, {{"Vaskor", true}}, 1));
+  const int top = (height - paintedHeight(first, paint) - paintedHeight(second, paint) + 2) / 2;
+  paintText(image, (width - paintedWidth(first, paint)) / 2, top, first, font, paint);
+  paintText(image, (width - paintedWidth(second, paint)) / 2, top + paintedHeight(first, paint) - 1, second, font,
+            paint);
+  return image;
+}
 
-  TextFit small;
-  small.padX = 30;
-  small.padY = 2;
-  LetterStyle style = pairStyle(2);
-  style.fill = {hexRgb(0xffffff), hexRgb(0xf0ffb0), hexRgb(0xc8f070)};
-  style.bevel.ambient = 0.7f;
-  style.bevel.diffuse = 0.4f;
-  style.outlineWidth = 1.3f;
-  style.shadowX = 1;
-  style.shadowY = 1;
-  style.bevel.bevelRadius = 1.0f;
-  Image top(w, 22);
-  top.drawOver(drawLettering(drawTextMask(w, 22, "<i>pixels pushed by</i>", "DejaVu Sans Bold", small), style));
-  TextFit big;
-  big.padX = 4;
-  big.padY = 3;
-  big.maxStretch = 1.3;
-  LetterStyle bigStyle = pairStyle(2);
-  bigStyle.rimWidth = 1.0f;
-  const Image name = drawLettering(drawTextMask(w, 40, "Brenn Vaskor", "DejaVu Sans Bold", big), bigStyle);
-  out.drawOver(top, 0, 0);
-  out.drawOver(name, 0, 20);
-  return out;
+// The graphics credit: the name over a painted stroke of six colours, laid
+// down pixel by pixel with a dark edge.
+Image drawGraphicsCredit(int width, int height) {
+  Image image(width, height);
+  const Rgb stripes[] = {hexRgb(0xff4040), hexRgb(0xffa028), hexRgb(0xfff048),
+                         hexRgb(0x48e048), hexRgb(0x38a8ff), hexRgb(0xb058ff)};
+  const int x0 = 12, x1 = width - 12;
+  auto centre = [&](int x) { return height - 20 + 4.0 * std::sin((x - x0) * kTau / (x1 - x0) * 0.9); };
+  auto half = [&](int x) {
+    const double t = double(x - x0) / (x1 - x0);
+    return 5.5 * std::min(1.0, std::min(t, 1 - t) * 8);  // tapered ends
+  };
+  auto inStroke = [&](int x, int y) { return x >= x0 && x <= x1 && std::fabs(y + 0.5 - centre(x)) < half(x); };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (inStroke(x, y)) {
+        const double across = (y + 0.5 - centre(x) + half(x)) / (2 * half(x));  // 0 at the top edge
+        const int band = std::clamp(int((x - x0) * 6 / (x1 - x0 + 1)), 0, 5);
+        Rgb c = stripes[band];
+        if (across < 0.25) c = mixRgb(c, Rgb{1, 1, 1}, 0.45f);
+        else if (across > 0.75) c = scaleRgb(c, 0.7f);
+        // Bristle streaks along the stroke.
+        if (((y * 7 + x / 9) % 5) == 0) c = scaleRgb(c, 0.85f);
+        image.at(x, y) = {c.r, c.g, c.b, 1};
+      } else {
+        bool near = false;
+        for (int j = -1; j <= 1 && !near; ++j)
+          for (int i = -1; i <= 1 && !near; ++i) near = inStroke(x + i, y + j) || inStroke(x + i - 1, y + j - 1);
+        if (near) image.at(x, y) = {0.02f, 0.02f, 0.05f, 1};
+      }
+    }
+  const PixelFont& font = smallFont();
+  const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
+  const LetterPaint paint = pairPaint(pairColours(2).small, 2);
+  paintCentred(image, width / 2, 4 + paintedHeight(name, paint) / 2, name, font, paint);
+  return image;
 }
 
 // ---------------------------------------------------------------- section three
 
 // Tunnel plating: depth runs along the columns, the angle along the rows.
-// Plates of 32 x 32 with rivets, glowing rings between depth segments and a
-// row of lamps along the length.
-Image drawTunnelTexture() {
+// Plates of 32 x 32 in light steel, so the lit tunnel has the mid-tones the
+// figure's shadow needs, glowing rings between depth segments, and one
+// decoration per plate: rivets, a lamp, vents, hazard stripes or a window.
+Image drawTunnelTexture(int width, int height) {
   const auto brushed = makeOctaves(8, 3, 131);
   const auto streaks = makeOctaves(64, 1, 137);
   const auto grime = makeOctaves(4, 3, 149);
-  Image image(256, 256);
-  for (int v = 0; v < 256; ++v)
-    for (int u = 0; u < 256; ++u) {
+  enum Decoration { kRivets, kLamp, kVents, kHazard, kWindow };
+  const Decoration kinds[6] = {kRivets, kLamp, kVents, kRivets, kHazard, kWindow};
+  Image image(width, height);
+  for (int v = 0; v < height; ++v)
+    for (int u = 0; u < width; ++u) {
       const int pu = u & 31, pv = v & 31, panelU = u >> 5, panelV = v >> 5;
-      const uint32_t kind = (panelU * 7 + panelV * 3 + (panelU * panelV) % 5) % 6;
+      const Decoration kind = kinds[(panelU * 7 + panelV * 3 + (panelU * panelV) % 5) % 6];
       // Brushed steel, streaked along the depth.
       const float n = static_cast<float>(sumOctaves(brushed, u, v));
       const float s = static_cast<float>(streaks[0].at(u * 0.15, v * 2.0));
       const float g = static_cast<float>(sumOctaves(grime, u, v));
-      Rgb c = mixRgb(hexRgb(0x3a4658), hexRgb(0x8894a8), clamp01(0.5f + 0.5f * n + 0.2f * s));
-      c = scaleRgb(c, 0.85f + 0.25f * g);
-      // Panel kinds: plain, vents, hazard stripes, dark recess.
-      if (kind == 2 && pu > 5 && pu < 26 && pv > 6 && pv < 25) {
-        c = ((pv - 7) % 4 < 2) ? scaleRgb(c, 0.25f) : scaleRgb(c, 1.1f);
-      } else if (kind == 4 && pu > 4 && pu < 27 && pv > 4 && pv < 27) {
-        c = (((pu + pv) / 4) & 1) ? hexRgb(0xd8a020) : hexRgb(0x1a1a1a);
-        c = scaleRgb(c, 0.8f + 0.2f * g);
-      } else if (kind == 5 && pu > 7 && pu < 24 && pv > 7 && pv < 24) {
-        c = mixRgb(hexRgb(0x081828), hexRgb(0x1a5070), clamp01(0.5f + n));
+      Rgb c = mixRgb(hexRgb(0x8c98aa), hexRgb(0xc8d0dc), clamp01(0.5f + 0.5f * n + 0.2f * s));
+      c = scaleRgb(c, 0.9f + 0.15f * g);
+      if (kind == kVents && pu > 6 && pu < 26 && pv > 6 && pv < 25) {
+        c = ((pv - 7) % 4 < 2) ? scaleRgb(c, 0.3f) : scaleRgb(c, 1.05f);
+      } else if (kind == kHazard && pu > 6 && pu < 27 && pv > 5 && pv < 26) {
+        c = (((pu + pv) / 4) & 1) ? hexRgb(0xe8b030) : hexRgb(0x2a2622);
+        c = scaleRgb(c, 0.85f + 0.15f * g);
+      } else if (kind == kWindow && pu > 8 && pu < 25 && pv > 7 && pv < 24) {
+        c = mixRgb(hexRgb(0x183850), hexRgb(0x3a7898), clamp01(0.5f + n));
+        if (pu + pv == 24 || pu + pv == 26) c = mixRgb(c, hexRgb(0xc0f0ff), 0.5f);  // glint on the glass
+      } else if (kind == kWindow && pu > 7 && pu < 26 && pv > 6 && pv < 25) {
+        c = scaleRgb(c, 0.5f);  // window frame
       }
       // Bevel of each plate: light along the upper and left edges.
-      if (pu == 4 || pv == 2) c = mixRgb(c, Rgb{1, 1, 1}, 0.35f);
-      if (pu == 31 || pv == 31) c = scaleRgb(c, 0.45f);
-      // Rivets: small lit domes near the corners.
-      for (int ry : {7, 26})
-        for (int rx : {9, 26}) {
-          const float dx = pu - rx + 0.5f, dy = pv - ry + 0.5f, d = std::sqrt(dx * dx + dy * dy);
-          if (d < 2.4f) {
-            const float lit = clamp01(0.7f - (dx + dy) * 0.22f);
-            c = mixRgb(hexRgb(0x1c222c), hexRgb(0xb8c4d4), lit);
-          } else if (d < 3.2f) {
-            c = scaleRgb(c, 0.5f);
+      if (pu == 5 || pv == 2) c = mixRgb(c, Rgb{1, 1, 1}, 0.3f);
+      if (pu == 31 || pv == 31) c = scaleRgb(c, 0.5f);
+      if (kind == kRivets)
+        for (int ry : {8, 25})
+          for (int rx : {10, 26}) {
+            const float dx = pu - rx + 0.5f, dy = pv - ry + 0.5f, d = std::sqrt(dx * dx + dy * dy);
+            if (d < 2.4f) {
+              const float lit = clamp01(0.7f - (dx + dy) * 0.22f);
+              c = mixRgb(hexRgb(0x3a4250), hexRgb(0xf0f4fa), lit);
+            } else if (d < 3.2f) {
+              c = scaleRgb(c, 0.55f);
+            }
           }
+      if (kind == kLamp) {
+        const float d = std::hypot((pu - 17.5f) / 6.0f, (pv - 15.5f) / 3.0f);
+        if (d < 1) {
+          c = mixRgb(hexRgb(0xffe0a0), Rgb{1, 1, 0.95f}, 1 - d);
+        } else if (d < 1.25f) {
+          c = hexRgb(0x3a3028);  // the lamp's rim
+        } else if (d < 2.6f) {
+          c = mixRgb(c, hexRgb(0xffd070), (2.6f - d) / 1.35f * 0.5f);
         }
+      }
       // Grooves between plates around the tunnel.
-      if (pv < 2) c = scaleRgb(c, 0.2f);
+      if (pv < 2) c = scaleRgb(c, 0.3f);
       // A glowing ring between depth segments, bleeding onto the plates.
       const float ring = std::exp(-std::pow((pu - 2.0f) / 1.6f, 2.0f));
-      const float bleed = std::exp(-std::fabs(pu - 2.0f) / 4.0f) * 0.45f;
-      const Rgb ringColour = (panelU & 1) ? hexRgb(0x40e8ff) : hexRgb(0xff8a30);
+      const float bleed = std::exp(-std::fabs(pu - 2.0f) / 4.0f) * 0.35f;
+      const Rgb ringColour = (panelU & 1) ? hexRgb(0x40e8ff) : hexRgb(0xff9a40);
       if (pu < 5) {
-        c = mixRgb(scaleRgb(c, 0.3f), mixRgb(ringColour, Rgb{1, 1, 1}, ring * 0.7f), ring);
+        c = mixRgb(scaleRgb(c, 0.4f), mixRgb(ringColour, Rgb{1, 1, 1}, ring * 0.7f), ring);
       } else {
         c = mixRgb(c, ringColour, bleed);
-      }
-      // Round lamps along the length at one angle of every other plate row.
-      if ((panelV & 1) == 0) {
-        const float d = std::hypot((pu - 17.5f) / 5.0f, (pv - 15.5f) / 2.2f);
-        if (d < 1) {
-          c = mixRgb(hexRgb(0xffe8a0), Rgb{1, 1, 1}, 1 - d);
-        } else if (d < 2.2f) {
-          c = mixRgb(c, hexRgb(0xffd070), (2.2f - d) / 1.2f * 0.6f);
-        }
       }
       image.at(u, v) = {clamp01(c.r), clamp01(c.g), clamp01(c.b), 1};
     }
   return image;
 }
 
-Image drawClosingLogo() {
-  TextFit fit;
-  fit.padX = 6;
-  fit.padY = 6;
-  fit.maxStretch = 1.5;
-  fit.lineSpacing = -14;
-  fit.slant = 0.1;
-  const Mask letters = drawTextMask(220, 106, "Brenn\nVaskor", "DejaVu Sans Bold", fit);
-  LetterStyle style;
-  style.fill = {hexRgb(0xfffff0), hexRgb(0xffe070), hexRgb(0xff9020), hexRgb(0xc02810), hexRgb(0x501008)};
-  style.outline = hexRgb(0x0a0406);
-  style.outlineWidth = 2.2f;
-  style.rim = hexRgb(0xffd8a0);
-  style.rimWidth = 1.0f;
-  style.shadowX = 4;
-  style.shadowY = 4;
-  style.bevel.bevelRadius = 2.6f;
-  style.bevel.depth = 4.5f;
-  style.bevel.ambient = 0.55f;
-  style.bevel.diffuse = 0.6f;
-  style.bevel.specular = 0.6f;
-  return drawLettering(letters, style);
+// Where the show puts the closing logo and, at rest, the figure. The logo
+// leaves the figure's corner of it empty.
+constexpr int kClosingLogoX = 50, kClosingLogoY = 45;
+constexpr int kFigureX = 234, kFigureY = 91;
+
+Image drawClosingLogo(int width, int height) {
+  const PixelFont& font = smallFont();
+  const InkMask first = slantInk(trimInk(setText(font, {{"Brenn", true}}, 4)), 8);
+  const InkMask second = slantInk(trimInk(setText(font, {{"Vaskor", true}}, 4)), 8);
+  LetterPaint fire;
+  fire.fill = bands({0xfffff0, 0xfff0a0, 0xffd860, 0xffb030, 0xf88820, 0xe05c18, 0xb83810});
+  fire.outline = hexRgb(0x0a0406);
+  fire.outlineWidth = 2;
+  fire.shadowX = fire.shadowY = 3;
+  fire.highlightAmount = 0.5f;
+  Image logo(width, height);
+  const int clearX = kFigureX - kClosingLogoX, clearY = kFigureY - kClosingLogoY;
+  // "Brenn" above the figure's top; "Vaskor" below it, ending left of it.
+  const int firstY = std::max(2, (clearY - paintedHeight(first, fire)) / 2);
+  const int secondX = std::max(2, clearX - 4 - paintedWidth(second, fire));
+  const int secondY = std::min(height - 2 - paintedHeight(second, fire), clearY + 8);
+  paintText(logo, std::max(2, secondX - 14), firstY, first, font, fire);
+  paintText(logo, secondX, secondY, second, font, fire);
+  return logo;
 }
 
 }  // namespace
@@ -662,35 +592,60 @@ std::vector<uint16_t> packArtwork(const Image& image, bool keyed) {
   return words;
 }
 
-std::vector<Image> drawFluteFrames();  // art_figure.cpp
+std::vector<Image> drawFluteFrames(int width, int height, int frames);  // art_figure.cpp
 
 std::vector<Artwork> drawAllArtwork() {
-  std::vector<Artwork> all;
-  auto add = [&](const char* name, const Image& image, bool keyed) {
-    all.push_back({name, image.width, image.height, 1, keyed, packArtwork(image, keyed)});
+  using Draw = std::function<std::vector<Image>(const AssetSpec&)>;
+  auto one = [](Image (*draw)(int, int)) {
+    return Draw([draw](const AssetSpec& a) { return std::vector<Image>{draw(a.width, a.height)}; });
   };
-  add("p1_warn.raw", drawWarning(), false);
-  add("p1_pres.raw", drawPresents(), true);
-  add("p1_txtr.raw", drawWarpTexture(), false);
-  add("p1_kavro.raw", drawTitleLogo(), true);
-  add("p2_tco~1.raw", drawRoleWord(148, 36, "code", 0), true);
-  add("p2_aco~1.raw", drawCredit(67, 23, "Vaskor", 0), true);
-  add("p2_tmu~1.raw", drawRoleWord(123, 34, "music", 1), true);
-  add("p2_amu~1.raw", drawCredit(193, 27, "<i>tracked by</i> Brenn Vaskor", 1), true);
-  add("p2_agfx.raw", drawGraphicsCredit(), true);
-  add("p2_tgfx.raw", drawRoleWord(80, 38, "gfx", 2), true);
-  add("p2_bgpic.raw", drawPoolFloor(), false);
-  {
-    Artwork sprite{"fluteboy.dat", 86, 109, 0, true, {}};
-    for (const Image& frame : drawFluteFrames()) {
-      const auto words = packArtwork(frame, true);
-      sprite.words.insert(sprite.words.end(), words.begin(), words.end());
-      ++sprite.frames;
+  auto roleWord = [](const char* word, int pair) {
+    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawRoleWord(a.width, a.height, word, pair)}; });
+  };
+  auto credit = [](int pair) {
+    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawCredit(a.width, a.height, pair)}; });
+  };
+  const std::pair<const char*, Draw> drawers[] = {
+      {"p1_warn.raw", one(drawWarning)},
+      {"p1_pres.raw", one(drawPresents)},
+      {"p1_txtr.raw", one(drawWarpTexture)},
+      {"p1_kavro.raw", one(drawTitleLogo)},
+      {"p2_tco~1.raw", roleWord("code", 0)},
+      {"p2_aco~1.raw", credit(0)},
+      {"p2_tmu~1.raw", roleWord("music", 1)},
+      {"p2_amu~1.raw", credit(1)},
+      {"p2_agfx.raw", one(drawGraphicsCredit)},
+      {"p2_tgfx.raw", roleWord("gfx", 2)},
+      {"p2_bgpic.raw", one(drawPoolFloor)},
+      {"fluteboy.dat", Draw([](const AssetSpec& a) { return drawFluteFrames(a.width, a.height, a.frames); })},
+      {"p3_txtr.raw", one(drawTunnelTexture)},
+      {"p3_bvklg.raw", one(drawClosingLogo)},
+  };
+  std::vector<Artwork> all;
+  for (const AssetSpec& spec : kAssets) {
+    const Draw* draw = nullptr;
+    for (const auto& [name, d] : drawers)
+      if (std::string(name) == spec.name) draw = &d;
+    if (!draw) {
+      std::fprintf(stderr, "kavro-art: nothing draws %s\n", spec.name);
+      std::exit(1);
     }
-    all.push_back(std::move(sprite));
+    Artwork art{spec.name, spec.width, spec.height, 0, spec.keyed, {}};
+    for (const Image& image : (*draw)(spec)) {
+      if (image.width != spec.width || image.height != spec.height) {
+        std::fprintf(stderr, "kavro-art: %s drawn at %d x %d\n", spec.name, image.width, image.height);
+        std::exit(1);
+      }
+      const auto words = packArtwork(image, spec.keyed);
+      art.words.insert(art.words.end(), words.begin(), words.end());
+      ++art.frames;
+    }
+    if (art.frames != spec.frames) {
+      std::fprintf(stderr, "kavro-art: %s drawn with %d frames\n", spec.name, art.frames);
+      std::exit(1);
+    }
+    all.push_back(std::move(art));
   }
-  add("p3_txtr.raw", drawTunnelTexture(), false);
-  add("p3_bvklg.raw", drawClosingLogo(), true);
   return all;
 }
 

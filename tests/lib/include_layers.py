@@ -1,0 +1,100 @@
+"""Checks the include graph of src/ against the three layers.
+
+The demo (app, show, video, timing, library, sound, pixel, sections) may
+include its own folders, the virtual PC's interface (machine/platform.h)
+and the C and C++ libraries, nothing of a host; the virtual PC includes
+nothing of the demo or the hosts; a host includes no demo header. Demo
+folders may include each other in no loop, unless ARCHITECTURE.md names
+the loop ("`a` <-> `b`").
+Prints one line per fault; exits 1 when there is any.
+"""
+import os
+import re
+import sys
+
+DEMO = ["app", "show", "video", "timing", "library", "sound", "pixel", "sections"]
+# System headers that belong to hosts: windows, terminals, encoders, sound servers.
+HOST_ONLY = re.compile(r"^(SDL|SDL2/|termios\.h|sys/ioctl\.h|pty\.h|libav|chafa|png\.h|pulse/|alsa/|emscripten)")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return INCLUDE.findall(f.read())
+
+
+def main(top):
+    src = os.path.join(top, "src")
+    faults = []
+    graph = {d: set() for d in DEMO}
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, src)
+            layer = rel.split(os.sep)[0]
+            for kind, header in includes(path):
+                target = header.split("/")[0] if "/" in header else None
+                if layer in DEMO:
+                    if kind == "<" and HOST_ONLY.match(header):
+                        faults.append(f"{rel}: the demo includes the host header <{header}>")
+                    elif kind == '"' and target == "host":
+                        faults.append(f'{rel}: the demo includes the host header "{header}"')
+                    elif kind == '"' and target == "machine" and header != "machine/platform.h":
+                        faults.append(f'{rel}: the demo includes "{header}"; it sees only machine/platform.h')
+                    elif kind == '"' and target in DEMO and target != layer:
+                        graph[layer].add(target)
+                elif layer == "machine":
+                    if kind == "<" and HOST_ONLY.match(header):
+                        faults.append(f"{rel}: the virtual PC includes the host header <{header}>")
+                    elif kind == '"' and target not in (None, "machine"):
+                        faults.append(f'{rel}: the virtual PC includes "{header}" from above it')
+                elif layer == "host":
+                    if kind == '"' and target in DEMO:
+                        faults.append(f'{rel}: a host includes the demo header "{header}"')
+
+    # Loops between demo folders: strongly connected groups of the graph.
+    index, low, stack, on, groups = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for v in DEMO:
+        if v not in index:
+            visit(v)
+    try:
+        with open(os.path.join(top, "ARCHITECTURE.md"), encoding="utf-8") as f:
+            map_text = f.read()
+    except OSError:
+        map_text = ""
+    for group in groups:
+        if len(group) > 2:
+            faults.append("demo folders in one include loop: " + ", ".join(group))
+        elif f"`{group[0]}` <-> `{group[1]}`" not in map_text and f"`{group[1]}` <-> `{group[0]}`" not in map_text:
+            faults.append(f"demo folders {group[0]} and {group[1]} include each other; ARCHITECTURE.md does not say why")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
