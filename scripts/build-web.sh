@@ -91,7 +91,8 @@ fi
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Every folder of the demo and the machine; of the hosts only the web host
 # and the portable pieces (options, frame log, text screen).
-sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -name main.cpp | sort
+sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
+          echo src/main_web.cpp
           ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp)
 
 # The text screen's glyphs: the same Debian console font the native build
