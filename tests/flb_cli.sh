@@ -100,7 +100,7 @@ grep -q "stored as long_name_he" err.txt || fail "no long-name warning"
 mkdir -p out3/a
 expect 0 "$flb" list hostile.flb
 expect 1 "$flb" -C out3 extract hostile.flb
-[ "$(grep -c "refusing to extract" err.txt)" -eq 4 ] || fail "hostile refusals: $(cat err.txt)"
+[ "$(grep -c "not a plain file name" err.txt)" -eq 4 ] || fail "hostile refusals: $(cat err.txt)"
 [ "$(cat out3/good)" = g ] || fail "good entry not extracted"
 [ ! -e evil ] && [ ! -e out3/a/b ] || fail "a hostile name was written"
 [ "$(ls out3)" = "$(printf 'a\ngood')" ] || fail "out3 holds $(ls out3)"

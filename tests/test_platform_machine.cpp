@@ -498,6 +498,7 @@ class FakeDisplay : public DisplayBackend {
 struct CaptureLog {
   std::vector<std::pair<int, int>> frameSizes;
   int blackFrames = 0;
+  std::vector<uint16_t> probes;  // the pixel at (6, 4) of each frame
   uint64_t audioFrames = 0;
 };
 
@@ -509,6 +510,7 @@ class FakeCapture : public CaptureSink {
     bool black = true;
     for (int i = 0; i < width * height && black; ++i) black = frame[i] == 0;
     log_->blackFrames += black;
+    if (width > 6 && height > 4) log_->probes.push_back(frame[4 * width + 6]);
   }
   void audio(const int16_t*, int frameCount, int) override { log_->audioFrames += uint64_t(frameCount); }
   bool finish() override { return true; }
@@ -606,6 +608,8 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   hostOptions().noAudio = true;
   AudioOutputInfo info{};
   openAudio(-1, 44100, [](int16_t*, int, void*) {}, nullptr, &info);
+  flatPointer(kTextPageAddress)[2] = 0xDB;  // a white block in the second cell
+  flatPointer(kTextPageAddress)[3] = 0x0F;
   for (int i = 0; i < 500; ++i) idle();
   EXPECT_TRUE(log.frameSizes.empty()) << "text-mode frames wait for the first mode's size";
   setMode(0x132);
@@ -613,7 +617,9 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   for (int i = 0; i < 500; ++i) idle();
   ASSERT_EQ(log.frameSizes.size(), 61u) << "frames at 0, 1/60, ... 60/60 s";
   for (auto size : log.frameSizes) EXPECT_EQ(size, (std::pair<int, int>{320, 240}));
-  EXPECT_EQ(log.blackFrames, 31) << "the text-mode frames, 0 to 500 ms, are black";
+  // The text-mode frames, 0 to 500 ms, show the text screen at the mode's size.
+  EXPECT_EQ(log.blackFrames, 0);
+  for (int i = 0; i < 61; ++i) EXPECT_EQ(log.probes[i], i < 31 ? 0xFFFF : 0) << "frame " << i;
   EXPECT_EQ(log.audioFrames, 44100u);
   EXPECT_EQ(log.audioFrames, audioFramesHeard());
   hostOptions().noAudio = false;

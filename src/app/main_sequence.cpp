@@ -1,5 +1,6 @@
 #include "app/main_sequence.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,15 @@ int kavroMain(int argc, char** argv) {
 
   say("<03>opening file library...\n");
   library = FileLibrary::open(libraryName, 0);
+  int openFailure = errno;
+  if (library->file == nullptr && (openFailure == EACCES || openFailure == EROFS || openFailure == EPERM)) {
+    // The show only reads: an installed, read-only library plays as well.
+    delete library;
+    library = FileLibrary::openReadOnly(libraryName, 0);
+    openFailure = errno;
+  }
   if (library == nullptr || library->file == nullptr) {
+    if (openFailure != ENOENT) std::fprintf(stderr, "kavro: %s: %s\n", libraryName, FileLibrary::openError());
     delete library;
     library = nullptr;
     return fatal("<0C>error: unable to open!!!\n");

@@ -5,14 +5,27 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 namespace platform {
 
 namespace {
 
-std::FILE* logFile = nullptr;
+// Written under a scratch name and renamed into place at the end, or
+// straight to a terminal. Each line goes out in one write, so a run that
+// is killed leaves only whole lines.
+files::OutputFile logFile;
+bool logOpen = false;
 uint64_t presents = 0;
+
+void writeLogLine(const std::string& line) {
+  if (!logOpen || logFile.failed()) return;
+  if (!logFile.write(line.data(), line.size())) {
+    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
+                 logFile.error().c_str());
+  }
+}
 
 constexpr int kSourceBytes = 320 * 200 * 2;
 
@@ -40,25 +53,38 @@ std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row,
 
 bool openFrameLog(const std::string& path, std::string* message) {
   closeFrameLog();
-  logFile = std::fopen(path.c_str(), "w");
-  if (!logFile) {
-    *message = "cannot write the frame log '" + path + "': " + std::strerror(errno);
+  std::string why;
+  if (!logFile.begin(path, &why, true)) {
+    *message = "cannot write the frame log '" + path + "': " + why;
     return false;
   }
-  std::fputs("# n ms position row hash\n", logFile);
+  logOpen = true;
   presents = 0;
+  writeLogLine("# n ms position row hash\n");
   return true;
 }
 
 void closeFrameLog() {
-  if (logFile) std::fclose(logFile);
-  logFile = nullptr;
+  logFile.abandon();
+  logOpen = false;
+}
+
+bool finishFrameLog() {
+  if (!logOpen) return true;
+  logOpen = false;
+  bool failedBefore = logFile.failed();  // already reported when it happened
+  std::string why;
+  if (logFile.commit(&why)) return true;
+  if (!failedBefore) {
+    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(), why.c_str());
+  }
+  return false;
 }
 
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
-  if (!logFile || !source) return;
+  if (!logOpen || !source) return;
   std::string line = frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source);
-  std::fputs(line.c_str(), logFile);
+  writeLogLine(line);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // the housekeeping of every millisecond, and the one way out.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
+#include "host/text_screen.h"
 
 namespace platform {
 
@@ -25,11 +28,20 @@ struct Host {
   int displayWidth = 0, displayHeight = 0;
   std::unique_ptr<CaptureSink> capture;
   uint64_t captureFrames = 0;      // frames handed to the recording
-  uint64_t captureBlackOwed = 0;   // text-mode frames before the first mode size is known
+  // Text-mode frames before the first mode gives the recording its size:
+  // the page as it was, one entry for each run of frames that look alike.
+  struct OwedText {
+    std::vector<uint8_t> page;
+    TextScreenState state;
+    uint64_t frames;
+  };
+  std::vector<OwedText> captureTextOwed;
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
-  bool snapshotFailed = false;
+  bool snapshotFailed = false;  // said when it happened; the exit status says it again
   uint64_t lastPeriod = UINT64_MAX;
+  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+  std::vector<uint16_t> scaled;     // the text screen at a recording's size
 };
 
 Host& host() {
@@ -56,23 +68,63 @@ std::string absolutePath(const std::string& path, const std::string& base) {
   return base + "/" + path;
 }
 
-void blackFrames(uint64_t count, int width, int height) {
+// The text page as the monitor shows it now, 720 x 400.
+const uint16_t* textScreenPicture(const TextScreenState& state) {
   Host& h = host();
-  std::vector<uint16_t> black(size_t(width) * size_t(height), 0);
-  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(black.data(), width, height);
+  renderTextScreen(state, h.textScreen.data());
+  return h.textScreen.data();
 }
 
-void captureFrame() {
+// The text screen filling a recording's frame, as a capture card would
+// take the monitor's picture.
+void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
+  Host& h = host();
+  const uint16_t* screen = textScreenPicture(state);
+  const uint16_t* frame = screen;
+  if (width != kTextScreenWidth || height != kTextScreenHeight) {
+    h.scaled.resize(size_t(width) * size_t(height));
+    scalePicture565(screen, kTextScreenWidth, kTextScreenHeight, h.scaled.data(), width, height);
+    frame = h.scaled.data();
+  }
+  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(frame, width, height);
+}
+
+void payOwedTextFrames(int width, int height) {
+  Host& h = host();
+  for (const Host::OwedText& owed : h.captureTextOwed) {
+    TextScreenState state = owed.state;
+    state.page = owed.page.data();
+    captureTextFrames(state, owed.frames, width, height);
+  }
+  h.captureTextOwed.clear();
+}
+
+void captureFrame(uint64_t nowMicros) {
   Host& h = host();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   if (frame) {
     h.capture->videoFrame(frame, width, height);
-  } else if (h.lastWidth > 0) {
-    blackFrames(1, h.lastWidth, h.lastHeight);
-  } else {
-    ++h.captureBlackOwed;  // the size comes with the first graphics mode
+    return;
   }
+  TextScreenState state = machineTextScreen(nowMicros);
+  if (h.lastWidth > 0) {
+    captureTextFrames(state, 1, h.lastWidth, h.lastHeight);
+    return;
+  }
+  // The size comes with the first graphics mode.
+  size_t bytes = size_t(std::min(state.rows, kTextScreenRows)) * kTextScreenColumns * 2;
+  if (!h.captureTextOwed.empty()) {
+    Host::OwedText& last = h.captureTextOwed.back();
+    if (last.page.size() == bytes && std::equal(last.page.begin(), last.page.end(), state.page) &&
+        last.state.rows == state.rows && last.state.cursorColumn == state.cursorColumn &&
+        last.state.cursorRow == state.cursorRow && last.state.cursorFirstLine == state.cursorFirstLine &&
+        last.state.cursorLastLine == state.cursorLastLine && last.state.blinkFrame >> 3 == state.blinkFrame >> 3) {
+      ++last.frames;
+      return;
+    }
+  }
+  h.captureTextOwed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1});
 }
 
 void takeSnapshots(uint64_t nowMicros) {
@@ -84,16 +136,15 @@ void takeSnapshots(uint64_t nowMicros) {
     h.snapshotsTaken[i] = true;
     int width = 0, height = 0;
     const uint16_t* frame = visibleFrame565(&width, &height);
-    std::vector<uint16_t> black;
-    if (!frame) {  // text mode: a black picture of the last mode's size
-      width = h.lastWidth > 0 ? h.lastWidth : 320;
-      height = h.lastHeight > 0 ? h.lastHeight : 200;
-      black.assign(size_t(width) * size_t(height), 0);
-      frame = black.data();
+    if (!frame) {  // text mode: the text screen
+      width = kTextScreenWidth;
+      height = kTextScreenHeight;
+      frame = textScreenPicture(machineTextScreen(nowMicros));
     }
-    if (!writePng565(wanted[i].second, frame, width, height, width)) {
+    std::string why;
+    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
       h.snapshotFailed = true;
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s'\n", wanted[i].second.c_str());
     }
   }
 }
@@ -102,6 +153,31 @@ void closeDisplay() {
   Host& h = host();
   if (h.display && h.displayOpen) h.display->close();
   h.displayOpen = false;
+}
+
+void followDisplayRate() {
+  Host& h = host();
+  setRefreshRate(h.display ? h.display->refreshRate() : 60.0);
+  // A new rate: the next hand-over is at the next blank of the new timing.
+  h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+}
+
+// A display that shows the text page opens on it, and keeps its window
+// from one mode to the next.
+void openTextScreen() {
+  Host& h = host();
+  if (!h.display || !h.display->showsTextPage()) return;
+  if (h.displayOpen && h.displayWidth == kTextScreenWidth && h.displayHeight == kTextScreenHeight) return;
+  if (h.display->open(kTextScreenWidth, kTextScreenHeight)) {
+    h.displayOpen = true;
+    h.displayWidth = kTextScreenWidth;
+    h.displayHeight = kTextScreenHeight;
+  } else {
+    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    closeDisplay();
+    h.display.reset();
+  }
+  followDisplayRate();
 }
 
 }  // namespace
@@ -126,31 +202,35 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   Host& h = host();
   h.capture = std::move(capture);
   h.captureFrames = 0;
-  h.captureBlackOwed = 0;
+  h.captureTextOwed.clear();
   h.lastWidth = h.lastHeight = 0;
 }
 
 void displayModeChanged(bool graphics, int width, int height) {
   Host& h = host();
   if (!graphics) {
-    closeDisplay();
+    if (h.display && h.display->showsTextPage())
+      openTextScreen();
+    else
+      closeDisplay();
     if (h.displayIsTerminal) suspendTextMirror(false);
     refreshTextMirror(true);
     return;
   }
   h.lastWidth = width;
   h.lastHeight = height;
-  if (h.capture && h.captureBlackOwed) {
-    blackFrames(h.captureBlackOwed, width, height);
-    h.captureBlackOwed = 0;
-  }
+  if (h.capture) payOwedTextFrames(width, height);
   if (!h.display) {
     setRefreshRate(60.0);
     h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
     return;
   }
-  if (h.displayOpen && (h.displayWidth != width || h.displayHeight != height)) closeDisplay();
-  if (!h.displayOpen) {
+  bool resize = h.displayOpen && (h.displayWidth != width || h.displayHeight != height);
+  if (resize && !h.display->showsTextPage()) {
+    closeDisplay();
+    resize = false;
+  }
+  if (!h.displayOpen || resize) {
     if (h.displayIsTerminal) suspendTextMirror(true);
     if (h.display->open(width, height)) {
       h.displayOpen = true;
@@ -178,13 +258,16 @@ void hostHousekeeping(uint64_t nowMicros) {
     h.lastPeriod = period;
     if (h.display && h.displayOpen) {
       int width = 0, height = 0;
-      if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+      if (const uint16_t* frame = visibleFrame565(&width, &height))
+        h.display->refresh(frame, width, height);
+      else if (h.display->showsTextPage())
+        h.display->refresh(textScreenPicture(machineTextScreen(nowMicros)), kTextScreenWidth, kTextScreenHeight);
       h.display->pumpEvents();
     }
   }
   if (h.capture && virtualClock()) {
     while (h.captureFrames * 1000000 / 60 <= nowMicros) {
-      captureFrame();
+      captureFrame(h.captureFrames * 1000000 / 60);
       ++h.captureFrames;
     }
   }
@@ -216,6 +299,11 @@ void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
 bool unattended() {
   const HostOptions& options = hostOptions();
   return options.headless || !options.capture.empty();
+}
+
+bool keyCanCome() {
+  Host& h = host();
+  return terminalInputActive() || (h.display && h.displayOpen && h.display->takesKeys());
 }
 
 void writeStandardOutput(const char* text) {
@@ -294,7 +382,20 @@ int startHost(int& argc, char** argv) {
   options.frameLog = absolutePath(options.frameLog, started);
   options.capture = absolutePath(options.capture, started);
   for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  // Outputs are checked before the show, like the other options: a
+  // folder that is missing or cannot be written, or a device in the
+  // file's place, is refused now rather than after minutes of show.
   std::string message;
+  for (const auto& snapshot : options.snapshots) {
+    if (!files::checkOutputTarget(snapshot.second, false, &message)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
+      return kExitRefused;
+    }
+  }
+  if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
+    std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+    return kExitRefused;
+  }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
     return kExitRefused;
@@ -325,6 +426,7 @@ int startHost(int& argc, char** argv) {
 
   if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
+  openTextScreen();
   startTerminal();
   if (!virtualTime) startTimerThread();
   return -1;
@@ -341,8 +443,8 @@ void exitProgram(int code) {
   closeDisplay();
   h.display.reset();
   if (h.capture) {
-    if (h.captureBlackOwed) blackFrames(h.captureBlackOwed, 320, 200);
-    h.captureBlackOwed = 0;
+    // No graphics mode came: the text screen at its own size.
+    payOwedTextFrames(kTextScreenWidth, kTextScreenHeight);
     if (!h.capture->finish() && code == kExitShowEnded) code = kExitOutputFailed;
     h.capture.reset();
   }
@@ -357,7 +459,7 @@ void exitProgram(int code) {
   if (h.snapshotFailed && code == kExitShowEnded) code = kExitOutputFailed;
   refreshTextMirror(false);
   finishTextPage();
-  closeFrameLog();
+  if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -60,6 +60,12 @@ class DisplayBackend {
   virtual void refresh(const uint16_t* frame, int width, int height) = 0;
   virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased
   virtual double refreshRate() const { return 60.0; }
+  // A display that shows the text page too, drawn as the VGA shows it
+  // (720 x 400 pictures of the text screen renderer); it then stays open
+  // from start to end. Others show graphics modes only.
+  virtual bool showsTextPage() const { return false; }
+  // Key presses can come from it (a window has a keyboard).
+  virtual bool takesKeys() const { return false; }
 };
 
 // Null when no display server can be reached (message says why).
@@ -101,7 +107,10 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 bool terminalIsInteractive();  // standard output is a terminal
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels);
+// Written as a fresh file renamed over path when complete; false, with the
+// reason in *why when given, when it could not be.
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why = nullptr);
 
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
@@ -131,7 +140,8 @@ const char* cp437Utf8(uint8_t code);
 
 // ---- Frame log (frame_log.cpp).
 bool openFrameLog(const std::string& path, std::string* message);
-void closeFrameLog();
+void closeFrameLog();   // drops the log: nothing appears under its name
+bool finishFrameLog();  // renames it into place; false (said on stderr) when a write failed
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
 
 // ---- Data directory (host.cpp): the directory to work in; current when it

@@ -1,30 +1,64 @@
 // PNG pictures of RGB565 frames, expanded to 8 bits per channel.
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 namespace platform {
 
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels) {
-  if (!pixels || width <= 0 || height <= 0 || rowPixels < width) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+
+struct PngFailure {
+  std::string message;
+  int error = 0;  // errno when libpng gave up, for a write that failed
+};
+
+// libpng reports an error by a long jump; the message is kept for the caller.
+void onPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  failure->error = errno;
+  failure->message = message;
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why) {
+  std::string problem;
+  if (!why) why = &problem;
+  if (!pixels || width <= 0 || height <= 0 || rowPixels < width) {
+    *why = "no picture";
+    return false;
+  }
+  // A fresh file beside the target: a failure leaves whatever was at path.
+  files::OutputFile output;
+  if (!output.begin(path, why)) return false;
+  std::FILE* file = output.stream();
+  if (!file) {
+    *why = output.error();
+    return false;
+  }
+  PngFailure failure;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(file);
-    std::remove(path.c_str());
+    *why = "out of memory";
     return false;
   }
   std::vector<png_byte> row(size_t(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(path.c_str());
+    // A failed write shows in the stream's error; libpng's words otherwise.
+    *why = std::ferror(file) && failure.error ? std::strerror(failure.error) : failure.message;
     return false;
   }
   png_init_io(png, file);
@@ -44,9 +78,7 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  bool ok = std::fclose(file) == 0;
-  if (!ok) std::remove(path.c_str());
-  return ok;
+  return output.commit(why);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 #include "host/text_screen.h"
 
@@ -115,15 +116,23 @@ void onInterrupt(int) {
   // A second Ctrl-C before the machine took the first: the program is not
   // listening, so let the signal end it.
   if (interruptSignalPending()) {
+    files::removeScratchFiles();
     restoreTerminal();
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-    return;
+    _exit(128 + SIGINT);
   }
   noteInterruptSignal();
 }
 
+// A request to stop (kill, a closed terminal, Ctrl-\\): nothing half
+// written is left behind, and the exit status says which signal it was.
+void onTerminate(int signal) {
+  files::removeScratchFiles();
+  restoreTerminal();
+  _exit(128 + signal);
+}
+
 void onFatal(int signal) {
+  files::removeScratchFiles();
   restoreTerminal();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -162,6 +171,8 @@ void installHandlers(bool terminalInUse) {
   sigemptyset(&action.sa_mask);
   action.sa_handler = onInterrupt;
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = onTerminate;
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
   if (!terminalInUse) return;
   action.sa_handler = onResize;
   sigaction(SIGWINCH, &action, nullptr);
@@ -171,7 +182,7 @@ void installHandlers(bool terminalInUse) {
   sigaction(SIGCONT, &action, nullptr);
   action.sa_handler = onFatal;
   action.sa_flags = SA_RESETHAND;
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     sigaction(signal, &action, nullptr);
   }
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "files/safe_file.h"
 
 namespace {
 
@@ -41,14 +44,16 @@ bool nameMatches(const char* stored, const char* wanted) {
   return std::memcmp(stored, wanted, length) == 0 && stored[length] == '\0';
 }
 
-void writeHeader(FileLibrary* library) {
+bool writeHeader(FileLibrary* library) {
   unsigned char header[kLibraryHeaderBytes];
   std::memcpy(header, library->magic, 8);
   header[8] = static_cast<unsigned char>(library->entryCount);
   header[9] = static_cast<unsigned char>(library->entryCount >> 8);
-  std::fseek(library->file, library->baseOffset, SEEK_SET);
-  std::fwrite(header, 1, sizeof header, library->file);
+  return std::fseek(library->file, library->baseOffset, SEEK_SET) == 0 &&
+         std::fwrite(header, 1, sizeof header, library->file) == sizeof header;
 }
+
+std::string openProblem;
 
 // The lookup walk shared by find and extractFile. On a match the stream
 // stands at the entry's data; otherwise at the end of the file, so a read
@@ -79,14 +84,6 @@ bool walkTo(FileLibrary* library, const char* name, LibraryEntry* found) {
   return false;
 }
 
-// Names come from the file and choose where the output goes: only a plain
-// name in the current directory is written.
-bool safeOutputName(const char* name) {
-  if (name[0] == '\0') return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return std::strpbrk(name, "/\\") == nullptr;
-}
-
 bool sameFile(const struct stat& info, FILE* stream) {
   struct stat other;
   return fstat(fileno(stream), &other) == 0 && info.st_dev == other.st_dev &&
@@ -100,7 +97,7 @@ namespace {
 FileLibrary* openWithMode(const char* path, int32_t baseOffset, const char* mode) {
   FileLibrary* library = new FileLibrary{};
   library->baseOffset = baseOffset;
-  library->file = std::fopen(path, mode);
+  library->file = files::openRegularStream(path, mode, &openProblem);
   if (!library->file) return library;
   unsigned char header[kLibraryHeaderBytes];
   if (std::fseek(library->file, baseOffset, SEEK_SET) == 0 &&
@@ -127,20 +124,25 @@ FileLibrary* FileLibrary::create(const char* path, int32_t baseOffset) {
   library->baseOffset = baseOffset;
   std::memcpy(library->magic, kLibraryMagic, 8);
   library->entryCount = 0;
-  library->file = std::fopen(path, baseOffset == 0 ? "wb+" : "rb+");
-  if (!library->file) return library;
-  writeHeader(library);
-  if (baseOffset != 0) {
-    // Keep what lies before the base, but drop an older library's chain
-    // behind the new header: new entries are appended at the file's end.
-    std::fflush(library->file);
-    if (ftruncate(fileno(library->file), off_t(baseOffset) + kLibraryHeaderBytes) != 0) {
-      std::fclose(library->file);
-      library->file = nullptr;
-    }
+  library->file = baseOffset == 0 ? std::fopen(path, "wb+")
+                                   : files::openRegularStream(path, "rb+", &openProblem);
+  if (!library->file) {
+    if (baseOffset == 0) openProblem = std::strerror(errno);
+    return library;
+  }
+  bool ok = writeHeader(library) && std::fflush(library->file) == 0;
+  // Keep what lies before the base, but drop an older library's chain
+  // behind the new header: new entries are appended at the file's end.
+  if (ok && baseOffset != 0) ok = ftruncate(fileno(library->file), off_t(baseOffset) + kLibraryHeaderBytes) == 0;
+  if (!ok) {
+    openProblem = std::strerror(errno);
+    std::fclose(library->file);
+    library->file = nullptr;
   }
   return library;
 }
+
+const char* FileLibrary::openError() { return openProblem.c_str(); }
 
 void FileLibrary::find(const char* name) {
   if (!file) return;
@@ -153,17 +155,22 @@ void FileLibrary::readWords(void* destination, uint32_t count) {
   std::fread(destination, 1, size_t(count) * 2, file);
 }
 
-void FileLibrary::addFile(const char* path) {
-  if (!file || entryCount == kMaxEntries) return;
-  FILE* source = std::fopen(path, "rb");
-  if (!source) return;
-  // Only a regular file has a length that matches what can be read from
-  // it; the library itself would be copied while it grows.
+bool FileLibrary::addFile(const char* path, std::string* why, bool* sourceFault) {
+  std::string problem;
+  auto refuse = [&](const std::string& text, bool source = true) {
+    if (why) *why = text;
+    if (sourceFault) *sourceFault = source;
+    return false;
+  };
+  if (!file) return refuse("the library is not open", false);
+  if (entryCount == kMaxEntries) return refuse("the library holds 65535 entries", false);
+  FILE* source = files::openRegularStream(path, "rb", &problem);
+  if (!source) return refuse(problem);
+  // The library itself would be copied while it grows.
   struct stat sourceStat;
-  if (fstat(fileno(source), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode) ||
-      sameFile(sourceStat, file)) {
+  if (fstat(fileno(source), &sourceStat) != 0 || sameFile(sourceStat, file)) {
     std::fclose(source);
-    return;
+    return refuse("is the library itself");
   }
   long sourceLength = streamLength(source);
   long libraryLength = streamLength(file);
@@ -172,14 +179,13 @@ void FileLibrary::addFile(const char* path) {
   if (sourceLength < 0 || libraryLength < baseOffset + kLibraryHeaderBytes ||
       (unsigned long)dataOffset + (unsigned long)sourceLength > 0xFFFFFFFFul) {
     std::fclose(source);
-    return;
+    return refuse("the library would grow past 4 GiB", false);
   }
 
-  ++entryCount;
-  writeHeader(this);
-  long recordOffset = streamLength(file);
-  std::fseek(file, recordOffset, SEEK_SET);
-
+  // Record and data go behind the last entry first and the header's count
+  // last, each write checked: a failure anywhere cuts the file back to
+  // what it was, and the library stays as it was before.
+  long recordOffset = libraryLength;
   LibraryEntry entry{};
   std::strncpy(entry.name, path, kLibraryNameBytes - 1);
   entry.name[kLibraryNameBytes - 1] = '\0';
@@ -187,58 +193,119 @@ void FileLibrary::addFile(const char* path) {
   entry.dataOffset = uint32_t(recordOffset + kLibraryEntryBytes - baseOffset);
   unsigned char record[kLibraryEntryBytes];
   encodeEntry(entry, record);
-  std::fwrite(record, 1, sizeof record, file);
+  bool ok = std::fseek(file, recordOffset, SEEK_SET) == 0 &&
+            std::fwrite(record, 1, sizeof record, file) == sizeof record;
 
   unsigned char buffer[kCopyBytes];
   uint32_t copied = 0;
-  while (copied < entry.size && !std::feof(source) && !std::ferror(source)) {
+  while (ok && copied < entry.size && !std::feof(source) && !std::ferror(source)) {
     size_t want = entry.size - copied < sizeof buffer ? entry.size - copied : sizeof buffer;
     size_t got = std::fread(buffer, 1, want, source);
-    std::fwrite(buffer, 1, got, file);
+    ok = std::fwrite(buffer, 1, got, file) == got;
     copied += uint32_t(got);
   }
+  bool sourceFailed = std::ferror(source) != 0;
   std::fclose(source);
-  // A source that changed or failed while being copied: the record must
-  // describe the bytes that are really there, or the chain breaks.
-  if (copied != entry.size) {
+  if (sourceFailed) {
+    cutBack(libraryLength, entryCount);
+    return refuse(std::strerror(EIO));
+  }
+  // A source that shrank while being copied: the record must describe the
+  // bytes that are really there, or the chain breaks.
+  if (ok && copied != entry.size) {
     entry.size = copied;
     encodeEntry(entry, record);
-    std::fseek(file, recordOffset, SEEK_SET);
-    std::fwrite(record, 1, sizeof record, file);
+    ok = std::fseek(file, recordOffset, SEEK_SET) == 0 &&
+         std::fwrite(record, 1, sizeof record, file) == sizeof record;
   }
-  std::fflush(file);
+  ok = ok && std::fflush(file) == 0;
+  if (ok) {
+    ++entryCount;
+    ok = writeHeader(this) && std::fflush(file) == 0;
+    if (!ok) --entryCount;
+  }
+  if (!ok) {
+    int error = errno;
+    cutBack(libraryLength, entryCount);
+    return refuse(std::strerror(error), false);
+  }
+  return true;
 }
 
-void FileLibrary::extractFile(const char* name) {
-  if (!file || !safeOutputName(name)) return;
-  LibraryEntry entry;
-  if (!walkTo(this, name, &entry)) return;
-  // An entry named like the library itself would truncate it before the copy.
-  struct stat existing;
-  if (stat(name, &existing) == 0 && sameFile(existing, file)) return;
-  // No following of a link planted under the entry's name.
-  int descriptor = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-  if (descriptor < 0) return;
-  FILE* output = fdopen(descriptor, "wb");
-  if (!output) {
-    ::close(descriptor);
-    return;
+bool FileLibrary::cutBack(long length, uint16_t count) {
+  if (!file) return false;
+  std::clearerr(file);
+  std::fflush(file);
+  std::clearerr(file);
+  entryCount = count;
+  bool ok = ftruncate(fileno(file), off_t(length)) == 0;
+  // The header may sit in a buffer that the failed flush kept: it is written
+  // again over the bytes that are already there.
+  ok = writeHeader(this) && std::fflush(file) == 0 && ok;
+  return ok;
+}
+
+bool FileLibrary::extractFile(const char* name, std::string* why) {
+  if (!file) {
+    if (why) *why = "the library is not open";
+    return false;
   }
+  LibraryEntry entry;
+  if (!walkTo(this, name, &entry)) {
+    if (why) *why = files::printable(name) + ": no such entry";
+    return false;
+  }
+  return extractEntry(entry, why);
+}
+
+bool FileLibrary::extractEntry(const LibraryEntry& entry, std::string* why) {
+  const char* name = entry.name;
+  std::string shown = files::printable(std::string(name, strnlen(name, kLibraryNameBytes)));
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = shown + ": " + text;
+    return false;
+  };
+  if (!file) return refuse("the library is not open");
+  if (!plainEntryName(name)) return refuse("not a plain file name");
+  // An entry named like the library itself would replace it.
+  struct stat existing;
+  if (stat(name, &existing) == 0 && sameFile(existing, file)) return refuse("is the library itself");
+  if (std::fseek(file, long(baseOffset) + long(entry.dataOffset), SEEK_SET) != 0) {
+    return refuse(std::strerror(errno));
+  }
+  files::OutputFile output;
+  std::string problem;
+  if (!output.begin(name, &problem)) return refuse(problem);
   unsigned char buffer[kCopyBytes];
   uint32_t remaining = entry.size;
   while (remaining > 0) {
-    size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    size_t want = remaining < sizeof buffer ? remaining : sizeof buffer;
+    size_t got = std::fread(buffer, 1, want, file);
     if (got == 0) break;  // the library ends early
-    size_t take = got < remaining ? got : remaining;
-    std::fwrite(buffer, 1, take, output);
-    remaining -= uint32_t(take);
+    if (!output.write(buffer, got)) return refuse(output.error());
+    remaining -= uint32_t(got);
   }
-  std::fclose(output);
+  // A library that ends early gives what it holds, and says so.
+  if (!output.commit(&problem)) return refuse(problem);
+  if (remaining > 0) return refuse("the library ends inside the entry's data");
+  return true;
 }
 
-void FileLibrary::close() {
-  if (file) std::fclose(file);
+bool FileLibrary::close() {
+  bool ok = true;
+  if (file) ok = std::ferror(file) == 0 && std::fclose(file) == 0;
   file = nullptr;
+  return ok;
+}
+
+bool plainEntryName(const char* name) {
+  if (name[0] == '\0') return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x7F || c == '/' || c == '\\') return false;
+  }
+  return true;
 }
 
 bool FileLibrary::check(LibraryVisitor visit, void* context, LibraryDamage* damage) {

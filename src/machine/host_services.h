@@ -42,6 +42,6 @@ void hostYieldUntil(uint64_t nanoseconds);
 #endif
 
 // Also defined by the host: the platform.h calls notePresent, unattended,
-// writeStandardOutput and exitProgram.
+// keyCanCome, writeStandardOutput and exitProgram.
 
 }  // namespace platform

@@ -85,10 +85,10 @@ bool keyWaiting() {
 
 uint16_t readKey() {
   takePendingSignals();
-  // An unattended run has no one to press a key: an empty buffer gives 0
-  // rather than waiting forever.
+  // An unattended run, or one without a keyboard, has no one to press a
+  // key: an empty buffer gives 0 rather than waiting forever.
   while (!keyWaiting()) {
-    if (unattended() && !terminalInputActive()) return 0;
+    if ((unattended() && !terminalInputActive()) || !keyCanCome()) return 0;
     idle();
   }
   Keyboard& k = keyboard();

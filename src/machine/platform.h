@@ -108,6 +108,9 @@ void notePresent(const uint16_t* source, int32_t position, int32_t row);
 // True when no one can press a key (headless run, capture): a show that
 // waits for music that has ended would wait forever.
 bool unattended();
+// Whether a key press can come at all: a window or a terminal to type in.
+// Without one, a wait for a key would never end.
+bool keyCanCome();
 
 // Ends the program: restores the terminal, closes window and audio.
 [[noreturn]] void exitProgram(int code);

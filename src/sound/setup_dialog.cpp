@@ -1,5 +1,6 @@
 #include "sound/setup_dialog.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -153,6 +154,9 @@ bool runSoundSetup(SetupChoice* choice) {
     if (platform::keyWaiting()) {
       outcome = dialog.handleKey(platform::readKey());
       dialog.draw(page);
+    } else if (!platform::keyCanCome()) {
+      std::fprintf(stderr, "kavro: no keyboard for the sound setup (no window, no terminal): keeping the defaults\n");
+      break;
     } else if (platform::unattended()) {
       break;
     } else {

@@ -37,5 +37,6 @@ struct SetupDialog {
 
 // Runs the dialog on the machine's text page and keyboard. Enter takes the
 // choice; Esc keeps the one passed in. An unattended run reads the keys
-// already typed, then keeps what it has. The page is left blank.
+// already typed, then keeps what it has; so does a run with no keyboard at
+// all (no window, no terminal), saying so on standard error. The page is left blank.
 bool runSoundSetup(SetupChoice* choice);

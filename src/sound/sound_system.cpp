@@ -7,11 +7,13 @@
 #include <xmp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "machine/platform.h"
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
@@ -184,8 +186,13 @@ void warnShortModule(const Song& song) {
 }
 
 bool readWholeFile(const char* fileName, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(fileName, "rb");
-  if (!file) return false;
+  std::string why;
+  FILE* file = files::openRegularStream(fileName, "rb", &why);
+  if (!file) {
+    // A FIFO or a device in the module's place: say what it is.
+    if (errno != ENOENT) std::fprintf(stderr, "kavro: %s: %s\n", fileName, why.c_str());
+    return false;
+  }
   uint8_t block[65536];
   size_t got;
   bool ok = true;

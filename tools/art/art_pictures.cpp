@@ -225,7 +225,7 @@ Image drawPresents(int width, int height) {
   return image;
 }
 
-// Marble in indigo, violet and plum that wraps at 256 in both directions,
+// Marble in deep blue, violet and plum that wraps at 256 in both directions,
 // with thin amber veins as the one accent, set with a lattice of glassy
 // bubbles so the magnifier has shapes to swell. Kept dark and low in
 // contrast so the bright caption and logo read over any part of it.
@@ -234,9 +234,10 @@ Image drawWarpTexture(int width, int height) {
   const auto warpB = makeOctaves(2, 3, 23);
   const auto base = makeOctaves(2, 4, 37);
   const auto fine = makeOctaves(16, 2, 51);
-  const std::vector<Rgb> marble = {hexRgb(0x0e0a26), hexRgb(0x1c1448), hexRgb(0x2c1e66), hexRgb(0x3c2478),
-                                   hexRgb(0x4a2a80), hexRgb(0x3a2270), hexRgb(0x281a5a), hexRgb(0x1a1444),
-                                   hexRgb(0x0e0a26)};
+  // Deep blue, violet and plum, back to the blue it started from.
+  const std::vector<Rgb> marble = {hexRgb(0x0c1430), hexRgb(0x142a5a), hexRgb(0x1e3a78), hexRgb(0x2c2c80),
+                                   hexRgb(0x3c2478), hexRgb(0x4c2274), hexRgb(0x5a2470), hexRgb(0x3a1a58),
+                                   hexRgb(0x1a1040), hexRgb(0x0c1430)};
   auto palette = [&](float v) { return sampleGradient(marble, v - std::floor(v)); };
   const Rgb accent = hexRgb(0xf0a040);
   ArtRandom random(77);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "library/file_library.h"
 
 namespace {
@@ -26,8 +28,8 @@ const char kUsage[] =
     "Builds, lists and unpacks file libraries (.flb): a 10-byte header, then\n"
     "for each entry a 21-byte record and the entry's data.\n"
     "\n"
-    "  create   start a new library LIB (replacing any file of that name) and\n"
-    "           add each FILE to it\n"
+    "  create   build a new library LIB from the FILEs; it replaces any file\n"
+    "           of that name only once it is complete\n"
     "  add      append each FILE to the existing library LIB\n"
     "  list     show each entry's name, size and data offset, then totals\n"
     "  extract  write the named entries (all of them when no NAME is given)\n"
@@ -40,7 +42,14 @@ const char kUsage[] =
     "An entry's name is its FILE exactly as given, at most 12 characters. A\n"
     "FILE with a directory part is refused: use -C DIR to add files from\n"
     "another directory under their plain names. Names that are not plain file\n"
-    "names are never extracted.\n";
+    "names are never extracted; list shows bytes outside printable ASCII as\n"
+    "\\xNN. Every output is written to a new file and renamed into place, so\n"
+    "links are replaced, never written through, and a failed command leaves\n"
+    "what was there before. FILEs and LIB must be regular files.\n"
+    "\n"
+    "Exit status: 0 when everything was done; 1 when a file could not be read\n"
+    "or written (the library is then left as it was), the library is damaged\n"
+    "or an entry was not found or not extracted; 2 for a usage error.\n";
 
 struct Command {
   std::string action;
@@ -78,7 +87,9 @@ std::string storedName(const std::string& path) {
 
 // Every FILE is checked before the library is touched, so a typo does not
 // leave half a library behind.
-bool checkSources(const std::vector<std::string>& files) {
+// For create, target is the file LIB names now (null when there is none):
+// it cannot also be a source.
+bool checkSources(const std::vector<std::string>& files, const struct stat* target = nullptr) {
   bool good = true;
   for (const auto& path : files) {
     if (path.find('/') != std::string::npos || path.find('\\') != std::string::npos) {
@@ -89,49 +100,53 @@ bool checkSources(const std::vector<std::string>& files) {
       good = false;
       continue;
     }
-    FILE* source = std::fopen(path.c_str(), "rb");
-    if (!source) {
-      std::fprintf(stderr, "flb: %s: %s\n", path.c_str(), std::strerror(errno));
+    std::string why;
+    int source = files::openRegular(path.c_str(), O_RDONLY, &why);
+    if (source < 0) {
+      std::fprintf(stderr, "flb: %s: %s\n", files::printable(path).c_str(), why.c_str());
       good = false;
       continue;
     }
     struct stat info;
-    bool regular = fstat(fileno(source), &info) == 0 && S_ISREG(info.st_mode);
-    std::fclose(source);
-    if (!regular) {
-      std::fprintf(stderr, "flb: %s: not a regular file\n", path.c_str());
+    bool isTarget = target && fstat(source, &info) == 0 && info.st_dev == target->st_dev &&
+                    info.st_ino == target->st_ino;
+    ::close(source);
+    if (isTarget) {
+      std::fprintf(stderr, "flb: %s: is the library being created\n", files::printable(path).c_str());
       good = false;
     }
   }
   return good;
 }
 
-// Adds the files one by one; the entry count tells whether each went in.
+// Adds the files one by one; the first failure undoes them all, so the
+// library is as it was before the command.
 int addSources(FileLibrary* library, const std::string& libraryPath,
                const std::vector<std::string>& files, std::set<std::string> names) {
-  int status = 0;
+  long length = streamLength(library->file);
+  uint16_t count = library->entryCount;
   for (const auto& path : files) {
     std::string name = storedName(path);
     if (name != path) {
       std::fprintf(stderr, "flb: warning: %s: longer than 12 characters, stored as %s\n",
-                   path.c_str(), name.c_str());
+                   files::printable(path).c_str(), files::printable(name).c_str());
     }
     if (!names.insert(name).second) {
       std::fprintf(stderr,
                    "flb: warning: %s: %s already holds an entry of that name; "
                    "lookups find the first one\n",
-                   name.c_str(), libraryPath.c_str());
+                   files::printable(name).c_str(), files::printable(libraryPath).c_str());
     }
-    uint16_t before = library->entryCount;
-    library->addFile(path.c_str());
-    if (library->entryCount == before) {
-      std::fprintf(stderr, "flb: %s: not added (%s)\n", path.c_str(),
-                   before == 65535 ? "the library holds 65535 entries"
-                                   : "cannot be read, or is the library itself");
-      status = kExitError;
+    std::string why;
+    bool sourceFault = false;
+    if (!library->addFile(path.c_str(), &why, &sourceFault)) {
+      std::fprintf(stderr, "flb: %s: %s; nothing added\n",
+                   files::printable(sourceFault ? path : libraryPath).c_str(), why.c_str());
+      library->cutBack(length, count);
+      return kExitError;
     }
   }
-  return status;
+  return 0;
 }
 
 bool changeDirectory(int directory, const char* name) {
@@ -151,7 +166,8 @@ FileLibrary* openThenChange(const Command& command, int directory, bool create) 
                          : command.action == "add" ? FileLibrary::open(command.library.c_str(), 0)
                                                    : FileLibrary::openReadOnly(command.library.c_str(), 0);
   if (!library->file) {
-    std::fprintf(stderr, "flb: %s: %s\n", command.library.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(),
+                 FileLibrary::openError());
     delete library;
     return nullptr;
   }
@@ -168,16 +184,47 @@ void closeLibrary(FileLibrary* library) {
   delete library;
 }
 
+// Checks the library's close: the last buffered writes happen there.
+bool closeChecked(FileLibrary* library, const std::string& path) {
+  int error = 0;
+  bool ok = library->close();
+  if (!ok) error = errno;
+  delete library;
+  if (!ok) std::fprintf(stderr, "flb: %s: %s\n", files::printable(path).c_str(), std::strerror(error));
+  return ok;
+}
+
 int create(const Command& command, int directory, int start) {
+  // Nothing is touched before LIB and every FILE are known to be usable:
+  // LIB is built under a scratch name and renamed over it at the end.
+  std::string why;
+  if (!files::checkOutputTarget(command.library, false, &why)) {
+    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(), why.c_str());
+    return kExitError;
+  }
+  struct stat target;
+  bool targetExists = stat(command.library.c_str(), &target) == 0;
   // Check the sources from inside DIR, then come back to create LIB.
   if (!changeDirectory(directory, command.directory)) return kExitError;
-  bool good = checkSources(command.names);
+  bool good = checkSources(command.names, targetExists ? &target : nullptr);
   if (!changeDirectory(start, ".")) return kExitError;
   if (!good) return kExitError;
-  FileLibrary* library = openThenChange(command, directory, true);
+  files::OutputFile output;
+  if (!output.begin(command.library, &why)) {
+    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(), why.c_str());
+    return kExitError;
+  }
+  Command scratch = command;
+  scratch.library = output.scratchPath();
+  FileLibrary* library = openThenChange(scratch, directory, true);
   if (!library) return kExitError;
   int status = addSources(library, command.library, command.names, {});
-  closeLibrary(library);
+  if (!closeChecked(library, command.library)) status = kExitError;
+  if (!changeDirectory(start, ".")) return kExitError;
+  if (status == 0 && !output.commit(&why)) {
+    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(), why.c_str());
+    status = kExitError;
+  }
   return status;
 }
 
@@ -199,7 +246,7 @@ int add(const Command& command, int directory) {
   std::set<std::string> names;
   for (const auto& entry : list.entries) names.insert(entry.name);
   int status = addSources(library, command.library, command.names, names);
-  closeLibrary(library);
+  if (!closeChecked(library, command.library)) status = kExitError;
   return status;
 }
 
@@ -212,7 +259,10 @@ int list(const Command& command, int directory) {
   unsigned long long dataBytes = 0;
   if (!list.entries.empty()) std::printf("%-12s %10s %10s\n", "name", "size", "offset");
   for (const auto& entry : list.entries) {
-    std::printf("%-12s %10u %10u\n", entry.name, entry.size, entry.dataOffset);
+    // Names come from the file: escape sequences in them must not reach
+    // the terminal, nor newlines forge lines of the listing.
+    std::printf("%-12s %10u %10u\n", files::printable(entry.name).c_str(), entry.size,
+                entry.dataOffset);
     dataBytes += entry.size;
   }
   std::printf("%zu entr%s, %llu data bytes, %ld bytes in all\n", list.entries.size(),
@@ -223,11 +273,6 @@ int list(const Command& command, int directory) {
     return kExitError;
   }
   return 0;
-}
-
-bool plainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos;
 }
 
 int extract(const Command& command, int directory) {
@@ -247,40 +292,32 @@ int extract(const Command& command, int directory) {
         std::fprintf(stderr,
                      "flb: warning: entry %zu (%s) is hidden by an earlier entry of the same "
                      "name; skipped\n",
-                     i, entry.name);
+                     i, files::printable(entry.name).c_str());
         continue;
       }
       wanted.push_back(entry);
     }
   } else {
+    // One pass over the entries: the first of each name is the one found.
+    std::unordered_map<std::string, size_t> first;
+    for (size_t i = 0; i < list.entries.size(); ++i) first.emplace(list.entries[i].name, i);
     for (const auto& name : command.names) {
-      bool found = false;
-      for (const auto& entry : list.entries) {
-        if (name == entry.name) {
-          if (seen.insert(name).second) wanted.push_back(entry);
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        std::fprintf(stderr, "flb: %s: no entry named %s\n", command.library.c_str(),
-                     name.c_str());
+      auto found = first.find(name);
+      if (found == first.end()) {
+        std::fprintf(stderr, "flb: %s: no entry named %s\n",
+                     files::printable(command.library).c_str(), files::printable(name).c_str());
         status = kExitError;
+      } else if (seen.insert(name).second) {
+        wanted.push_back(list.entries[found->second]);
       }
     }
   }
 
+  // Each entry straight from its place in the list: no walk per entry.
   for (const auto& entry : wanted) {
-    if (!plainName(entry.name)) {
-      std::fprintf(stderr, "flb: refusing to extract '%s': not a plain file name\n", entry.name);
-      status = kExitError;
-      continue;
-    }
-    library->extractFile(entry.name);
-    struct stat info;
-    if (lstat(entry.name, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (unsigned long long)info.st_size != entry.size) {
-      std::fprintf(stderr, "flb: %s: could not be written\n", entry.name);
+    std::string why;
+    if (!library->extractEntry(entry, &why)) {
+      std::fprintf(stderr, "flb: %s\n", why.c_str());
       status = kExitError;
     }
   }

@@ -3,6 +3,7 @@
 //
 //   kavro-remix export LIB DIR
 //   kavro-remix import DIR LIB
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <system_error>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "library/file_library.h"
+#include "png_import.h"
 #include "rgb565.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +60,16 @@ const char kUsage[] =
     "Transparent pixels of keyed pictures are fully transparent in the PNGs;\n"
     "on import, alpha below one half is transparent. Colours are reduced to\n"
     "RGB565 with ordered dithering; pixels that already are RGB565 colours\n"
-    "come back unchanged, so an untouched export rebuilds the same library.\n";
+    "come back unchanged, so an untouched export rebuilds the same library.\n"
+    "\n"
+    "Every file is written under a new name and renamed into place when it\n"
+    "is complete: links in DIR are replaced, never written through, and a\n"
+    "failed import leaves LIB as it was. LIB and the PNGs must be regular\n"
+    "files.\n"
+    "\n"
+    "Exit status: 0 when everything was written; 1 when a file could not be\n"
+    "read or written, or a picture is missing or does not fit; 2 for a usage\n"
+    "error.\n";
 
 std::string stem(const Asset& asset) { return fs::path(asset.name).stem().string(); }
 
@@ -86,8 +98,9 @@ std::string describe(const Asset& asset) {
 
 // ---- PNG files ----
 
+// Writes a fresh file renamed into place; false with *why on failure.
 bool writePng(const fs::path& path, const uint16_t* words, int width, int height, int wordStride,
-              bool keyed) {
+              bool keyed, std::string* why) {
   const int channels = keyed ? 4 : 3;
   std::vector<png_byte> pixels(size_t(width) * height * channels);
   png_byte* out = pixels.data();
@@ -102,47 +115,41 @@ bool writePng(const fs::path& path, const uint16_t* words, int width, int height
       if (keyed) *out++ = clear ? 0 : 255;
     }
   }
+  files::OutputFile file;
+  if (!file.begin(path.string(), why)) return false;
+  std::FILE* stream = file.stream();
+  if (!stream) {
+    *why = file.error();
+    return false;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = png_uint_32(width);
   image.height = png_uint_32(height);
   image.format = keyed ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  int ok = png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
+  int ok = png_image_write_to_stdio(&image, stream, 0, pixels.data(), 0, nullptr);
+  std::string message = image.message;
   png_image_free(&image);
-  return ok != 0;
+  // A write error shows in the stream; libpng's own words come otherwise.
+  if (!file.commit(why)) return false;
+  if (!ok) {
+    *why = message;
+    return false;
+  }
+  return true;
 }
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<png_byte> rgba;
-};
+using remix::Picture;
 
-// Reads any PNG as straight 8-bit RGBA. Empty message on success; the
-// pixels are only read when the picture has the wanted size, so a huge
-// one costs nothing.
+// Reads the PNG at path as straight 8-bit RGBA; only a regular file is
+// opened. Empty message on success.
 std::string readPng(const fs::path& path, int width, int height, Picture* picture) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  picture->width = int(image.width);
-  picture->height = int(image.height);
-  if (image.width != png_uint_32(width) || image.height != png_uint_32(height)) {
-    png_image_free(&image);
-    return "";
-  }
-  picture->rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why;
-  }
-  return "";
+  std::string why;
+  std::FILE* stream = files::openRegularStream(path.c_str(), "rb", &why);
+  if (!stream) return why;
+  why = remix::readPng(stream, width, height, picture);
+  std::fclose(stream);
+  return why;
 }
 
 // ---- export ----
@@ -150,7 +157,7 @@ std::string readPng(const fs::path& path, int width, int height, Picture* pictur
 int exportLibrary(const char* libraryPath, const fs::path& folder) {
   FileLibrary* library = FileLibrary::openReadOnly(libraryPath, 0);
   if (!library->file) {
-    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, std::strerror(errno));
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, FileLibrary::openError());
     delete library;
     return kExitError;
   }
@@ -214,7 +221,7 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
     for (const Asset& asset : kAssets) known = known || std::strcmp(entry.name, asset.name) == 0;
     if (!known) {
       std::fprintf(stderr, "kavro-remix: warning: %s: entry %s is not a picture of the show; "
-                   "not exported\n", libraryPath, entry.name);
+                   "not exported\n", libraryPath, files::printable(entry.name).c_str());
     }
   }
   library->close();
@@ -227,51 +234,51 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
     std::fprintf(stderr, "kavro-remix: %s: %s\n", folder.c_str(), error.message().c_str());
     return kExitError;
   }
+  // The first file that cannot be written ends the export: on a full disk
+  // one line says why, not one line per picture.
   int written = 0;
+  auto put = [&](const std::string& name, const uint16_t* data, int width, int height, int stride,
+                 bool keyed) {
+    std::string why;
+    if (!writePng(folder / name, data, width, height, stride, keyed, &why)) {
+      std::fprintf(stderr, "kavro-remix: %s: %s\n", (folder / name).c_str(), why.c_str());
+      return false;
+    }
+    ++written;
+    return true;
+  };
   for (size_t i = 0; i < std::size(kAssets); ++i) {
     const Asset& asset = kAssets[i];
     const uint16_t* data = words[i].data();
-    std::vector<std::pair<std::string, bool>> files;
-    bool ok = true;
     if (asset.frames == 1) {
-      ok = writePng(folder / stripName(asset), data, asset.width, asset.height, asset.width,
-                    asset.keyed);
-      files.push_back({stripName(asset), ok});
-    } else {
-      // The strip lays the frames side by side, frame 0 at the left.
-      std::vector<uint16_t> strip(framePixels(asset) * asset.frames);
-      int stripWidth = asset.width * asset.frames;
-      for (int f = 0; f < asset.frames; ++f)
-        for (int y = 0; y < asset.height; ++y)
-          std::memcpy(&strip[size_t(y) * stripWidth + size_t(f) * asset.width],
-                      data + f * framePixels(asset) + size_t(y) * asset.width, asset.width * 2);
-      files.push_back({stripName(asset), writePng(folder / stripName(asset), strip.data(),
-                                                  stripWidth, asset.height, stripWidth, true)});
-      for (int f = 0; f < asset.frames; ++f) {
-        files.push_back({frameName(asset, f),
-                         writePng(folder / frameName(asset, f), data + f * framePixels(asset),
-                                  asset.width, asset.height, asset.width, true)});
-      }
+      if (!put(stripName(asset), data, asset.width, asset.height, asset.width, asset.keyed))
+        return kExitError;
+      continue;
     }
-    for (const auto& [name, good] : files) {
-      if (good) {
-        ++written;
-      } else {
-        std::fprintf(stderr, "kavro-remix: %s: cannot be written\n", (folder / name).c_str());
-        status = kExitError;
-      }
+    // The strip lays the frames side by side, frame 0 at the left.
+    std::vector<uint16_t> strip(framePixels(asset) * asset.frames);
+    int stripWidth = asset.width * asset.frames;
+    for (int f = 0; f < asset.frames; ++f)
+      for (int y = 0; y < asset.height; ++y)
+        std::memcpy(&strip[size_t(y) * stripWidth + size_t(f) * asset.width],
+                    data + f * framePixels(asset) + size_t(y) * asset.width, asset.width * 2);
+    if (!put(stripName(asset), strip.data(), stripWidth, asset.height, stripWidth, true))
+      return kExitError;
+    for (int f = 0; f < asset.frames; ++f) {
+      if (!put(frameName(asset, f), data + f * framePixels(asset), asset.width, asset.height,
+               asset.width, true))
+        return kExitError;
     }
   }
-  if (status == 0) std::printf("kavro-remix: %d pictures written to %s\n", written, folder.c_str());
-  return status;
+  std::printf("kavro-remix: %d pictures written to %s\n", written, folder.c_str());
+  return 0;
 }
 
 // ---- import ----
 
 // Converts one frame out of a picture, dithered from the frame's own corner.
 void packFrame(const Picture& picture, int left, const Asset& asset, uint16_t* out) {
-  art::packImage(picture.rgba.data() + size_t(left) * 4, asset.width, asset.height,
-                 picture.width * 4, asset.keyed, out);
+  remix::packFrame(picture, left, asset.width, asset.height, asset.keyed, out);
 }
 
 // Loads a picture of exactly width x height; a message naming the file and
@@ -279,8 +286,8 @@ void packFrame(const Picture& picture, int left, const Asset& asset, uint16_t* o
 bool loadPicture(const fs::path& folder, const std::string& file, const Asset& asset, int width,
                  int height, Picture* picture, bool* missing) {
   fs::path path = folder / file;
-  std::error_code error;
-  *missing = !fs::exists(path, error);
+  struct stat info;
+  *missing = lstat(path.c_str(), &info) != 0 && errno == ENOENT;
   if (*missing) return false;
   std::string why = readPng(path, width, height, picture);
   if (!why.empty()) {
@@ -372,6 +379,13 @@ int importFolder(const fs::path& folder, const char* libraryPath) {
     std::fprintf(stderr, "kavro-remix: %s: not a folder\n", folder.c_str());
     return kExitError;
   }
+  // LIB must be a place a library can go before any work is done.
+  fs::path target = fs::absolute(libraryPath, error);
+  std::string why;
+  if (!files::checkOutputTarget(target.string(), false, &why)) {
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, why.c_str());
+    return kExitError;
+  }
   std::vector<std::vector<uint16_t>> words(std::size(kAssets));
   bool good = true;
   for (size_t i = 0; i < std::size(kAssets); ++i) {
@@ -386,32 +400,24 @@ int importFolder(const fs::path& folder, const char* libraryPath) {
   // written under their entry names into a scratch folder and added from
   // there. The library goes to a scratch name beside LIB and is renamed
   // over it only when complete.
-  fs::path target = fs::absolute(libraryPath, error);
   std::string scratchPattern = (fs::temp_directory_path(error) / "kavro-remix-XXXXXX").string();
-  std::string partialPattern = target.string() + ".partial-XXXXXX";
   if (!mkdtemp(scratchPattern.data())) {
     std::fprintf(stderr, "kavro-remix: cannot make a scratch folder: %s\n", std::strerror(errno));
     return kExitError;
   }
   fs::path scratch = scratchPattern;
-  int partialFile = mkstemp(partialPattern.data());
-  if (partialFile < 0) {
-    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, std::strerror(errno));
+  files::OutputFile output;
+  if (!output.begin(target.string(), &why)) {
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, why.c_str());
     fs::remove_all(scratch, error);
     return kExitError;
   }
-  ::close(partialFile);
-  fs::path partial = partialPattern;
-  // mkstemp makes the file private; the library gets the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(partial.c_str(), 0666 & ~mask);
 
   int status = 0;
   for (size_t i = 0; i < std::size(kAssets) && status == 0; ++i) {
     if (!writeRaw(scratch / kAssets[i].name, words[i])) {
-      std::fprintf(stderr, "kavro-remix: %s: cannot be written\n",
-                   (scratch / kAssets[i].name).c_str());
+      std::fprintf(stderr, "kavro-remix: %s: %s\n", (scratch / kAssets[i].name).c_str(),
+                   std::strerror(errno));
       status = kExitError;
     }
   }
@@ -419,31 +425,32 @@ int importFolder(const fs::path& folder, const char* libraryPath) {
   if (status == 0) {
     fs::path here = fs::current_path(error);
     fs::current_path(scratch, error);
-    FileLibrary* library = FileLibrary::create(partial.c_str(), 0);
+    FileLibrary* library = FileLibrary::create(output.scratchPath().c_str(), 0);
     if (!library->file) {
+      why = FileLibrary::openError();
       status = kExitError;
     } else {
       for (const Asset& asset : kAssets) {
-        library->addFile(asset.name);
+        bool sourceFault = false;
+        if (status == 0 && !library->addFile(asset.name, &why, &sourceFault)) {
+          if (sourceFault) why = (scratch / asset.name).string() + ": " + why;
+          status = kExitError;
+        }
         expected += kLibraryEntryBytes + long(assetBytes(asset));
       }
-      library->close();
+      if (!library->close() && status == 0) {
+        why = std::strerror(errno);
+        status = kExitError;
+      }
     }
     delete library;
     fs::current_path(here, error);
-    if (status != 0 || fs::file_size(partial, error) != uintmax_t(expected)) {
-      std::fprintf(stderr, "kavro-remix: %s: could not be written completely\n", libraryPath);
-      status = kExitError;
-    }
+    if (status != 0) std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, why.c_str());
   }
-  if (status == 0) {
-    fs::rename(partial, target, error);
-    if (error) {
-      std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, error.message().c_str());
-      status = kExitError;
-    }
+  if (status == 0 && !output.commit(&why)) {
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", libraryPath, why.c_str());
+    status = kExitError;
   }
-  if (status != 0) fs::remove(partial, error);
   fs::remove_all(scratch, error);
   if (status == 0) {
     std::printf("kavro-remix: %zu entries, %ld bytes in %s\n", std::size(kAssets), expected,

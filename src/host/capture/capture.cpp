@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/host.h"
 
 extern char** environ;
@@ -112,6 +114,34 @@ int waitFor(pid_t pid) {
 
 class Recording;
 
+// The ffmpeg that is running, for a terminating signal: it is stopped and
+// reaped before its output is removed, so it cannot create the file again.
+std::atomic<pid_t> runningFfmpeg{-1};
+
+void stopFfmpegOnSignal() {
+  pid_t pid = runningFfmpeg.exchange(-1);
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Creates a hidden scratch file with O_EXCL under a name no one can guess
+// in advance: stem + random + suffix. Empty when it cannot be made.
+std::string makeTemporary(const std::string& stem, const std::string& suffix, int* fd, std::string* why) {
+  std::string name = stem + ".XXXXXX" + suffix;
+  *fd = mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+  if (*fd < 0) {
+    *why = std::strerror(errno);
+    return "";
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(*fd, 0666 & ~mask);
+  return name;
+}
+
 // Recordings still open when the program exits without finishing them
 // (a fatal exit) are removed with their hidden files.
 std::mutex openRecordingsLock;
@@ -130,6 +160,7 @@ class Recording final : public CaptureSink {
         audioTemp_(std::move(audioTemp)),
         muxTemp_(std::move(muxTemp)),
         audioFile_(audioFile) {
+    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_}) scratchSlots_.push_back(files::registerScratch(*temp));
     std::lock_guard<std::mutex> guard(openRecordingsLock);
     static bool registered = false;
     if (!registered) {
@@ -203,6 +234,7 @@ class Recording final : public CaptureSink {
     if (encoder_ > 0) {
       kill(encoder_, SIGKILL);
       waitFor(encoder_);
+      runningFfmpeg = -1;
       encoder_ = -1;
     }
     removeTemporaries();
@@ -231,6 +263,7 @@ class Recording final : public CaptureSink {
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
+    runningFfmpeg = encoder_;
     ::close(sockets[1]);
     if (encoder_ < 0) {
       ::close(sockets[0]);
@@ -268,6 +301,7 @@ class Recording final : public CaptureSink {
     }
     closeEncoderInput();
     int status = waitFor(encoder_);
+    runningFfmpeg = -1;
     encoder_ = -1;
     if (isatty(2) && !isatty(1)) std::fputc('\n', stderr);
     if (status != 0) {
@@ -295,7 +329,9 @@ class Recording final : public CaptureSink {
     args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
     pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
+    runningFfmpeg = pid;
     int status = pid > 0 ? waitFor(pid) : -1;
+    runningFfmpeg = -1;
     if (status != 0) {
       fail("capture: ffmpeg failed to add the sound (exit " + std::to_string(status) + ")");
       return false;
@@ -312,12 +348,15 @@ class Recording final : public CaptureSink {
     if (audioFile_) std::fclose(audioFile_);
     audioFile_ = nullptr;
     for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_}) unlink(temp->c_str());
+    for (int slot : scratchSlots_) files::forgetScratch(slot);
+    scratchSlots_.clear();
   }
 
   std::string ffmpeg_, path_;
   Container container_;
   int scale_;
   std::string videoTemp_, audioTemp_, muxTemp_;
+  std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1;
   int input_ = -1;
@@ -361,23 +400,38 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (ffmpeg.empty()) return refuse("ffmpeg is not installed (not found on PATH)");
 
   // The hidden files live beside the recording, so the finished one can be
-  // renamed into place.
+  // renamed into place. All three are made here, fresh (O_EXCL), so ffmpeg
+  // only ever writes into files of this run, never through a planted link.
+  files::atFatalSignal(stopFfmpegOnSignal);
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string extension = base.substr(base.size() - 4);
-  std::string stem = dir + "." + base + ".part" + std::to_string(getpid());
-  std::string audioTemp = stem + ".sound";
-  int fd = open(audioTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return refuse(std::string("cannot write there: ") + std::strerror(errno));
-  FILE* audioFile = fdopen(fd, "wb");
+  std::string stem = dir + "." + base;
+  std::string why;
+  int fds[3] = {-1, -1, -1};
+  std::string temps[3];
+  const char* suffixes[3] = {".sound", ".video", ".mux"};
+  for (int i = 0; i < 3; ++i) {
+    temps[i] = makeTemporary(stem, suffixes[i] + (i ? extension : std::string()), &fds[i], &why);
+    if (temps[i].empty()) {
+      for (int j = 0; j < i; ++j) {
+        ::close(fds[j]);
+        unlink(temps[j].c_str());
+      }
+      return refuse("cannot write there: " + why);
+    }
+  }
+  ::close(fds[1]);
+  ::close(fds[2]);
+  FILE* audioFile = fdopen(fds[0], "wb");
   if (!audioFile) {
-    ::close(fd);
-    unlink(audioTemp.c_str());
+    ::close(fds[0]);
+    for (const std::string& temp : temps) unlink(temp.c_str());
     return refuse("cannot write there");
   }
-  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, stem + ".video" + extension, audioTemp,
-                                     stem + ".mux" + extension, audioFile);
+  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2],
+                                     audioFile);
 }
 
 }  // namespace platform

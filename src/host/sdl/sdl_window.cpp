@@ -218,6 +218,9 @@ class WindowDisplay final : public DisplayBackend {
     }
   }
 
+  bool showsTextPage() const override { return true; }
+  bool takesKeys() const override { return true; }
+
   double refreshRate() const override {
     int index = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
     SDL_DisplayMode mode;
