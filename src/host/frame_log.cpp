@@ -81,6 +81,8 @@ bool finishFrameLog() {
   return false;
 }
 
+std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
+
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!logOpen || !source) return;
   std::string line = frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source);

@@ -142,6 +142,8 @@ const char* cp437Utf8(uint8_t code);
 bool openFrameLog(const std::string& path, std::string* message);
 void closeFrameLog();   // drops the log: nothing appears under its name
 bool finishFrameLog();  // renames it into place; false (said on stderr) when a write failed
+// Where the lines go while the log is open (read as they come by the page).
+std::string frameLogScratchPath();
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
 
 // ---- Data directory (host.cpp): the directory to work in; current when it

@@ -5,6 +5,8 @@
 // other.
 #include <emscripten.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -135,8 +137,9 @@ void drawTextPage(bool force) {
 void handOverFrameLog() {
   WebHost& w = web();
   if (hostOptions().frameLog.empty()) return;
-  std::fflush(nullptr);  // the frame log's lines written so far
-  std::FILE* file = std::fopen(kFrameLogFile, "rb");
+  // The lines so far, under the scratch name until the log is finished.
+  std::string path = frameLogScratchPath();
+  std::FILE* file = std::fopen(path.empty() ? kFrameLogFile : path.c_str(), "rb");
   if (!file) return;
   std::string fresh;
   if (std::fseek(file, w.frameLogRead, SEEK_SET) == 0) {
@@ -178,6 +181,9 @@ int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
+  // The page's file system starts with a umask that leaves new files
+  // unreadable; a process usually has this one.
+  umask(022);
   // The page asks for the frame log by name only; it lives in the page's memory.
   if (!options.frameLog.empty()) {
     options.frameLog = kFrameLogFile;
@@ -258,6 +264,9 @@ bool terminalInputActive() { return false; }
 
 bool unattended() { return hostOptions().headless; }
 
+// The page takes keys whenever someone watches it.
+bool keyCanCome() { return !hostOptions().headless; }
+
 void writeStandardOutput(const char* text) {
   if (!text) return;
   // The text page is the page's only screen: DOS put standard output there too.
@@ -273,8 +282,8 @@ void exitProgram(int code) {
   stopTimer();
   stopTimerThread();
   releaseAudioDevice();
-  closeFrameLog();
   handOverFrameLog();
+  finishFrameLog();
   drawTextPage(true);
   std::fflush(stdout);
   std::fflush(stderr);
