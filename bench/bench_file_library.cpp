@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "show/asset_table.h"
 #include "library/file_library.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Wanted {
-  const char* name;
-  uint32_t words;
-};
-const Wanted kWanted[] = {
-    {"p1_warn.raw", 64000},  {"p1_pres.raw", 8645},   {"p1_txtr.raw", 65536},
-    {"p1_kavro.raw", 19788}, {"p2_tco~1.raw", 5328},  {"p2_aco~1.raw", 1541},
-    {"p2_tmu~1.raw", 4182},  {"p2_amu~1.raw", 5211},  {"p2_agfx.raw", 15111},
-    {"p2_tgfx.raw", 3040},   {"p2_bgpic.raw", 64000}, {"fluteboy.dat", 19 * 9374},
-    {"p3_txtr.raw", 65536},  {"p3_bvklg.raw", 23320},
-};
 
 std::string libraryPath() {
   // CMake compiles this file by its full path: the data lies beside bench/.
@@ -37,8 +27,8 @@ std::string libraryPath() {
   fs::path here = fs::current_path();
   fs::current_path(dir);
   FileLibrary* library = FileLibrary::create("bench.flb", 0);
-  for (const Wanted& w : kWanted) {
-    std::vector<char> zeros(size_t(w.words) * 2);
+  for (const ShowAsset& w : kShowAssets) {
+    std::vector<char> zeros(size_t(w.words()) * 2);
     FILE* out = std::fopen(w.name, "wb");
     std::fwrite(zeros.data(), 1, zeros.size(), out);
     std::fclose(out);
@@ -60,9 +50,9 @@ void BM_LoadAllAssets(benchmark::State& state) {
   }
   static std::vector<uint16_t> buffer(19 * 9374);
   for (auto _ : state) {
-    for (const Wanted& w : kWanted) {
+    for (const ShowAsset& w : kShowAssets) {
       library->find(w.name);
-      library->readWords(buffer.data(), w.words);
+      library->readWords(buffer.data(), w.words());
     }
     benchmark::DoNotOptimize(buffer.data());
   }

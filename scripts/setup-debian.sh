@@ -8,7 +8,7 @@ what=${1:-test}
 play=(
   build-essential cmake pkg-config
   libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev
-  console-setup-linux
+  libncurses-dev console-setup-linux
 )
 test=(
   libopenmpt-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Written out again on purpose, apart from the show's own table: an oracle
+// that a change to that table alone cannot move.
 struct ExpectedEntry {
   const char* name;
   int width;

@@ -4,6 +4,7 @@
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "music_measure.h"
 #include "music_songs.h"
 
 namespace {
@@ -27,8 +29,9 @@ const std::filesystem::path kDataDir = std::filesystem::path(KAVRO_SOURCE_DIR) /
 struct ModulePlan {
   const char* file;
   int positions;
+  int heard;  // positions the show lets sound in full
 };
-const ModulePlan kPlans[] = {{"kvpart1.xm", 6}, {"kvpart2.xm", 15}};
+const ModulePlan kPlans[] = {{"kvpart1.xm", 6, 5}, {"kvpart2.xm", 15, 14}};
 
 TEST(MusicModules, GeneratorRewritesTheCommittedFiles) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "kavro_music_test";
@@ -113,13 +116,117 @@ TEST(MusicModules, LibxmpPlaysEveryPositionAudiblyAndBelowClipping) {
     for (size_t p = 0; p < rendering.seconds.size(); ++p) {
       EXPECT_NEAR(rendering.seconds[p], 7.68, 0.01) << plan.file << " position " << p;
       const double rms = std::sqrt(rendering.sumSquares[p] / (rendering.seconds[p] * 44100 * 2));
-      EXPECT_GT(20 * std::log10(rms), -30.0) << plan.file << " position " << p;
+      if (static_cast<int>(p) < plan.heard) {
+        EXPECT_GT(20 * std::log10(rms), -30.0) << plan.file << " position " << p;
+      }
     }
     for (size_t i = 0; i < rendering.speeds.size(); ++i) {
       ASSERT_EQ(rendering.speeds[i], 6) << plan.file;
       ASSERT_EQ(rendering.tempos[i], 125) << plan.file;
     }
   }
+}
+
+// The effects render alike in both players: position by position, the
+// level libopenmpt gives differs from libxmp's by the same amount (its own
+// mixing level) within a dB.
+TEST(MusicModules, LibopenmptAndLibxmpAgreePositionByPosition) {
+  for (const ModulePlan& plan : kPlans) {
+    const std::vector<uint8_t> bytes = readFile(kDataDir / plan.file);
+    const music::Rendering xmp = music::renderWithXmp(bytes);
+    ASSERT_EQ(xmp.positionStart.size(), static_cast<size_t>(plan.positions));
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(module, nullptr);
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 70);
+    std::vector<int16_t> other(xmp.samples.size());
+    size_t frames = 0;
+    while (frames < xmp.frames()) {
+      const size_t n = openmpt_module_read_interleaved_stereo(module, music::kMeasureRate,
+                                                              std::min<size_t>(1024, xmp.frames() - frames),
+                                                              other.data() + 2 * frames);
+      if (n == 0) break;
+      frames += n;
+    }
+    openmpt_module_destroy(module);
+    std::vector<double> offsets;
+    for (int p = 0; p < plan.heard; ++p) {
+      const size_t first = xmp.positionStart[static_cast<size_t>(p)];
+      const size_t end = xmp.positionStart[static_cast<size_t>(p) + 1];
+      double ours = 0, theirs = 0;
+      for (size_t i = 2 * first; i < 2 * end; ++i) {
+        ours += double(xmp.samples[i]) * xmp.samples[i];
+        theirs += double(other[i]) * other[i];
+      }
+      offsets.push_back(10 * std::log10(theirs / ours));
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (size_t p = 0; p < offsets.size(); ++p) EXPECT_NEAR(offsets[p], median, 1.0) << plan.file << " position " << p;
+  }
+}
+
+// As the show plays them: part one until position 5 starts (the module
+// change), part two until a second into position 14 (the stop).
+struct ShowRender {
+  music::Rendering one, two, both;
+};
+
+const ShowRender& showRender() {
+  static const ShowRender render = [] {
+    ShowRender r;
+    r.one = music::renderWithXmp(readFile(kDataDir / "kvpart1.xm"), {5, 0.0, 0});
+    r.two = music::renderWithXmp(readFile(kDataDir / "kvpart2.xm"), {14, 1.0, 0});
+    r.both.samples = r.one.samples;
+    r.both.samples.insert(r.both.samples.end(), r.two.samples.begin(), r.two.samples.end());
+    return r;
+  }();
+  return render;
+}
+
+// Each module's last sound dies away before the show stops it, so neither
+// the module change nor the end cuts a sound off.
+TEST(MusicModules, EndingsDieAwayBeforeTheShowStopsThem) {
+  for (const music::Rendering* rendering : {&showRender().one, &showRender().two}) {
+    const music::SoundFigures figures = music::measureSound(*rendering);
+    ASSERT_GT(figures.seconds, 30.0);
+    EXPECT_LT(figures.lastAudibleSeconds, figures.seconds - 0.1);
+    EXPECT_LT(figures.finalStep, 0.001);
+  }
+}
+
+TEST(MusicModules, TheShowsMixMeetsItsTargets) {
+  const ShowRender& show = showRender();
+  const music::SoundFigures figures = music::measureSound(show.both);
+  EXPECT_GE(figures.integratedLufs, -16.0);
+  EXPECT_LE(figures.integratedLufs, -14.0);
+  EXPECT_LE(figures.truePeakDb, -1.0);
+  EXPECT_LE(figures.correlation, 0.85);
+  // The climax stands out from the title theme.
+  const double title = music::loudnessOf(show.one, show.one.positionStart.at(2), show.one.positionStart.at(4));
+  const double climax = music::loudnessOf(show.two, show.two.positionStart.at(12), show.two.positionStart.at(13));
+  EXPECT_GE(climax - title, 2.0);
+}
+
+// The patterns vary: no position holds more than half of another's note
+// events, save the hook's one reprise (part one's title, part two's second
+// pair), and the drum bars differ nearly everywhere.
+TEST(MusicModules, PatternsVaryAndDrumBarsDiffer) {
+  const music::PatternScan one = music::scanPatterns(readFile(kDataDir / "kvpart1.xm"));
+  const music::PatternScan two = music::scanPatterns(readFile(kDataDir / "kvpart2.xm"));
+  const std::vector<const music::PatternScan*> scans = {&one, &two};
+  for (size_t m = 0; m < 2; ++m)
+    for (size_t p = 0; p < scans[m]->positionNotes.size(); ++p)
+      for (size_t n = 0; n < 2; ++n)
+        for (size_t q = 0; q < scans[n]->positionNotes.size(); ++q) {
+          if (m == n && p == q) continue;
+          const double share = music::sharedShare(scans[m]->positionNotes[p], scans[n]->positionNotes[q]);
+          const bool reprise = m != n && p == 2 && q == 2;
+          EXPECT_LT(share, reprise ? 0.7 : 0.5) << "module " << m << " position " << p << " in module " << n
+                                                 << " position " << q;
+        }
+  for (const music::PatternScan* scan : scans) EXPECT_GE(scan->distinctDrumBars, scan->drumBars * 9 / 10);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "music_score.h"
 #include "music_songs.h"
@@ -89,22 +92,86 @@ TEST(MusicScore, EchoAndFadeCarryAcrossPatterns) {
   EXPECT_EQ(module.patterns[0].at(63, 1).note, 58);
   EXPECT_EQ(module.patterns[0].at(63, 1).volume, music::volumeColumn(28));  // 30 faded a little
   EXPECT_EQ(module.patterns[1].at(1, 1).note, music::kNoteOff);
-  EXPECT_EQ(module.patterns[1].at(4, 1).volume, music::volumeColumn(17));  // the released note fades on
+  EXPECT_EQ(module.patterns[1].at(2, 1).volume, 0);  // a released note is left to its own fade
   EXPECT_THROW(score.melody(0, 0, 1, "A4 Q9", 1, 64), std::invalid_argument);
 }
 
-// The songs keep to effects every player treats alike: arpeggio, panning
-// and the volume column's set volume.
-TEST(MusicSongs, UseOnlyPlainEffects) {
+// A note on a channel placed away from its instrument's own panning takes
+// the place in the volume column and its level as Cxx; the melody's
+// suffixes glide, sway and delay.
+TEST(MusicScore, PlacesNotesAndReadsMelodySuffixes) {
+  music::Score score(2, 1);
+  score.setChannelPanning(0, 32);
+  score.setInstrumentPanning({128});
+  score.melody(0, 0, 1, "A4 C5/ D5~ - - E5<", 1, 40);
+  const music::XmModule module = score.toModule("suffixes", {});
+  const music::XmPattern& p = module.patterns.at(0);
+  const struct {
+    int row;
+    music::XmCell cell;
+  } cases[] = {
+      {0, {58, 1, music::volumeColumnPanning(32), music::kFxSetVolume, 40}},
+      {1, {61, 0, music::volumeColumn(40), music::kFxTonePorta, music::kGlide}},
+      {2, {63, 1, music::volumeColumnPanning(32), music::kFxSetVolume, 40}},
+      {3, {0, 0, 0, 0, 0}},
+      {4, {0, 0, 0, music::kFxVibrato, music::kVibrato}},
+      {5, {65, 1, music::volumeColumn(40), music::kFxExtended, music::kExNoteDelay | 3}},  // level before place
+  };
+  for (const auto& c : cases) {
+    const music::XmCell& got = p.at(c.row, 0);
+    EXPECT_EQ(got.note, c.cell.note) << c.row;
+    EXPECT_EQ(got.instrument, c.cell.instrument) << c.row;
+    EXPECT_EQ(got.volume, c.cell.volume) << c.row;
+    EXPECT_EQ(got.effect, c.cell.effect) << c.row;
+    EXPECT_EQ(got.param, c.cell.param) << c.row;
+  }
+  EXPECT_EQ(music::velocityOf(p.at(0, 0)), 40);
+}
+
+// The songs play their effects without touching the timeline the show
+// follows (no speed, tempo, jump or break), place their notes from the
+// volume column rather than with 8xx, and use a tracker's range of effects.
+TEST(MusicSongs, UseEffectsThatKeepTheTimeline) {
+  std::set<std::pair<int, int>> kinds;  // effect, and the Exx command
   for (const music::XmModule& module : {music::composePartOne(), music::composePartTwo()})
     for (const music::XmPattern& pattern : module.patterns)
       for (const music::XmCell& cell : pattern.cells) {
-        EXPECT_TRUE(cell.effect == music::kFxArpeggio || cell.effect == music::kFxSetPanning) << module.name;
-        EXPECT_TRUE(cell.volume == 0 || (cell.volume >= 0x10 && cell.volume <= 0x50)) << module.name;
+        EXPECT_TRUE(cell.effect != music::kFxSetSpeedTempo && cell.effect != music::kFxPositionJump &&
+                    cell.effect != music::kFxPatternBreak && cell.effect != music::kFxSetPanning)
+            << module.name << " effect " << int(cell.effect);
+        if (cell.effect || cell.param)
+          kinds.insert({cell.effect, cell.effect == music::kFxExtended ? cell.param >> 4 : 0});
         if (cell.note == music::kNoteOff) {
           EXPECT_EQ(cell.instrument, 0) << module.name;
+          EXPECT_EQ(cell.volume, 0) << module.name;
         }
       }
+  EXPECT_GE(kinds.size(), 8u);
+}
+
+// A kick with a click and a snare that dies away: the kick's first 20 ms
+// carry real energy at 2-4 kHz, and the snare's last frames are silent.
+TEST(MusicSynth, KickClicksAndSnareFadesOut) {
+  const std::vector<XmInstrument> instruments = music::makeInstruments();
+  const std::vector<int16_t>& kick = instruments.at(music::kKick - 1).samples.at(0).data;
+  const int attack = static_cast<int>(0.02 * music::kSynthRate);
+  double total = 0, band = 0;
+  for (int i = 0; i < attack; ++i) total += double(kick[size_t(i)]) * kick[size_t(i)];
+  for (double hz = 2000; hz <= 4000; hz += 250) {  // Goertzel at each frequency
+    const double w = 2 * 3.14159265358979 * hz / music::kSynthRate;
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < attack; ++i) {
+      const double s0 = kick[size_t(i)] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1, s1 = s0;
+    }
+    band += (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / attack;
+  }
+  EXPECT_GT(10 * std::log10(band / total), -30.0);
+  const std::vector<int16_t>& snare = instruments.at(music::kSnare - 1).samples.at(0).data;
+  int tail = 0;
+  for (size_t i = snare.size() - 32; i < snare.size(); ++i) tail = std::max(tail, std::abs(int(snare[i])));
+  EXPECT_LT(tail, 33);  // below -60 dBFS
+  EXPECT_GT(snare.size(), static_cast<size_t>(0.3 * music::kSynthRate));
 }
 
 }  // namespace

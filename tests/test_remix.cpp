@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "show/asset_table.h"
 #include "library/file_library.h"
 
 namespace fs = std::filesystem;
@@ -20,20 +21,6 @@ namespace {
 
 const fs::path kRemix = fs::path(KAVRO_BINARY_DIR) / "tools/remix/kavro-remix";
 
-struct Shape {
-  const char* name;
-  int pixels;
-  bool keyed;
-};
-const Shape kShapes[] = {
-    {"p1_warn.raw", 320 * 200, false}, {"p1_pres.raw", 247 * 35, true},
-    {"p1_txtr.raw", 256 * 256, false}, {"p1_kavro.raw", 204 * 97, true},
-    {"p2_tco~1.raw", 148 * 36, true},  {"p2_aco~1.raw", 67 * 23, true},
-    {"p2_tmu~1.raw", 123 * 34, true},  {"p2_amu~1.raw", 193 * 27, true},
-    {"p2_agfx.raw", 207 * 73, true},   {"p2_tgfx.raw", 80 * 38, true},
-    {"p2_bgpic.raw", 320 * 200, false}, {"fluteboy.dat", 19 * 86 * 109, true},
-    {"p3_txtr.raw", 256 * 256, false}, {"p3_bvklg.raw", 220 * 106, true},
-};
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +55,9 @@ class RemixTest : public ::testing::Test {
     fs::path raw = dir / "raw";
     fs::create_directory(raw);
     uint32_t state = 12345;
-    for (const Shape& shape : kShapes) {
+    for (const ShowAsset& shape : kShowAssets) {
       std::vector<unsigned char> bytes;
-      for (int i = 0; i < shape.pixels; ++i) {
+      for (uint32_t i = 0; i < shape.words(); ++i) {
         state = state * 1103515245u + 12345u;
         uint16_t word = uint16_t(state >> 12);
         if (word == 0x07E0 && !shape.keyed) word = 0x07C0;
@@ -85,7 +72,7 @@ class RemixTest : public ::testing::Test {
     fs::path here = fs::current_path();
     fs::current_path(raw);
     FileLibrary* built = FileLibrary::create(library.c_str(), 0);
-    for (const Shape& shape : kShapes) built->addFile(shape.name);
+    for (const ShowAsset& shape : kShowAssets) built->addFile(shape.name);
     built->close();
     delete built;
     fs::current_path(here);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Host {
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
   bool snapshotFailed = false;  // said when it happened; the exit status says it again
+  std::vector<std::string> notices;  // said, or kept for the end
+  std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
   std::vector<uint16_t> scaled;     // the text screen at a recording's size
@@ -181,6 +184,20 @@ void openTextScreen() {
 }
 
 }  // namespace
+
+void hostNotice(const std::string& line) {
+  static std::mutex lock;  // the sound libraries may speak from their own thread
+  std::lock_guard<std::mutex> guard(lock);
+  Host& h = host();
+  for (const std::string& said : h.notices)
+    if (said == line) return;
+  h.notices.push_back(line);
+  if (textMirrorActive() && isatty(STDERR_FILENO)) {
+    h.noticesLater.push_back(line);
+    return;
+  }
+  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+}
 
 HostOptions& hostOptions() {
   static HostOptions options;
@@ -407,6 +424,7 @@ int startHost(int& argc, char** argv) {
       closeFrameLog();
       return kExitRefused;
     }
+    nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
   }
 
   // An installed program keeps its data at ../share/kavro beside bin/,
@@ -462,6 +480,7 @@ void exitProgram(int code) {
   if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
+  for (const std::string& line : h.noticesLater) std::fprintf(stderr, "kavro: %s\n", line.c_str());
   std::fflush(stderr);
   std::exit(code);
 }

@@ -32,6 +32,12 @@ struct HostOptions {
 
 HostOptions& hostOptions();
 
+// One line for the user on stderr ("kavro: " and the newline are added).
+// While the text page is mirrored on the terminal stderr shares, it waits
+// for the end, so it never lands on the page; a line said before is not
+// said again.
+void hostNotice(const std::string& line);
+
 // Exit codes, one per kind of ending (--help, the README and the manual list them).
 constexpr int kExitShowEnded = 0;    // the show ran to its end; also --help, --version
 constexpr int kExitShowStopped = 1;  // the demo stopped: its error line on the log, or Esc
@@ -105,6 +111,9 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 // no-echo mode, restored on every exit path; terminal bytes feed the
 // keyboard model in every mode. A terminal display only draws.
 bool terminalIsInteractive();  // standard output is a terminal
+// ... and one that can move its cursor and show colours (not TERM=dumb):
+// otherwise the text page comes as plain text, without escapes.
+bool terminalShowsColour();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the

@@ -313,7 +313,7 @@ void startTerminal() {
       rawForSignals = true;
     }
   }
-  t.mirror = terminalIsInteractive();
+  t.mirror = terminalIsInteractive() && terminalShowsColour();
   mirrorForSignals = t.mirror;
   restored = !(t.raw || t.mirror);
   installHandlers(t.raw || t.mirror);

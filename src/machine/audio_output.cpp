@@ -41,6 +41,11 @@ std::unique_ptr<AudioBackend>& device() {
 }
 bool deviceOpen = false;
 
+std::string& silentName() {
+  static std::string name = "no sound";
+  return name;
+}
+
 AudioBackend* deviceBackend() {
   static bool tried = false;
   if (!tried && audioDevicesAllowed()) {
@@ -70,6 +75,8 @@ void renderMilliseconds(SilentOutput& out, uint64_t count) {
 }  // namespace
 
 bool silentAudioOpen() { return silent().open; }
+
+void nameSilentOutput(const std::string& name) { silentName() = name; }
 
 void silentAudioMillisecond() {
   SilentOutput& out = silent();
@@ -121,7 +128,7 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   }
   if (opened) {
     *opened = AudioOutputInfo{};
-    std::snprintf(opened->name, sizeof opened->name, "%s", "no sound");
+    std::snprintf(opened->name, sizeof opened->name, "%s", silentName().c_str());
     opened->rate = rate;
     opened->device = false;
   }

@@ -84,5 +84,8 @@ class AudioBackend {
 void silentAudioMillisecond();
 bool silentAudioOpen();
 void releaseAudioDevice();  // exit: the device and its library let go
+// What the output without a device names as its listener ("no sound", or
+// a recording that takes the mix).
+void nameSilentOutput(const std::string& name);
 
 }  // namespace platform

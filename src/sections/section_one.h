@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "show/asset_table.h"
+
 #include "sound/sound_system.h"
 
-constexpr int kCaptionWidth = 247;
-constexpr int kCaptionHeight = 35;
-constexpr int kTitleLogoWidth = 204;
-constexpr int kTitleLogoHeight = 97;
+constexpr int kCaptionWidth = showAsset("p1_pres.raw").width;  // 247 x 35
+constexpr int kCaptionHeight = showAsset("p1_pres.raw").height;
+constexpr int kTitleLogoWidth = showAsset("p1_kavro.raw").width;  // 204 x 97
+constexpr int kTitleLogoHeight = showAsset("p1_kavro.raw").height;
 
 extern uint16_t PresPicture[kCaptionWidth * kCaptionHeight];
 extern uint16_t TitleLogo[kTitleLogoWidth * kTitleLogoHeight];

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "show/asset_table.h"
+
 #include "sound/sound_system.h"
 
-constexpr int kClosingLogoWidth = 220;
-constexpr int kClosingLogoHeight = 106;
+constexpr int kClosingLogoWidth = showAsset("p3_bvklg.raw").width;  // 220 x 106
+constexpr int kClosingLogoHeight = showAsset("p3_bvklg.raw").height;
 
 extern uint16_t ClosingLogo[kClosingLogoWidth * kClosingLogoHeight];
 

@@ -7,6 +7,7 @@
 #include "show/show.h"
 #include "pixel/blits.h"
 #include "sections/assets.h"
+#include "show/asset_table.h"
 #include "sections/ripple.h"
 #include "sections/sections.h"
 #include "sections/warp.h"
@@ -14,21 +15,29 @@
 #include "video/presenter.h"
 
 namespace {
-uint16_t CodeTitle[148 * 36];
-uint16_t CodeNames[67 * 23];
-uint16_t MusicTitle[123 * 34];
-uint16_t MusicNames[193 * 27];
-uint16_t GraphicsNames[207 * 73];
-uint16_t GraphicsTitle[80 * 38];
+// Sizes from the table of the show's pictures.
+constexpr ShowAsset kCodeTitle = showAsset("p2_tco~1.raw"), kCodeNames = showAsset("p2_aco~1.raw");
+constexpr ShowAsset kMusicTitle = showAsset("p2_tmu~1.raw"), kMusicNames = showAsset("p2_amu~1.raw");
+constexpr ShowAsset kGraphicsTitle = showAsset("p2_tgfx.raw"), kGraphicsNames = showAsset("p2_agfx.raw");
+uint16_t CodeTitle[kCodeTitle.words()];
+uint16_t CodeNames[kCodeNames.words()];
+uint16_t MusicTitle[kMusicTitle.words()];
+uint16_t MusicNames[kMusicNames.words()];
+uint16_t GraphicsNames[kGraphicsNames.words()];
+uint16_t GraphicsTitle[kGraphicsTitle.words()];
+
+constexpr OverlayImage overlay(const ShowAsset& asset, uint16_t* pixels) {
+  return {asset.name, pixels, uint8_t(asset.width), uint8_t(asset.height)};
+}
 
 constexpr uint16_t kFirstImageX = 10;
 constexpr int kRevealEnd = 200;
 }  // namespace
 
 const OverlayPair OverlayPairs[3] = {
-    {{"p2_tco~1.raw", CodeTitle, 148, 36}, {"p2_aco~1.raw", CodeNames, 67, 23}, 176},
-    {{"p2_tmu~1.raw", MusicTitle, 123, 34}, {"p2_amu~1.raw", MusicNames, 193, 27}, 172},
-    {{"p2_tgfx.raw", GraphicsTitle, 80, 38}, {"p2_agfx.raw", GraphicsNames, 207, 73}, 126},
+    {overlay(kCodeTitle, CodeTitle), overlay(kCodeNames, CodeNames), 176},
+    {overlay(kMusicTitle, MusicTitle), overlay(kMusicNames, MusicNames), 172},
+    {overlay(kGraphicsTitle, GraphicsTitle), overlay(kGraphicsNames, GraphicsNames), 126},
 };
 
 int advanceReveal(float& scrollScale) {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
-constexpr int kSpriteWidth = 86;
-constexpr int kSpriteHeight = 109;
+#include "show/asset_table.h"
+
+constexpr int kSpriteWidth = showAsset("fluteboy.dat").width;  // 86 x 109
+constexpr int kSpriteHeight = showAsset("fluteboy.dat").height;
 constexpr int kSpritePixels = kSpriteWidth * kSpriteHeight;  // 9374
-constexpr int kSpriteFrameCount = 19;
+constexpr int kSpriteFrameCount = showAsset("fluteboy.dat").frames;  // 19
 
 extern uint16_t SpriteFrames[kSpriteFrameCount * kSpritePixels];
 // Passes of section three so far; never reset.

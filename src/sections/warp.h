@@ -4,11 +4,14 @@
 
 #include <cstdint>
 
+#include "show/asset_table.h"
+
 constexpr int kWarpColumns = 512;
 constexpr int kWarpRows = 400;
 constexpr int kWarpCells = kWarpColumns * kWarpRows;
 constexpr int kWarpPathSteps = 256;
-constexpr int kTextureSize = 256;
+constexpr int kTextureSize = showAsset("p1_txtr.raw").width;  // 256, both textures
+static_assert(showAsset("p3_txtr.raw").width == kTextureSize && showAsset("p1_txtr.raw").height == kTextureSize);
 constexpr double kPi = 3.14159265358979;
 
 // Column-major: cell (i, j) is element i * 400 + j.

@@ -240,6 +240,8 @@ bool SoundSystem::initDevice() {
   if (output.device && chosenDevice == kNoSoundDevice) muted = true;
   if (output.device && !muted)
     std::snprintf(cardName, sizeof cardName, "SDL: %s, %d Hz", output.name, output.rate);
+  else if (!output.device && output.name[0])
+    std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);  // who takes the silent mix
   else
     std::snprintf(cardName, sizeof cardName, "no sound, %d Hz", output.rate);
   return output.device && !muted;

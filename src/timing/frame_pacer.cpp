@@ -39,6 +39,12 @@ bool FramePacer::nextFrame() {
   // An unattended show waiting for music that has ended would wait forever.
   if (SoundSystem::watchForEnd()) panicShutdown();
 
+  // On time: wait out the rest of the period, then draw. Late: count this
+  // pass as one more period owed since the last drawn frame. While the time
+  // since that frame is more than lateCount whole periods, skip drawing, so
+  // a slow machine drops frames instead of falling behind the music. Once a
+  // pass finds itself within lateCount periods, it waits until exactly
+  // lateCount periods have passed and draws; the count starts over.
   uint32_t elapsed = readTicks() - lastFrameTick;
   if (elapsed <= framePeriodMs) {
     while (readTicks() - lastFrameTick < framePeriodMs) platform::idle();

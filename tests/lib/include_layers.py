@@ -1,7 +1,8 @@
 """Checks the include graph of src/ against the three layers.
 
 The demo (app, show, video, timing, library, sound, pixel, sections) may
-include its own folders, the virtual PC's interface (machine/platform.h)
+include its own folders, the virtual PC's interface (machine/platform.h),
+the careful file routines (files/, the C library's part in this program)
 and the C and C++ libraries, nothing of a host; the virtual PC includes
 nothing of the demo or the hosts; a host includes no demo header. Demo
 folders may include each other in no loop, unless ARCHITECTURE.md names
@@ -13,6 +14,8 @@ import re
 import sys
 
 DEMO = ["app", "show", "video", "timing", "library", "sound", "pixel", "sections"]
+# Below the demo and the hosts alike, including nothing of either.
+RUNTIME = ["files"]
 # System headers that belong to hosts: windows, terminals, encoders, sound servers.
 HOST_ONLY = re.compile(r"^(SDL|SDL2/|termios\.h|sys/ioctl\.h|pty\.h|libav|chafa|png\.h|pulse/|alsa/|emscripten)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
@@ -45,6 +48,9 @@ def main(top):
                         faults.append(f'{rel}: the demo includes "{header}"; it sees only machine/platform.h')
                     elif kind == '"' and target in DEMO and target != layer:
                         graph[layer].add(target)
+                elif layer in RUNTIME:
+                    if kind == '"' and target not in (None, layer):
+                        faults.append(f'{rel}: the file routines include "{header}" from above them')
                 elif layer == "machine":
                     if kind == "<" and HOST_ONLY.match(header):
                         faults.append(f"{rel}: the virtual PC includes the host header <{header}>")

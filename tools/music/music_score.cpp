@@ -1,6 +1,7 @@
 #include "music_score.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -19,19 +20,60 @@ XmCell& Score::at(int row, int channel) {
 
 void Score::setChannelPanning(int channel, int panning) { panning_.at(static_cast<size_t>(channel)) = panning; }
 
+void Score::setInstrumentPanning(std::vector<int> panningByInstrument) {
+  instrumentPanning_ = std::move(panningByInstrument);
+}
+
+int velocityOf(const XmCell& cell) {
+  if (isVolumeColumnLevel(cell.volume)) return cell.volume - 0x10;
+  if (cell.effect == kFxSetVolume) return cell.param;
+  return 64;
+}
+
+void setVelocity(XmCell& cell, int volume) {
+  volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
+  if (cell.volume == 0 || isVolumeColumnLevel(cell.volume)) {
+    cell.volume = volumeColumn(volume);
+  } else if (cell.effect == kFxSetVolume || (cell.effect == 0 && cell.param == 0)) {
+    if (volume == 64 && cell.effect == kFxSetVolume) {
+      cell.effect = cell.param = 0;
+    } else if (volume < 64) {
+      cell.effect = kFxSetVolume;
+      cell.param = static_cast<uint8_t>(volume);
+    }
+  }
+}
+
+void Score::notePanned(int row, int channel, uint8_t noteValue, uint8_t instrument, int volume, int panning,
+                       uint8_t effect, uint8_t param) {
+  XmCell& cell = at(row, channel);
+  cell = {noteValue, instrument, volumeColumnPanning(panning), effect, param};
+  // With the effect column taken, the level matters more than the place.
+  if (volume < 64 && effect != 0 && effect != kFxSetVolume) cell.volume = volumeColumn(volume);
+  else setVelocity(cell, volume);
+}
+
 void Score::note(int row, int channel, uint8_t noteValue, uint8_t instrument, int volume, uint8_t effect,
                  uint8_t param) {
   XmCell& cell = at(row, channel);
-  cell.note = noteValue;
-  cell.instrument = noteValue == kNoteOff ? 0 : instrument;
-  cell.volume = noteValue == kNoteOff ? 0 : volumeColumn(volume);
-  cell.effect = effect;
-  cell.param = param;
-  const int pan = panning_[static_cast<size_t>(channel)];
-  if (effect == 0 && param == 0 && pan >= 0 && noteValue != kNoteOff) {
-    cell.effect = kFxSetPanning;
-    cell.param = static_cast<uint8_t>(pan);
+  if (noteValue == kNoteOff) {
+    cell = {kNoteOff, 0, 0, effect, param};
+    return;
   }
+  const int pan = panning_[static_cast<size_t>(channel)];
+  const size_t index = static_cast<size_t>(instrument) - 1;
+  const int own = instrument && index < instrumentPanning_.size() ? instrumentPanning_[index] : 128;
+  if (pan >= 0 && instrument && std::abs(pan - own) > 8) {
+    notePanned(row, channel, noteValue, instrument, volume, pan, effect, param);
+    return;
+  }
+  cell = {noteValue, instrument, volumeColumn(volume), effect, param};
+}
+
+void Score::effect(int row, int channel, uint8_t effectValue, uint8_t param) {
+  XmCell& cell = at(row, channel);
+  cell.effect = effectValue;
+  cell.param = param;
 }
 
 uint8_t Score::lastNote(int row, int channel) {
@@ -69,19 +111,43 @@ uint8_t parseNote(std::string_view token) {
 void Score::melody(int row, int channel, uint8_t instrument, std::string_view tokens, int rowsPerToken, int volume) {
   size_t start = 0;
   int r = row;
+  bool vibrato = false;
+  int heldFrom = 0;
   while (start < tokens.size()) {
     while (start < tokens.size() && tokens[start] == ' ') ++start;
     if (start >= tokens.size()) break;
     size_t end = tokens.find(' ', start);
     if (end == std::string_view::npos) end = tokens.size();
-    const std::string_view token = tokens.substr(start, end - start);
+    std::string_view token = tokens.substr(start, end - start);
     start = end;
     if (token == "^") {
       note(r, channel, kNoteOff, 0, 0);
-    } else if (token != "-" && token != ".") {
+      vibrato = false;
+    } else if (token == "-" || token == ".") {
+      for (int i = 0; i < rowsPerToken; ++i)
+        if (vibrato && r + i >= heldFrom && at(r + i, channel).effect == 0) effect(r + i, channel, kFxVibrato, kVibrato);
+    } else {
+      bool glide = false, delayed = false, soft = false;
+      vibrato = false;
+      while (!token.empty() && std::string_view("/~<,").find(token.back()) != std::string_view::npos) {
+        const char c = token.back();
+        glide |= c == '/', vibrato |= c == '~', delayed |= c == '<', soft |= c == ',';
+        token.remove_suffix(1);
+      }
       const uint8_t value = parseNote(token);
       if (!value) throw std::invalid_argument("score: bad note " + std::string(token));
-      note(r, channel, value, instrument, volume);
+      const int level = soft ? volume * 3 / 4 : volume;
+      if (glide) {
+        // No instrument number: the sounding note bends to the new pitch.
+        at(r, channel) = {value, 0, volumeColumn(level), kFxTonePorta, kGlide};
+      } else if (delayed) {
+        note(r, channel, value, instrument, level, kFxExtended, kExNoteDelay | 3);
+      } else {
+        note(r, channel, value, instrument, level);
+      }
+      heldFrom = r + 2;
+      for (int i = 2; i < rowsPerToken; ++i)
+        if (vibrato) effect(r + i, channel, kFxVibrato, kVibrato);
     }
     r += rowsPerToken;
   }
@@ -91,8 +157,9 @@ void Score::echo(int from, int to, int delay, double gain, int firstRow, int end
   for (int r = firstRow; r < endRow; ++r) {
     const XmCell source = at(r, from);
     if (!source.note || r + delay >= rows()) continue;
-    const int volume = source.volume ? source.volume - 0x10 : 64;
-    note(r + delay, to, source.note, source.instrument, static_cast<int>(std::lround(volume * gain)));
+    const bool keepEffect = source.effect != kFxSetVolume && source.effect != 0;
+    note(r + delay, to, source.note, source.instrument, static_cast<int>(std::lround(velocityOf(source) * gain)),
+         keepEffect ? source.effect : 0, keepEffect ? source.param : 0);
   }
 }
 
@@ -101,15 +168,17 @@ void Score::fade(int firstRow, int endRow, double fromGain, double toGain, std::
     int velocity = 0;
     for (int r = 0; r < firstRow; ++r) {
       const XmCell& cell = at(r, channel);
-      if (cell.note && cell.note != kNoteOff) velocity = cell.volume ? cell.volume - 0x10 : 64;
+      if (cell.note) velocity = cell.note == kNoteOff ? 0 : velocityOf(cell);
     }
     for (int r = firstRow; r < endRow && r < rows(); ++r) {
       const double x = endRow > firstRow + 1 ? static_cast<double>(r - firstRow) / (endRow - 1 - firstRow) : 1.0;
       const double gain = fromGain + (toGain - fromGain) * x;
       XmCell& cell = at(r, channel);
-      if (cell.note && cell.note != kNoteOff) {
-        velocity = cell.volume ? cell.volume - 0x10 : 64;
-        cell.volume = volumeColumn(static_cast<int>(std::lround(velocity * gain)));
+      if (cell.note == kNoteOff) {
+        velocity = 0;  // a released note is left to its own fade
+      } else if (cell.note) {
+        velocity = velocityOf(cell);
+        setVelocity(cell, static_cast<int>(std::lround(velocity * gain)));
       } else if (cell.volume == 0 && (r - firstRow) % 2 == 0 && velocity > 0) {
         cell.volume = volumeColumn(static_cast<int>(std::lround(velocity * gain)));
       }

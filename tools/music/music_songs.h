@@ -39,6 +39,8 @@ enum ChannelNumber : int {
   kChArp,
   kChFx,
   kChPerc,
+  kChCounter,  // a second melody: the flute above the climax
+  kChShaker,   // a second hat on the other side
   kChannelCount,
 };
 

@@ -104,35 +104,57 @@ std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak) {
   return pcm;
 }
 
+namespace {
+// Brings the last `seconds` of a sample down to zero along a half cosine,
+// so a voice ends in silence rather than a cut.
+void fadeTail(std::vector<double>& wave, double seconds) {
+  const int n = std::min(frames(seconds), static_cast<int>(wave.size()));
+  for (int i = 0; i < n; ++i) wave[wave.size() - 1 - static_cast<size_t>(i)] *= 0.5 - 0.5 * std::cos(kPi * i / n);
+}
+}  // namespace
+
 XmInstrument makeKick() {
+  // A sine falling from 180 to 46 Hz for the body; the beater is a short
+  // burst of band-passed noise and a 3 kHz ping, so the kick cuts through
+  // the bass on small speakers too.
+  NoiseSource noise(0x41C4);
   std::vector<double> wave(frames(0.45));
+  Svf beater;
+  beater.damping = 0.8;
   double phase = 0;
   for (size_t i = 0; i < wave.size(); ++i) {
     const double t = static_cast<double>(i) / kSynthRate;
-    const double hz = 46 + 130 * std::exp(-t / 0.03);
+    const double hz = 46 + 134 * std::exp(-t / 0.028);
     phase += kTwoPi * hz / kSynthRate;
     const double body = std::sin(phase) * std::exp(-t / 0.22);
-    const double click = std::exp(-t / 0.003) * 0.5 * std::sin(kTwoPi * 1600 * t);
-    wave[i] = std::tanh(1.6 * (body + click));
+    const double burst = beater.bandpass(noise.next(), 3200) * std::exp(-t / 0.004);
+    const double ping = std::sin(kTwoPi * 3000 * t) * std::exp(-t / 0.0025);
+    wave[i] = std::tanh(1.5 * body) + 0.55 * burst + 0.22 * ping;
   }
-  // Fade the last 10 ms so the end does not click.
-  for (int i = 0; i < frames(0.01); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.01));
+  fadeTail(wave, 0.03);
   return instrumentFrom("kick", sampleFrom("kick", wave, kBaseC4));
 }
 
 XmInstrument makeSnare() {
+  // Body: two drum-head modes with a slight pitch drop; then the wires, a
+  // band of noise that rings on and dies away to nothing by the sample's end.
   NoiseSource noise(0x5A17E);
-  std::vector<double> wave(frames(0.3));
-  Svf body, hiss;
-  body.damping = 0.3;
-  double phase = 0;
+  std::vector<double> wave(frames(0.5));
+  Svf hiss, sizzle;
+  sizzle.damping = 0.5;
+  double phase1 = 0, phase2 = 0;
   for (size_t i = 0; i < wave.size(); ++i) {
     const double t = static_cast<double>(i) / kSynthRate;
-    phase += kTwoPi * (185 + 60 * std::exp(-t / 0.01)) / kSynthRate;
-    const double tone = std::sin(phase) * std::exp(-t / 0.05);
-    const double n = hiss.highpass(noise.next(), 1800) * std::exp(-t / 0.12);
-    wave[i] = std::tanh(2.2 * (0.8 * tone + 0.9 * n + 0.3 * body.bandpass(n, 4200)));
+    const double drop = std::exp(-t / 0.015);
+    phase1 += kTwoPi * (180 + 50 * drop) / kSynthRate;
+    phase2 += kTwoPi * (325 + 70 * drop) / kSynthRate;
+    const double body = 0.9 * std::sin(phase1) * std::exp(-t / 0.075) + 0.45 * std::sin(phase2) * std::exp(-t / 0.045);
+    const double n = noise.next();
+    const double wires = hiss.highpass(n, 1400) * (0.75 * std::exp(-t / 0.11) + 0.25 * std::exp(-t / 0.03));
+    const double crack = sizzle.bandpass(n, 5000) * std::exp(-t / 0.02);
+    wave[i] = std::tanh(1.6 * (body + 0.8 * wires + 0.5 * crack)) * std::min(1.0, t / 0.0005);
   }
+  fadeTail(wave, 0.15);
   return instrumentFrom("snare", sampleFrom("snare", wave, kBaseC4));
 }
 
@@ -243,7 +265,7 @@ XmInstrument makePad() {
   sample.loopLength = static_cast<uint32_t>(sample.data.size());
   XmInstrument instrument = instrumentFrom("pad", sample);
   instrument.volumeEnvelope = envelope({{0, 0}, {14, 64}, {60, 54}}, 2);
-  instrument.fadeout = 300;
+  instrument.fadeout = 600;
   return instrument;
 }
 
@@ -253,6 +275,10 @@ XmInstrument makeLead() {
   std::vector<double> wave(static_cast<size_t>(kCycles * 64));
   addHarmonics(wave, kCycles, 9000, pulseWeight);
   addHarmonics(wave, kCycles + 1, 9000, sawWeight, 0.7);
+  // Softly saturated: fuller for the same peak, so it carries over the mix.
+  double loudest = 0;
+  for (double v : wave) loudest = std::max(loudest, std::fabs(v));
+  for (double& v : wave) v = std::tanh(2.2 * v / loudest);
   XmSample sample = sampleFrom("lead", wave, kBaseC5);
   sample.loop = LoopKind::kForward;
   sample.loopLength = static_cast<uint32_t>(sample.data.size());

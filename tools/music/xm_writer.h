@@ -19,19 +19,30 @@ enum Effect : uint8_t {
   kFxPortaDown = 0x2,
   kFxTonePorta = 0x3,
   kFxVibrato = 0x4,
+  kFxPortaVolumeSlide = 0x5,
+  kFxVibratoVolumeSlide = 0x6,
+  kFxSampleOffset = 0x9,  // xx x 256 frames into the sample
   kFxVolumeSlide = 0xA,
   kFxPositionJump = 0xB,
   kFxSetVolume = 0xC,
   kFxPatternBreak = 0xD,
+  kFxExtended = 0xE,  // the parameter's high nibble names it: see below
   kFxSetPanning = 0x8,
   kFxSetSpeedTempo = 0xF,  // below 0x20: ticks per row; from 0x20: BPM
   kFxGlobalVolume = 0x10,  // G
 };
 
+// Exx parameters: high nibble the command, low nibble its value.
+constexpr uint8_t kExRetrigger = 0x90, kExNoteCut = 0xC0, kExNoteDelay = 0xD0;
+
 // Volume column: 0x10..0x50 set volume 0..64, 0xC0..0xCF set panning.
 constexpr uint8_t volumeColumn(int volume) {
   return static_cast<uint8_t>(0x10 + (volume < 0 ? 0 : volume > 64 ? 64 : volume));
 }
+constexpr uint8_t volumeColumnPanning(int panning) {
+  return static_cast<uint8_t>(0xC0 | ((panning < 0 ? 0 : panning > 255 ? 255 : panning) >> 4));
+}
+constexpr bool isVolumeColumnLevel(uint8_t volume) { return volume >= 0x10 && volume <= 0x50; }
 
 struct XmCell {
   uint8_t note = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/safe_file.h"
+#include "show/asset_table.h"
 #include "library/file_library.h"
 #include "png_import.h"
 #include "rgb565.h"
@@ -29,23 +30,8 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 // Every picture of the show, in the order the sections read them.
-struct Asset {
-  const char* name;  // library entry
-  int width;
-  int height;        // of one frame
-  int frames;
-  bool keyed;
-};
-
-constexpr Asset kAssets[] = {
-    {"p1_warn.raw", 320, 200, 1, false},  {"p1_pres.raw", 247, 35, 1, true},
-    {"p1_txtr.raw", 256, 256, 1, false},  {"p1_kavro.raw", 204, 97, 1, true},
-    {"p2_tco~1.raw", 148, 36, 1, true},   {"p2_aco~1.raw", 67, 23, 1, true},
-    {"p2_tmu~1.raw", 123, 34, 1, true},   {"p2_amu~1.raw", 193, 27, 1, true},
-    {"p2_agfx.raw", 207, 73, 1, true},    {"p2_tgfx.raw", 80, 38, 1, true},
-    {"p2_bgpic.raw", 320, 200, 1, false}, {"fluteboy.dat", 86, 109, 19, true},
-    {"p3_txtr.raw", 256, 256, 1, false},  {"p3_bvklg.raw", 220, 106, 1, true},
-};
+using Asset = ShowAsset;
+constexpr auto& kAssets = kShowAssets;
 
 const char kUsage[] =
     "usage: kavro-remix export LIB DIR\n"

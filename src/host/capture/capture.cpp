@@ -199,7 +199,7 @@ class Recording final : public CaptureSink {
     if (failed_ || finished_ || !stereoFrames || frameCount <= 0) return;
     if (rate_ == 0) rate_ = rate;
     if (rate != rate_ && !rateWarned_) {
-      std::fprintf(stderr, "capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
+      std::fprintf(stderr, "kavro: capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
       rateWarned_ = true;
     }
     if (std::fwrite(stereoFrames, 4, size_t(frameCount), audioFile_) != size_t(frameCount)) {
@@ -340,7 +340,7 @@ class Recording final : public CaptureSink {
   }
 
   void fail(const std::string& message) {
-    if (!failed_) std::fprintf(stderr, "%s\n", message.c_str());
+    if (!failed_) std::fprintf(stderr, "kavro: %s\n", message.c_str());
     failed_ = true;
   }
 

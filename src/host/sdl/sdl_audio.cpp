@@ -13,6 +13,10 @@
 #include "host/host.h"
 #include "host/sdl/sdl_audio_clock.h"
 
+#if KAVRO_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -26,6 +30,26 @@ uint64_t nowNanoseconds() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
+}
+
+// The sound libraries talk to stderr on their own: ALSA a dozen lines
+// when there is no card, SDL through its log. Their words are kept out of
+// the terminal; what the user needs to know comes as one line of ours.
+#if KAVRO_HAVE_ALSA
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void keepSdlLog(void*, int category, SDL_LogPriority priority, const char* message) {
+  // Sound: the failed open says it once. Anything else worth a word is one notice.
+  if (category == SDL_LOG_CATEGORY_AUDIO || priority < SDL_LOG_PRIORITY_WARN || !message) return;
+  hostNotice(std::string("SDL: ") + message);
+}
+
+void quietSoundLibraries() {
+#if KAVRO_HAVE_ALSA
+  snd_lib_error_set_handler(quietAlsa);
+#endif
+  SDL_LogSetOutputFunction(keepSdlLog, nullptr);
 }
 
 void copyName(char (&to)[64], const char* from) {
@@ -56,7 +80,7 @@ class SdlAudio final : public AudioBackend {
     if (deviceIndex >= 0) {
       device = SDL_GetAudioDeviceName(deviceIndex, 0);
       if (!device) {
-        std::fprintf(stderr, "audio: no output device %d\n", deviceIndex);
+        hostNotice("no sound (no output device " + std::to_string(deviceIndex) + ")");
         return false;
       }
       name = device;
@@ -77,7 +101,7 @@ class SdlAudio final : public AudioBackend {
       device_ = SDL_OpenAudioDevice(device, 0, &want, &have, 0);
     }
     if (device_ == 0) {
-      std::fprintf(stderr, "audio: %s\n", SDL_GetError());
+      hostNotice(std::string("no sound (") + SDL_GetError() + ")");
       return false;
     }
     rate_ = have.freq;
@@ -165,8 +189,10 @@ class SdlAudio final : public AudioBackend {
 }  // namespace
 
 std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message) {
+  quietSoundLibraries();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    hostNotice(std::string("no sound (") + SDL_GetError() + ")");
     if (message) *message = std::string("no audio: ") + SDL_GetError();
     return nullptr;
   }

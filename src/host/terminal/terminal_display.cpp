@@ -521,6 +521,11 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, dou
 #endif
 
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string* message) {
+  if (terminalIsInteractive() && !terminalShowsColour()) {
+    const char* term = std::getenv("TERM");
+    if (message) *message = std::string("this terminal cannot show colours (TERM=") + (term ? term : "") + ")";
+    return nullptr;
+  }
   // About what a terminal keeps up with for a full picture.
   constexpr double kMaxTerminalRate = 30.0;
   return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# A machine without a sound device, in a real terminal (tmux): the sound
+# libraries' own messages stay off the mirrored start-up log, which reads
+# exactly as the demo wrote it, and at most one line of ours follows once
+# the program has ended. Everything the terminal is sent is kept as well:
+# a message drawn over later may not show on the pane.
+set -u
+kavro=$(readlink -f "$1")
+command -v tmux > /dev/null || { echo "no tmux: skipped"; exit 77; }
+data=${KAVRO_SOURCE_DIR:-$(dirname "$0")/..}/data
+[ -f "$data/kavro.flb" ] || { echo "no data directory: skipped"; exit 77; }
+
+work=$(mktemp -d)
+socket=kavro-nosound-$$
+cleanup() { tmux -L "$socket" kill-server 2> /dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+pane() { tmux -L "$socket" capture-pane -p; }
+fail() { echo "FAIL: $*"; echo "--- pane:"; pane; exit 1; }
+
+# No sound card that ALSA can open, whatever this machine has: SDL is sent
+# to ALSA and ALSA to a device that is not there, which is what a machine
+# without a card looks like to both (ALSA says so in a dozen lines).
+cat > "$work/run.sh" << SCRIPT
+while [ ! -e '$work/go' ]; do sleep 0.05; done
+cd '$data'
+unset DISPLAY WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=alsa AUDIODEV=kavro_no_such_card PULSE_SERVER=unix:/nonexistent
+'$kavro'
+echo \$? > '$work/rc'
+sleep 60
+SCRIPT
+tmux -L "$socket" new-session -d -x 100 -y 30 "bash '$work/run.sh'"
+tmux -L "$socket" pipe-pane -o "cat > '$work/sent'"
+touch "$work/go"
+
+for _ in $(seq 100); do
+  pane | grep -q '^countdown\.\.\. [0-9]' && break
+  sleep 0.1
+done
+pane | grep -q '^countdown\.\.\. [0-9]' || fail "no countdown"
+pane | head -10 > "$work/log"
+cat > "$work/expected" << 'LOG'
+             Kavro demo framework 1.0 for Linux - (c) 2026 Brenn Vaskor
+              Kavro sound 1.1.2 on libxmp, 2025-2026 Brenn Vaskor
+      Kavro virtual PC, DPMI host 1.33, (c) 2025-2026 Skarn and Velvetine.
+
+vga....: 'Kavro Virtual SVGA', 4mb mem, vbe 2.0
+display: 320x240x16bpp (0x0132)
+audio..: 'no sound, 44100 Hz', port 0, irq 0, dma 0
+
+loading music...
+opening file library...
+LOG
+diff "$work/expected" "$work/log" || fail "the start-up log is not clean"
+
+tmux -L "$socket" send-keys Escape
+for _ in $(seq 100); do
+  [ -s "$work/rc" ] && break
+  sleep 0.1
+done
+[ "$(cat "$work/rc" 2> /dev/null)" = 1 ] || fail "exit code $(cat "$work/rc" 2> /dev/null) after Esc"
+sleep 0.2
+grep -Eaq 'ALSA lib|audio: ' "$work/sent" && fail "a sound library's own words reached the terminal"
+[ "$(pane | grep -c '^kavro: ')" -le 1 ] || fail "more than one line of ours"
+pane | grep -q '^kavro: no sound (' || fail "no line saying why there is no sound"
+echo "ok"

@@ -1,0 +1,71 @@
+// Figures about a module as a listener meets it: a libxmp render at 44.1 kHz
+// measured for loudness (EBU R128), peaks, stereo width and how the music
+// ends; and the patterns read back for their effects and repeats.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace music {
+
+constexpr int kMeasureRate = 44100;
+
+// Interleaved stereo 16-bit frames, and where each song position begins.
+struct Rendering {
+  std::vector<int16_t> samples;
+  std::vector<size_t> positionStart;  // frame index per position played
+  size_t frames() const { return samples.size() / 2; }
+};
+
+struct RenderPlan {
+  int stopPosition = -1;       // stop when this position starts (-1: play to the end)
+  double secondsAfterStop = 0;  // ...and this long after it
+  uint32_t soloChannels = 0;   // a mask; 0 plays every channel
+};
+
+// Empty samples when libxmp cannot load the bytes.
+Rendering renderWithXmp(const std::vector<uint8_t>& module, const RenderPlan& plan = {});
+
+struct SoundFigures {
+  double integratedLufs = -HUGE_VAL;
+  double truePeakDb = -HUGE_VAL;
+  double samplePeakDb = -HUGE_VAL;
+  double correlation = 0;  // of left and right over the whole render
+  std::vector<double> positionLufs;
+  double seconds = 0;
+  double lastAudibleSeconds = 0;  // end of the last 10 ms window above -60 dBFS
+  double finalWindowDb = -HUGE_VAL;  // RMS of the last 50 ms
+  double finalStep = 0;  // the largest sample in the last frame: what a stop jumps from (0..1)
+};
+
+SoundFigures measureSound(const Rendering& rendering);
+
+// Integrated loudness of frames [first, end).
+double loudnessOf(const Rendering& rendering, size_t first, size_t end);
+
+// What the patterns hold, read from the XM bytes themselves.
+struct NoteEvent {
+  int row, instrument, note;
+  bool operator<(const NoteEvent& other) const;
+  bool operator==(const NoteEvent& other) const = default;
+};
+
+struct PatternScan {
+  std::map<std::string, int> effects;  // effect kind -> uses, effect and volume column
+  std::vector<std::vector<NoteEvent>> positionNotes;  // per song position, sorted
+  // Drum bars (16 rows of the first `drumChannels` channels) and how many differ.
+  int drumBars = 0, distinctDrumBars = 0;
+};
+
+PatternScan scanPatterns(const std::vector<uint8_t>& module, int drumChannels = 3);
+
+// The share (0..1) of `notes`' events found again in `other` (as a multiset).
+double sharedShare(const std::vector<NoteEvent>& notes, const std::vector<NoteEvent>& other);
+
+// "-14.2", or "-inf" for silence.
+std::string dbText(double db);
+
+}  // namespace music
