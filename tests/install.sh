@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
 # cmake --install puts the programs in bin/ and the data in share/kavro, and
-# the installed program plays from any directory.
+# the installed program plays from any directory, for any user: as root it
+# plays as the unprivileged user 65534 from a folder that user cannot write,
+# with the installed files owned by root; otherwise the installed library is
+# made read-only, as it is for everyone but root.
 set -euo pipefail
 kavro=$1
 build=$2
 prefix=$(mktemp -d)
 away=$(mktemp -d)
-trap 'rm -rf "$prefix" "$away"' EXIT
+logs=$(mktemp -d)
+trap 'rm -rf "$prefix" "$away" "$logs"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kavro bin/flb share/kavro/kavro.flb share/kavro/kvpart1.xm share/kavro/kvpart2.xm; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
+chmod 755 "$prefix" "$away" "$logs"
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chown 65534:65534 "$logs"
+else
+  chmod a-w "$prefix/share/kavro/kavro.flb" "$away"
+fi
 cd "$away"
-"$prefix/bin/kavro" --headless --frame-log=frames.log >out.txt 2>err.txt || { cat err.txt; exit 1; }
-grep -q "production" out.txt || { echo "no exit lines"; cat out.txt; exit 1; }
-[ "$(grep -vc '^#' frames.log)" -gt 4000 ] || { echo "short show"; exit 1; }
-"$prefix/bin/flb" list "$prefix/share/kavro/kavro.flb" | grep -q "p1_warn.raw" || { echo "flb list failed"; exit 1; }
+"${as_user[@]}" "$prefix/bin/kavro" --headless --frame-log="$logs/frames.log" >"$logs/out.txt" 2>"$logs/err.txt" ||
+  { cat "$logs/err.txt"; exit 1; }
+grep -q "production" "$logs/out.txt" || { echo "no exit lines"; cat "$logs/out.txt"; exit 1; }
+[ "$(grep -vc '^#' "$logs/frames.log")" -gt 4000 ] || { echo "short show"; exit 1; }
+"${as_user[@]}" "$prefix/bin/flb" list "$prefix/share/kavro/kavro.flb" | grep -q "p1_warn.raw" ||
+  { echo "flb list failed"; exit 1; }
 "$prefix/bin/kavro" --help | grep -q -- "--headless" || { echo "no help"; exit 1; }
-echo "installed program played from $away"
+echo "installed program played from $away${as_user:+ as user 65534}"

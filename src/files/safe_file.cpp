@@ -193,7 +193,7 @@ bool OutputFile::begin(const std::string& path, std::string* why, bool terminalA
     int error = errno;
     scratchUsed[slot_].store(false);
     slot_ = -1;
-    say(why, folderWritable(path, why) ? std::string(std::strerror(error)) : *why);
+    if (folderWritable(path, why)) say(why, "cannot create a file in " + folder + ": " + std::strerror(error));
     return false;
   }
   scratch_ = scratchPaths[slot_];

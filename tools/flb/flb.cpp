@@ -161,8 +161,11 @@ bool changeDirectory(int directory, const char* name) {
 
 // Opens LIB (relative to the starting directory) and then changes into
 // DIR, so FILEs and extracted entries live there under plain names.
-FileLibrary* openThenChange(const Command& command, int directory, bool create) {
-  FileLibrary* library = create                     ? FileLibrary::create(command.library.c_str(), 0)
+// For create, scratch is where the new library is built until it is
+// renamed over LIB; messages still name LIB.
+FileLibrary* openThenChange(const Command& command, int directory, bool create,
+                            const std::string& scratch = "") {
+  FileLibrary* library = create                     ? FileLibrary::create(scratch.c_str(), 0)
                          : command.action == "add" ? FileLibrary::open(command.library.c_str(), 0)
                                                    : FileLibrary::openReadOnly(command.library.c_str(), 0);
   if (!library->file) {
@@ -214,9 +217,7 @@ int create(const Command& command, int directory, int start) {
     std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(), why.c_str());
     return kExitError;
   }
-  Command scratch = command;
-  scratch.library = output.scratchPath();
-  FileLibrary* library = openThenChange(scratch, directory, true);
+  FileLibrary* library = openThenChange(command, directory, true, output.scratchPath());
   if (!library) return kExitError;
   int status = addSources(library, command.library, command.names, {});
   if (!closeChecked(library, command.library)) status = kExitError;

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Signals in the middle of a run. A frame log cut by SIGKILL holds only
+# whole lines. A recording stopped by SIGTERM, SIGHUP or SIGQUIT leaves no
+# hidden video or sound file and nothing under the recording's name,
+# restores the terminal and exits with 128 + the signal. SIGINT is the
+# show's Esc: the panic exit, with no hidden file left either.
+# Arguments: <kavro-path> <build-dir>.
+set -u
+kavro=$(readlink -f "$1")
+out=$(mktemp -d)
+logs=$(mktemp -d)
+trap 'rm -rf "$out" "$logs"' EXIT
+failures=0
+bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The frame log is written line by line into its scratch file: killed
+# outright, the run leaves that file with whole lines only.
+(cd "$logs" && exec "$kavro" --headless --frame-log="$out/frames.log" >/dev/null 2>&1) &
+pid=$!
+for _ in $(seq 600); do
+  scratch=$(find "$out" -name '.frames.log.*' -size +4k 2>/dev/null | head -1)
+  [ -n "$scratch" ] && break
+  sleep 0.02
+done
+if [ -n "$scratch" ]; then
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  [ "$(tail -c 1 "$scratch" | od -An -c | tr -d ' ')" = '\n' ] || bad "the frame log ends inside a line"
+  grep -Evq '^(#.*|[0-9]+ [0-9]+ -?[0-9]+ -?[0-9]+ [0-9a-f]{16})$' "$scratch" &&
+    bad "a cut line in the frame log: $(grep -Ev '^(#.*|[0-9]+ [0-9]+ -?[0-9]+ -?[0-9]+ [0-9a-f]{16})$' "$scratch" | head -2)"
+  [ ! -e "$out/frames.log" ] || bad "a killed run left a frame log under its name"
+else
+  wait "$pid"
+  bad "the frame log's scratch file never grew"
+fi
+rm -rf "${out:?}"/* "$out"/.[!.]*
+
+command -v ffmpeg >/dev/null || { echo "no ffmpeg: the recording cases skipped"; [ "$failures" -eq 0 ] || exit 1; exit 77; }
+
+# Waits until ffmpeg is writing the hidden video file.
+wait_for_video() {
+  for _ in $(seq 600); do
+    [ -n "$(find "$1" -name '.*video*' -size +0 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+for signal in TERM HUP QUIT INT; do
+  rm -rf "${out:?}"/* "$out"/.[!.]*
+  (cd "$logs" && exec "$kavro" --headless --capture="$out/show.mkv" >stdout.txt 2>stderr.txt) &
+  pid=$!
+  wait_for_video "$out" || bad "SIG$signal: no video file appeared: $(ls -A "$out")"
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  code=$?
+  left=$(ls -A "$out")
+  if [ "$signal" = INT ]; then
+    [ "$code" -eq 1 ] || bad "SIGINT: exit $code, wanted 1 (the panic exit)"
+    [ -z "$(ls -A "$out" | grep '^\.')" ] || bad "SIGINT: hidden files left: $left"
+  else
+    number=$(kill -l "$signal")
+    [ "$code" -eq $((128 + number)) ] || bad "SIG$signal: exit $code, wanted $((128 + number))"
+    [ -z "$left" ] || bad "SIG$signal: left behind: $left"
+  fi
+done
+
+# In a terminal: the settings come back too.
+if command -v tmux >/dev/null; then
+  . "$(dirname "$0")/lib/tmux_show.sh"
+  trap 'cleanup; rm -rf "$out" "$logs"' EXIT
+  tmux_show_start 100 30 --terminal --no-audio "--capture='$out/term.mkv'"
+  wait_for_video "$out" || bad "tmux: no video file appeared"
+  pid=$(pgrep -f -- "--capture=$out/term.mkv" | head -1)
+  [ -n "$pid" ] && kill -TERM "$pid"
+  tmux_show_wait_end 300
+  fail=0
+  tmux_show_check_end 143
+  [ "$fail" -eq 0 ] || bad "tmux: exit or terminal settings"
+  [ -z "$(ls -A "$out" | grep term)" ] || bad "tmux: left behind: $(ls -A "$out")"
+fi
+
+[ "$failures" -eq 0 ] && echo "capture signals: all checks passed"
+[ "$failures" -eq 0 ]
