@@ -14,7 +14,7 @@ test=(
   libopenmpt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core libebur128-dev
   clang libclang-rt-14-dev
-  xvfb x11-apps x11-utils tmux sox ffmpeg openmpt123 imagemagick
+  xvfb x11-apps x11-utils xdotool tmux sox ffmpeg openmpt123 imagemagick
   pulseaudio pulseaudio-utils
 )
 web=(

@@ -1,8 +1,12 @@
 // The file library: byte layout, lookups, round trips and damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +354,68 @@ TEST_F(FileLibraryTest, ExtractFailuresWriteNothingElsewhere) {
   library->close();
   delete library;
   EXPECT_EQ(readAll("self.flb"), self);
+}
+
+// A file size limit makes every write past it fail, as a full disk does,
+// without needing one. The limit holds while the object lives.
+class WriteLimit {
+ public:
+  explicit WriteLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~WriteLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(FileLibraryTest, FailedWritesLeaveEverythingAsItWas) {
+  build({{"one", Bytes{1, 0}}, {"big", patternBytes(5000, 7)}});
+  Bytes before = readAll("lib.flb");
+  writeAll("more", patternBytes(3000, 9));
+  fs::create_directory("out");
+  writeAll("out/big", Bytes{'o', 'l', 'd'});
+  {
+    WriteLimit limit(before.size() + 1000);
+    // add: the record and data do not fit; the file is cut back.
+    FileLibrary* library = openLibrary();
+    std::string why;
+    bool sourceFault = true;
+    EXPECT_FALSE(library->addFile("more", &why, &sourceFault));
+    EXPECT_FALSE(sourceFault);
+    EXPECT_EQ(why, std::strerror(EFBIG));
+    EXPECT_EQ(library->entryCount, 2);
+    EXPECT_TRUE(library->close());
+    delete library;
+    EXPECT_EQ(readAll("lib.flb"), before);
+
+    // extract: the file under the entry's name keeps its bytes, and no
+    // scratch file is left beside it.
+    library = openLibrary();
+    fs::current_path("out");
+    {
+      WriteLimit tighter(1000);
+      EXPECT_FALSE(library->extractFile("big", &why));
+    }
+    EXPECT_EQ(why, "big: " + std::string(std::strerror(EFBIG)));
+    EXPECT_TRUE(library->extractFile("one", &why)) << why;
+    fs::current_path("..");
+    library->close();
+    delete library;
+  }
+  EXPECT_EQ(readAll("out/big"), (Bytes{'o', 'l', 'd'}));
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator("out")) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big", "one"}));
 }
 
 TEST_F(FileLibraryTest, DamagedChainsEndAtTheEndOfTheFile) {

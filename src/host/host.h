@@ -20,6 +20,7 @@ struct HostOptions {
   DisplayChoice display = DisplayChoice::kAuto;
   bool fullscreen = false;
   int scale = 0;  // 0: choose from the screen
+  bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
   std::string frameLog;
   std::string capture;

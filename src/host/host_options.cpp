@@ -24,6 +24,8 @@ const char kHelp[] =
     "  --terminal             show the screen in the terminal\n"
     "  --fullscreen           the window fills the screen\n"
     "  --scale=N              window scale, 1 to 16 (default: from the screen size)\n"
+    "  --integer-scale        every pixel the same whole number of screen pixels, the\n"
+    "                         4:3 shape kept as near as that allows\n"
     "  --no-audio             no audio device; the music still keeps time\n"
     "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
     "  --capture=FILE         record the show as a video (needs ffmpeg), on the\n"
@@ -92,7 +94,7 @@ int parseOne(const std::string& argument, HostOptions* out) {
     int id;
   };
   static const Flag kFlags[] = {{"--headless", 0}, {"--window", 1},  {"--terminal", 2}, {"--fullscreen", 3},
-                                {"--no-audio", 4}, {"--help", 5},    {"--version", 6}};
+                                {"--no-audio", 4}, {"--help", 5},    {"--version", 6},  {"--integer-scale", 7}};
   for (const Flag& flag : kFlags) {
     if (name != flag.name) continue;
     if (hasValue) return bad("option '" + name + "' takes no value");
@@ -104,6 +106,7 @@ int parseOne(const std::string& argument, HostOptions* out) {
       case 4: out->noAudio = true; break;
       case 5: std::fputs(kHelp, stdout); return 0;
       case 6: std::printf("kavro %s\n", KAVRO_VERSION); return 0;
+      case 7: out->integerScale = true; break;
     }
     return -1;
   }

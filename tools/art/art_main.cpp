@@ -2,8 +2,9 @@
 // file and a PNG preview, and packs the raw files into the file library in
 // the order the sections read them.
 //
-//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR]
+//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR] [--icon PNG]
 //
+// --icon writes the program's icon (without --output, only that).
 // --preview also puts every picture on one contact sheet, contact_sheet.png.
 // --scenes draws one frame of each effect with its pictures on it, for
 // judging how they read.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "art_icon.h"
 #include "art_pictures.h"
 #include "library/file_library.h"
 #include "pixel/blits.h"
@@ -226,14 +228,14 @@ bool writeContactSheet(const std::vector<art::Artwork>& all, const fs::path& pat
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR]\n");
+  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR] [--icon PNG]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, preview, rawDir, scenes;
+  std::string output, preview, rawDir, scenes, icon;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -249,11 +251,17 @@ int main(int argc, char** argv) {
       if (!value(rawDir)) return usage();
     } else if (arg == "--scenes") {
       if (!value(scenes)) return usage();
+    } else if (arg == "--icon") {
+      if (!value(icon)) return usage();
     } else {
       return usage();
     }
   }
-  if (output.empty()) return usage();
+  if (!icon.empty() && !art::writeIcon(icon)) {
+    std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", icon.c_str());
+    return 1;
+  }
+  if (output.empty()) return icon.empty() ? usage() : 0;
 
   std::error_code error;
   const fs::path outputPath = fs::absolute(output);

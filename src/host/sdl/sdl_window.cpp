@@ -1,7 +1,10 @@
 // The window display: the adapter's frame buffer in an SDL2 window, shown
 // with the 4:3 aspect the old monitors gave every mode, pixels kept sharp.
 #include <SDL.h>
+#include <png.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +15,10 @@
 
 namespace platform {
 
+// data/kavro.png, embedded by the build.
+extern const unsigned char kWindowIconPng[];
+extern const size_t kWindowIconPngSize;
+
 namespace {
 
 constexpr int kAreaWidth = 320;   // one scale step of the 4:3 area
@@ -21,11 +28,22 @@ constexpr int kMaxScale = 16;
 // desktop lost or resized without telling us does not stay stale for long.
 constexpr Uint64 kForcedPresentMs = 200;
 
-// The largest whole scale whose window leaves a margin on the desktop.
+// The largest whole scale whose window leaves a margin on the desktop; a
+// scale asked for is cut to the largest whose window fits on it at all.
 int chooseScale(int requested) {
-  if (requested > 0) return requested > kMaxScale ? kMaxScale : requested;
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return 3;
+  bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+  if (requested > 0) {
+    int scale = requested > kMaxScale ? kMaxScale : requested;
+    if (!known) return scale;
+    int fits = 1;
+    while (fits < scale && (fits + 1) * kAreaWidth <= usable.w && (fits + 1) * kAreaHeight <= usable.h) ++fits;
+    if (fits < scale)
+      std::fprintf(stderr, "kavro: --scale=%d makes a window larger than the screen (%dx%d); using --scale=%d\n",
+                   scale, usable.w, usable.h, fits);
+    return fits;
+  }
+  if (!known) return 3;
   int scale = 1;
   while (scale < kMaxScale && (scale + 1) * kAreaWidth * 10 <= usable.w * 9 &&
          (scale + 1) * kAreaHeight * 10 <= usable.h * 9) {
@@ -87,9 +105,55 @@ const uint32_t* rgb888Of565() {
   return table.data();
 }
 
+// Where a picture goes when every source pixel is the same whole number of
+// screen pixels across and down: the largest such size whose shape is
+// within a third of the 4:3 the monitor gave every mode, centred.
+SDL_Rect integerArea(int outputWidth, int outputHeight, int width, int height) {
+  double tallness = 3.0 * width / (4.0 * height);  // screen pixels down per pixel across
+  int across = outputWidth / width, down = 1;
+  for (; across > 1; --across) {
+    down = int(std::lround(across * tallness));
+    if (down * height > outputHeight) down = outputHeight / height;
+    double shape = down / (across * tallness);
+    if (down >= 1 && shape > 2.0 / 3 && shape < 4.0 / 3) break;
+  }
+  if (across <= 1) {
+    across = 1;
+    down = std::max(1, std::min(int(std::lround(tallness)), outputHeight / height));
+  }
+  int w = across * width, h = down * height;
+  return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
+}
+
+// The icon from its PNG, or null.
+SDL_Surface* windowIcon() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, kWindowIconPng, kWindowIconPngSize)) return nullptr;
+  image.format = PNG_FORMAT_RGBA;
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, int(image.width), int(image.height), 32,
+                                                     SDL_PIXELFORMAT_ABGR8888);  // R, G, B, A in memory
+  if (!icon) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  if (!png_image_finish_read(&image, nullptr, icon->pixels, icon->pitch, nullptr)) {
+    SDL_FreeSurface(icon);
+    return nullptr;
+  }
+  return icon;
+}
+
+bool isFullscreenKey(const SDL_KeyboardEvent& key) {
+  SDL_Scancode code = key.keysym.scancode;
+  return code == SDL_SCANCODE_F11 ||
+         ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER) && (key.keysym.mod & KMOD_ALT));
+}
+
 class WindowDisplay final : public DisplayBackend {
  public:
-  WindowDisplay(bool fullscreen, int scale) : fullscreen_(fullscreen), scale_(scale) {}
+  WindowDisplay(bool fullscreen, int scale, bool integerScale)
+      : fullscreen_(fullscreen), scale_(scale), integerScale_(integerScale) {}
 
   ~WindowDisplay() override {
     close();
@@ -103,6 +167,8 @@ class WindowDisplay final : public DisplayBackend {
       if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
       int scale = chooseScale(scale_);
       int windowWidth = scale * kAreaWidth, windowHeight = scale * kAreaHeight;
+      windowedWidth_ = windowWidth;
+      windowedHeight_ = windowHeight;
       SDL_Rect desktop;
       // Fullscreen starts at the desktop's size, so it fills the screen
       // even where no window manager honours the fullscreen request.
@@ -115,6 +181,10 @@ class WindowDisplay final : public DisplayBackend {
       if (!window_) {
         SDL_Log("window: %s", SDL_GetError());
         return false;
+      }
+      if (SDL_Surface* icon = windowIcon()) {
+        SDL_SetWindowIcon(window_, icon);
+        SDL_FreeSurface(icon);
       }
       renderer_ = createRenderer(window_);
       // The software renderer scales quickly only between pixels of one
@@ -170,14 +240,15 @@ class WindowDisplay final : public DisplayBackend {
     }
     // The bars need clearing only where the window is not 4:3 itself.
     int outputWidth = 0, outputHeight = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 ||
-        outputWidth * 3 != outputHeight * 4) {
+    bool sized = SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) == 0;
+    if (!sized || integerScale_ || outputWidth * 3 != outputHeight * 4) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);
     }
     // The whole mode fills the 4:3 area: 320 x 200 pixels come out taller
     // than wide, as they did on the monitor.
     SDL_Rect area{0, 0, width_, width_ * 3 / 4};
+    if (integerScale_ && sized) area = integerArea(outputWidth, outputHeight, width_, height_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &area);
     SDL_RenderPresent(renderer_);
   }
@@ -204,6 +275,11 @@ class WindowDisplay final : public DisplayBackend {
           break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+          // Alt+Enter and F11 belong to the window, not to the PC.
+          if (isFullscreenKey(event.key)) {
+            if (event.type == SDL_KEYDOWN && !event.key.repeat) toggleFullscreen();
+            break;
+          }
           PcKey key = pcKeyFor(event.key.keysym.scancode, event.key.keysym.mod);
           if (key.scanCode == 0) break;
           if (event.type == SDL_KEYDOWN)
@@ -241,15 +317,42 @@ class WindowDisplay final : public DisplayBackend {
       SDL_Log("window: %s", SDL_GetError());
       return false;
     }
-    SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
+    // Whole-number scaling places the picture itself, in output pixels.
+    if (integerScale_)
+      SDL_RenderSetLogicalSize(renderer_, 0, 0);
+    else
+      SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
     width_ = width;
     height_ = height;
     stale_ = true;
     return true;
   }
 
+  void toggleFullscreen() {
+    if (!window_) return;
+    fullscreen_ = !fullscreen_;
+    // Placed and sized by hand as well, for desktops without a window
+    // manager to do it; a window that began fullscreen comes back at its
+    // scale's size.
+    int index = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect desktop;
+    if (fullscreen_ && SDL_GetDisplayBounds(index < 0 ? 0 : index, &desktop) == 0) {
+      SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+      SDL_SetWindowSize(window_, desktop.w, desktop.h);
+    }
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!fullscreen_) {
+      SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
+      SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+    stale_ = true;
+  }
+
   bool fullscreen_;
   int scale_;
+  bool integerScale_;
+  int windowedWidth_ = kAreaWidth, windowedHeight_ = kAreaHeight;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -279,7 +382,7 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
     if (message) *message = std::string("no display server: ") + SDL_GetError();
     return nullptr;
   }
-  return std::make_unique<WindowDisplay>(options.fullscreen, options.scale);
+  return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale);
 }
 
 }  // namespace platform
