@@ -41,6 +41,12 @@ uint64_t noteStatusQuery(uint64_t nowMicros);
 // that far ahead of the device).
 bool statusLooksAhead();
 
+#ifdef __EMSCRIPTEN__
+// A web page has one thread: waiting hands it back to the browser until
+// this time of the clock (nanoseconds since start).
+void hostYieldUntil(uint64_t nanoseconds);
+#endif
+
 // Also defined by the host: the platform.h calls notePresent, unattended,
 // keyCanCome, writeStandardOutput and exitProgram.
 
