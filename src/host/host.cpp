@@ -43,7 +43,6 @@ struct Host {
   std::vector<std::string> notices;  // said, or kept for the end
   std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
-  std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
   std::vector<uint16_t> scaled;     // the text screen at a recording's size
 };
@@ -53,11 +52,14 @@ Host& host() {
   return state;
 }
 
+bool isShowFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool holdsShowFile(const std::string& directory) {
   for (const char* name : kShowFiles) {
-    struct stat info;
-    std::string path = directory + "/" + name;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+    if (isShowFile(directory + "/" + name)) return true;
   }
   return false;
 }
@@ -224,41 +226,6 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   h.lastWidth = h.lastHeight = 0;
 }
 
-const uint16_t* visibleFrame565(int* width, int* height) {
-  const VbeModeSpec* mode = currentVbeMode();
-  if (!mode) return nullptr;
-  *width = mode->width;
-  *height = mode->height;
-  const uint8_t* memory = adapterMemory();
-  size_t pixels = size_t(mode->width) * mode->height;
-  if (mode->bitsPerPixel == 16) return reinterpret_cast<const uint16_t*>(memory);
-  std::vector<uint16_t>& out = host().converted;
-  out.resize(pixels);
-  for (size_t i = 0; i < pixels; ++i) {
-    uint16_t pixel = 0;
-    switch (mode->bitsPerPixel) {
-      case 8: {  // no DAC on this card: a fixed 3:3:2 palette
-        uint8_t v = memory[i];
-        pixel = uint16_t((v >> 5) * 31 / 7 << 11 | ((v >> 2) & 7) * 63 / 7 << 5 | (v & 3) * 31 / 3);
-        break;
-      }
-      case 15: {
-        uint16_t v = uint16_t(memory[i * 2] | memory[i * 2 + 1] << 8);
-        pixel = uint16_t((v & 0x7FE0) << 1 | (v & 0x0200) >> 4 | (v & 0x1F));
-        break;
-      }
-      default: {
-        size_t step = mode->bitsPerPixel / 8;
-        const uint8_t* p = memory + i * step;
-        pixel = uint16_t((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
-        break;
-      }
-    }
-    out[i] = pixel;
-  }
-  return out.data();
-}
-
 void displayModeChanged(bool graphics, int width, int height) {
   Host& h = host();
   if (!graphics) {
@@ -335,6 +302,22 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
     if (!candidate.empty() && holdsShowFile(candidate)) return candidate;
   }
   return current;
+}
+
+std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
+                                                                     const std::vector<std::string>& candidates) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const char* name : kShowFiles) {
+    // Anything of that name here is the user's (the demo says what is wrong with it).
+    struct stat info;
+    if (lstat((current + "/" + name).c_str(), &info) == 0) continue;
+    for (const std::string& candidate : candidates) {
+      if (candidate.empty() || !isShowFile(candidate + "/" + name)) continue;
+      found.emplace_back(name, candidate + "/" + name);
+      break;
+    }
+  }
+  return found;
 }
 
 bool audioDevicesAllowed() {
@@ -472,16 +455,23 @@ int startHost(int& argc, char** argv) {
     std::string path(exe, size_t(exeLength));
     installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
   }
-  std::string dataDirectory =
-      chooseDataDirectory(started, {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR});
+  std::vector<std::string> dataDirectories = {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR};
+  if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
+  std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
   if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
+  // Some of the files here, others not (a remixed kavro.flb alone): each
+  // missing one comes from the data directory.
+  std::vector<std::pair<std::string, std::string>> elsewhere;
+  if (dataDirectory == started) elsewhere = findMissingShowFiles(started, dataDirectories);
+  for (const auto& [name, path] : elsewhere) placeFile(name, path);
 
   if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
   openTextScreen();
   startTerminal();
+  for (const auto& [name, path] : elsewhere) hostNotice(name + " is not here: playing " + path);
   if (!virtualTime) startTimerThread();
   return -1;
 }

@@ -30,7 +30,7 @@ Rendering renderWithXmp(const std::vector<uint8_t>& module, const RenderPlan& pl
   }
   xmp_start_player(context, kMeasureRate, 0);
   if (plan.soloChannels)
-    for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(context, c, (plan.soloChannels >> c & 1) ? 0 : 1);
+    for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(context, c, c < 32 && (plan.soloChannels >> c & 1) ? 0 : 1);
   xmp_frame_info info;
   size_t stopFrame = SIZE_MAX;
   while (xmp_play_frame(context) == 0) {
@@ -185,7 +185,7 @@ struct Cell {
 
 }  // namespace
 
-PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels) {
+PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels, int leadChannel) {
   PatternScan scan;
   Reader in{bytes};
   const size_t headerSize = in.u32(60);
@@ -234,6 +234,16 @@ PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels) {
         }
         if (cell.volume)
           if (const char* name = volumeColumnName(cell.volume)) ++scan.effects[name];
+        if (ch == 0 && cell.note && cell.note < 97) {
+          int velocity = 64;
+          if (cell.volume >= 0x10 && cell.volume <= 0x50) velocity = static_cast<int>(cell.volume) - 0x10;
+          else if (cell.effect == 0xC) velocity = static_cast<int>(cell.param);
+          ++scan.kickVelocities[velocity];
+        }
+        if (static_cast<int>(ch) == leadChannel && cell.note && cell.note < 97) {
+          ++scan.leadNotes;
+          if (r % 4 == 0) ++scan.leadNotesOnBeat;
+        }
         if (static_cast<int>(ch) < drumChannels && cell.note)
           bar.insert(bar.end(), {r % 16, ch, cell.note, channelInstrument[ch], cell.volume, cell.effect, cell.param});
       }

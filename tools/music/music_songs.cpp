@@ -343,13 +343,13 @@ std::vector<XmInstrument> makeInstruments() {
   // note sets its own volume. Only cuts: the loudest voice keeps its
   // full-scale sample.
   const double levelsDb[] = {
-      +2.5,  // kick
-      +0.5,  // snare
+      +3,    // kick
+      +1.2,  // snare
       +3,    // closed hat
       +2.5,  // open hat
       0,     // crash
-      +1,    // tom
-      +1,    // bass
+      +1.5,  // tom
+      +1.7,  // bass
       -4,    // pad
       +3,    // lead
       -2,    // flute
@@ -449,8 +449,8 @@ XmModule composePartOne() {
   padSlide(score, bar(4, 2) + kHalf + 1, 18, -1, 2);
   pads.release(score, bar(4, 3) + 6);
   score.melody(bar(4, 0), kChLead, kLead,
-               "A5~ - - - - - - - C6/ - - - B5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
-               "C5~ - - - - - B4 - A4~ - - - - - - - ^",
+               "A5~ - - - - - - - C6/ - - - A5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
+               "D5~ - - - - - C5 - A4~ - - - - - - - ^",
                1, 50);
   for (int b = 0; b < 2; ++b) bells(score, bar(4, b), outro[static_cast<size_t>(b * 2)], outro[static_cast<size_t>(b * 2)], 30, 2, 400 + b);
   score.note(bar(4, 2), kChArp, noteAt(9, 5), kBell, 26);
@@ -571,7 +571,7 @@ XmModule composePartTwo() {
   bassLine(score, bar(5, 3), turn, 3, "R.....R.....R.R.", 50);
   score.melody(bar(5, 0), kChLead, kLead,
                "A5~ - - - - - - - - - G5 - F5 - - - E5~ - - - - - - - - - - - ^ - - - "
-               "C#5~ - - - - - - - E5/ - - - - - - - A5~ - - - - - - - - - - - ^ - - -",
+               "D5~ - - - - - - - E5/ - - - - - - - C#5~ - - - - - - - E5 - - - ^ - - -",
                1, 46);
   score.fade(bar(5, 0), bar(5, 2), 1.0, 0.55, {kChPad1, kChPad2, kChPad3, kChArp, kChBass, kChLead});
   riser(score, bar(5, 2), 2, 46);
@@ -670,10 +670,10 @@ XmModule composePartTwo() {
     drumBar(score, bar(12, b), {Groove::kFour, Hats::kSixteenths, hat + 1, 64, true, true}, 2200 + b);
     bassLine(score, bar(12, b), climax, b, "R.rR.rR.R.rR.rpr", 62);
     playBar(12, b, climax, 52);
-    chip(score, bar(12, b), climax[static_cast<size_t>(b * 2)], climax[static_cast<size_t>(b * 2 + 1)], 24,
+    chip(score, bar(12, b), climax[static_cast<size_t>(b * 2)], climax[static_cast<size_t>(b * 2 + 1)], 30,
          "X.xX.xX.X.xX.xX.");
-    score.melody(bar(12, b), kChLead, kLead, transpose(kHook[b], 5), 1, 62);
-    score.melody(bar(12, b), kChCounter, kFlute, fluteHigh[b], 1, 36);
+    score.melody(bar(12, b), kChLead, kLead, transpose(kHook[b], 5), 1, 64);
+    score.melody(bar(12, b), kChCounter, kFlute, fluteHigh[b], 1, 40);
   }
 
   // 13: the closing phrase over G minor and A, the last chord on the third
