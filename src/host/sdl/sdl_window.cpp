@@ -286,7 +286,8 @@ class WindowDisplay final : public DisplayBackend {
       stretched_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, area.w, area.h);
       if (!stretched_) return;
       columnOf_.resize(size_t(area.w));
-      for (int x = 0; x < area.w; ++x) columnOf_[size_t(x)] = int(int64_t(x) * width_ / area.w);
+      // Each window pixel shows the source pixel under its centre.
+      for (int x = 0; x < area.w; ++x) columnOf_[size_t(x)] = int((2 * int64_t(x) + 1) * width_ / (2 * area.w));
     }
     stretchedArea_ = area;
     void* out = nullptr;
@@ -297,7 +298,7 @@ class WindowDisplay final : public DisplayBackend {
     int previousSource = -1;
     for (int y = 0; y < area.h; ++y) {
       uint8_t* row = static_cast<uint8_t*>(out) + size_t(y) * pitch;
-      int sourceRow = int(int64_t(y) * height_ / area.h);
+      int sourceRow = int((2 * int64_t(y) + 1) * height_ / (2 * area.h));
       if (sourceRow == previousSource) {
         std::memcpy(row, previous, size_t(area.w) * 4);
       } else {
