@@ -1,13 +1,18 @@
-// One drawn frame of each phase of each section, against a plain copy of
-// one picture (128,000 bytes) as the yardstick.
+// One drawn frame of each phase of each section, with the show's own
+// pictures, against a plain copy of one picture (128,000 bytes) as the
+// yardstick.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "show/show.h"
+#include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
+#include "sections/assets.h"
 #include "sections/ripple.h"
 #include "sections/section_one.h"
 #include "sections/section_three.h"
@@ -15,6 +20,7 @@
 #include "sections/sprites.h"
 #include "sections/tunnel.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace {
 
@@ -25,12 +31,24 @@ PlayStatus status(uint32_t position, uint32_t row) {
   return s;
 }
 
-// Noise with about one pixel in four keyed, like a drawn overlay.
-void fillImage(uint16_t* pixels, size_t count, uint32_t seed, bool keyed) {
-  for (size_t i = 0; i < count; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    pixels[i] = keyed && (seed >> 30) == 0 ? kColorKey : static_cast<uint16_t>(seed >> 16);
+// The show's own pictures from data/kavro.flb: how much of an overlay is
+// keyed decides what a blend costs, so noise would not do.
+void loadPictures() {
+  const std::string path = std::string(KAVRO_SOURCE_DIR) + "/data/kavro.flb";
+  library = FileLibrary::openReadOnly(path.c_str(), 0);
+  if (library == nullptr || library->file == nullptr) {
+    std::fprintf(stderr, "bench_sections: cannot read %s\n", path.c_str());
+    std::exit(1);
   }
+  loadAsset("p1_pres.raw", PresPicture, kCaptionWidth * kCaptionHeight);
+  loadAsset("p1_kavro.raw", TitleLogo, kTitleLogoWidth * kTitleLogoHeight);
+  for (const OverlayPair& pair : OverlayPairs) {
+    loadAsset(pair.first.name, pair.first.pixels, uint32_t(pair.first.width) * pair.first.height);
+    loadAsset(pair.second.name, pair.second.pixels, uint32_t(pair.second.width) * pair.second.height);
+  }
+  library->find("fluteboy.dat");
+  library->readWords(SpriteFrames, kSpriteFrameCount * kSpritePixels);
+  loadAsset("p3_bvklg.raw", ClosingLogo, kClosingLogoWidth * kClosingLogoHeight);
 }
 
 struct Stage {
@@ -42,20 +60,15 @@ struct Stage {
     buildFadeTable();
     buildWarpTables();
     buildWarpPath();
-    fillImage(Texture256, 65536, 1, false);
-    fillImage(PictureBuffer, kPicturePixels, 2, false);
-    fillImage(PresPicture, std::size(PresPicture), 3, true);
-    fillImage(TitleLogo, std::size(TitleLogo), 4, true);
-    fillImage(ClosingLogo, std::size(ClosingLogo), 5, true);
-    fillImage(SpriteFrames, std::size(SpriteFrames), 6, true);
-    for (const OverlayPair& pair : OverlayPairs) {
-      fillImage(pair.first.pixels, pair.first.width * pair.first.height, 7, true);
-      fillImage(pair.second.pixels, pair.second.width * pair.second.height, 8, true);
-    }
+    loadPictures();
     resetRipple();
     for (int step = 0; step < 200; ++step) rippleStep();  // a surface with rings on it
   }
 };
+
+// Each section's texture and background, loaded when its benchmark starts.
+void sectionOne() { loadAsset("p1_txtr.raw", Texture256, kTextureSize * kTextureSize); }
+void sectionTwo() { loadAsset("p2_bgpic.raw", PictureBuffer, kPicturePixels); }
 
 Stage& stage() {
   static Stage s;
@@ -78,6 +91,7 @@ void warpFrame() {
 
 void BM_SectionOneCaption(benchmark::State& state) {
   stage();
+  sectionOne();
   for (auto _ : state) {
     warpFrame();
     blendKeyed(BackBuffer, 35, 85, PresPicture, kCaptionWidth, kCaptionHeight, 16);
@@ -87,6 +101,7 @@ void BM_SectionOneCaption(benchmark::State& state) {
 
 void BM_SectionOneLogos(benchmark::State& state) {
   stage();
+  sectionOne();
   for (auto _ : state) {
     stepWarp();
     drawLogoFrame(status(3, 10));
@@ -96,6 +111,7 @@ void BM_SectionOneLogos(benchmark::State& state) {
 
 void BM_SectionOneLogosFade(benchmark::State& state) {
   stage();
+  sectionOne();
   for (auto _ : state) {
     stepWarp();
     drawLogoFrame(status(4, 20));
@@ -103,53 +119,43 @@ void BM_SectionOneLogosFade(benchmark::State& state) {
   }
 }
 
+// The water alone (position 4) and under its fade (position 5).
 void BM_SectionTwoWater(benchmark::State& state) {
   stage();
+  sectionTwo();
   for (auto _ : state) {
     rippleStep();
-    drawWaterFadeFrame(status(4, 0));
+    drawWaterFadeFrame(status(uint32_t(state.range(0)), 20));
     benchmark::ClobberMemory();
   }
 }
 
+// Each pair of overlays at half level.
 void BM_SectionTwoPair(benchmark::State& state) {
   stage();
+  sectionTwo();
   for (auto _ : state) {
     rippleStep();
-    drawPairsFrame(status(3, 32));
+    drawPairsFrame(status(uint32_t(state.range(0)), 32));
     benchmark::ClobberMemory();
   }
 }
 
 void tunnelStage() {
   stage();
+  loadAsset("p3_txtr.raw", Texture256, kTextureSize * kTextureSize);
   buildTunnelMap();
   buildLightMap();
 }
 
-void BM_SectionThreeTunnel(benchmark::State& state) {
+// Every phase of section three by its song position: 6 the tunnel's fade
+// in, 7 the tunnel alone, 8 and 9 the rising and resting shadow, 10 to 12
+// the figure, 13 the fade out under the closing logo.
+void BM_SectionThree(benchmark::State& state) {
   tunnelStage();
   for (auto _ : state) {
     stepTunnel();
-    drawTunnelFrame(status(7, 0), ++spriteClock);
-    benchmark::ClobberMemory();
-  }
-}
-
-void BM_SectionThreeFigure(benchmark::State& state) {
-  tunnelStage();
-  for (auto _ : state) {
-    stepTunnel();
-    drawTunnelFrame(status(11, 0), ++spriteClock);
-    benchmark::ClobberMemory();
-  }
-}
-
-void BM_SectionThreeClosing(benchmark::State& state) {
-  tunnelStage();
-  for (auto _ : state) {
-    stepTunnel();
-    drawTunnelFrame(status(13, 30), ++spriteClock);
+    drawTunnelFrame(status(uint32_t(state.range(0)), 30), ++spriteClock);
     benchmark::ClobberMemory();
   }
 }
@@ -160,8 +166,6 @@ BENCHMARK(BM_CopyPicture);
 BENCHMARK(BM_SectionOneCaption);
 BENCHMARK(BM_SectionOneLogos);
 BENCHMARK(BM_SectionOneLogosFade);
-BENCHMARK(BM_SectionTwoWater);
-BENCHMARK(BM_SectionTwoPair);
-BENCHMARK(BM_SectionThreeTunnel);
-BENCHMARK(BM_SectionThreeFigure);
-BENCHMARK(BM_SectionThreeClosing);
+BENCHMARK(BM_SectionTwoWater)->Arg(4)->Arg(5);
+BENCHMARK(BM_SectionTwoPair)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_SectionThree)->DenseRange(6, 13);

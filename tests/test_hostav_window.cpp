@@ -4,15 +4,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "hostav_xvfb.h"
 #include "host/host.h"
 #include "machine/platform.h"
 #include "host/sdl/sdl_keys.h"
+#include "host/text_screen.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   // The X and GL client libraries keep allocations for the process's life.
@@ -274,6 +281,301 @@ TEST(PcKeys, ScanCodesAndCharacters) {
     EXPECT_EQ(key.scanCode, c.scanCode) << SDL_GetScancodeName(c.key);
     EXPECT_EQ(key.ascii, c.ascii) << SDL_GetScancodeName(c.key) << " modifiers " << c.modifiers;
   }
+}
+
+// F11 and Alt+Enter belong to the window: they toggle fullscreen and
+// never reach the PC's keyboard.
+TEST_F(WindowDisplayTest, F11AndAltEnterToggleFullscreen) {
+  platform::HostOptions options;
+  options.scale = 2;
+  std::string message;
+  auto display = platform::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(720, 400));
+  display->pumpEvents();
+  while (platform::keyWaiting()) platform::readKey();
+  SDL_Window* window = kavroWindow();
+  auto fullscreen = [&] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
+  ASSERT_FALSE(fullscreen());
+
+  pushKey(SDL_KEYDOWN, SDL_SCANCODE_F11, 0);
+  pushKey(SDL_KEYUP, SDL_SCANCODE_F11, 0);
+  display->pumpEvents();
+  EXPECT_TRUE(fullscreen());
+  int ww, wh;
+  SDL_GetWindowSize(window, &ww, &wh);
+  EXPECT_EQ(ww, 1280);
+  EXPECT_EQ(wh, 1024);
+
+  pushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT);
+  pushKey(SDL_KEYUP, SDL_SCANCODE_RETURN, KMOD_LALT);
+  display->pumpEvents();
+  EXPECT_FALSE(fullscreen());
+  SDL_GetWindowSize(window, &ww, &wh);
+  EXPECT_EQ(ww, 640);
+  EXPECT_EQ(wh, 480);
+  EXPECT_FALSE(platform::keyWaiting()) << "no Enter and no F11 for the PC";
+  EXPECT_NE(platform::inPort(0x60), 0x1C);
+
+  // Enter alone is the PC's.
+  pushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 0);
+  display->pumpEvents();
+  ASSERT_TRUE(platform::keyWaiting());
+  EXPECT_EQ(platform::readKey(), 0x1C0D);
+  EXPECT_FALSE(fullscreen());
+  display->close();
+}
+
+TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
+  platform::HostOptions options;
+  options.scale = 16;  // 5120 x 3840 on a 1280 x 1024 screen
+  std::string message;
+  auto display = platform::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(320, 200));
+  std::string err = testing::internal::GetCapturedStderr();
+  int ww, wh;
+  SDL_GetWindowSize(kavroWindow(), &ww, &wh);
+  EXPECT_EQ(ww, 1280);
+  EXPECT_EQ(wh, 960);
+  EXPECT_EQ(err, "kavro: --scale=16 makes a window larger than the screen (1280x1024); using --scale=4\n");
+  display->close();
+}
+
+// With --integer-scale every source pixel covers the same whole block of
+// screen pixels: 3 x 3 for 320 x 200 in the 960 x 720 window (the nearest
+// to 4:3 that fits), centred.
+TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
+  platform::HostOptions options;
+  options.scale = 3;
+  options.integerScale = true;
+  std::string message;
+  auto display = platform::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(320, 200));
+  std::vector<uint16_t> picture = noisePicture(320, 200);
+  int wrong = 0;
+  std::string first;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    display->pumpEvents();
+    display->refresh(picture.data(), 320, 200);
+    SDL_Delay(50);
+    int wx, wy;
+    SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
+    Screenshot shot;
+    if (!hostav_test::takeScreenshot(server_->display(), &shot)) continue;
+    wrong = 0;
+    first.clear();
+    for (int y = 0; y < 720; ++y) {
+      for (int x = 0; x < 960; ++x) {
+        bool inside = y >= 60 && y < 660;
+        uint32_t want = inside ? rgbOf565(picture[size_t((y - 60) / 3) * 320 + x / 3]) : 0;
+        if (near(shot.at(wx + x, wy + y), want)) continue;
+        if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+    if (wrong == 0) break;
+  }
+  EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  display->close();
+}
+
+// ---- The program's window in text mode, read back from the screen.
+
+struct ScreenText {
+  std::vector<std::string> rows;          // printable ASCII, '.' for other codes, '#' unreadable
+  std::vector<std::vector<uint8_t>> attributes;
+  bool vgaColours = true;                 // every pixel one of the 16 text colours
+  std::string row(int index) const { return index < int(rows.size()) ? rows[size_t(index)] : ""; }
+  int find(const std::string& text) const {
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].find(text) != std::string::npos) return int(r);
+    return -1;
+  }
+};
+
+int vgaColourOf(uint32_t rgb) {
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* c = platform::kVgaTextPalette[i];
+    if (near(rgb, uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2])) return i;
+  }
+  return -1;
+}
+
+// Samples each of the 720 x 400 text pixels at the centre of where it lands
+// in the window, and reads each cell back as the glyph and the two colours
+// the renderer would have drawn it with.
+bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, ScreenText* out) {
+  Screenshot shot;
+  if (!hostav_test::takeScreenshot(server, &shot)) return false;
+  if (wx < 0 || wy < 0 || wx + ww > shot.width || wy + wh > shot.height) return false;
+  double areaW = std::min(ww / 4.0, wh / 3.0) * 4, areaH = areaW * 3 / 4;
+  double left = wx + (ww - areaW) / 2, top = wy + (wh - areaH) / 2;
+  *out = ScreenText{};
+  for (int row = 0; row < 25; ++row) {
+    std::string text;
+    std::vector<uint8_t> attributes;
+    for (int column = 0; column < 80; ++column) {
+      int colour[16][9];
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 9; ++x) {
+          int sx = int(left + (column * 9 + x + 0.5) * areaW / 720);
+          int sy = int(top + (row * 16 + y + 0.5) * areaH / 400);
+          colour[y][x] = vgaColourOf(shot.at(sx, sy));
+          if (colour[y][x] < 0) out->vgaColours = false;
+        }
+      char shown = '#';
+      uint8_t attribute = 0;
+      for (int i = 0; i < 256 && shown == '#'; ++i) {
+        int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
+        const uint8_t* glyph = platform::textGlyph(uint8_t(code));
+        bool line = code >= 0xC0 && code <= 0xDF;
+        int fg = -1, bg = -1;
+        bool fits = true;
+        for (int y = 0; y < 16 && fits; ++y) {
+          unsigned bits = unsigned(glyph[y]) << 1 | (line ? glyph[y] & 1 : 0);
+          for (int x = 0; x < 9 && fits; ++x) {
+            int& want = (bits >> (8 - x)) & 1 ? fg : bg;
+            if (want < 0) want = colour[y][x];
+            fits = want == colour[y][x];
+          }
+        }
+        if (!fits) continue;
+        shown = code >= 0x20 && code < 0x7F ? char(code) : '.';
+        attribute = uint8_t((bg < 0 ? 0 : bg) << 4 | (fg < 0 ? 0 : fg));
+      }
+      text += shown;
+      attributes.push_back(attribute);
+    }
+    out->rows.push_back(text);
+    out->attributes.push_back(attributes);
+  }
+  return true;
+}
+
+std::string windowGeometry() {
+  FILE* pipe = popen("xdotool search --name '^Kavro$' getwindowgeometry --shell 2>/dev/null", "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
+int geometryField(const std::string& text, const std::string& name) {
+  size_t at = text.find(name + "=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size() + 1);
+}
+
+// Waits until the program's window shows a text screen for which `ready`
+// holds; false after the timeout.
+template <typename Ready>
+bool waitForScreen(const std::string& server, ScreenText* text, Ready ready, int timeoutMs = 15000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    std::string geometry = windowGeometry();
+    int x = geometryField(geometry, "X"), y = geometryField(geometry, "Y");
+    int w = geometryField(geometry, "WIDTH"), h = geometryField(geometry, "HEIGHT");
+    if (w > 0 && h > 0 && readScreenText(server, x, y, w, h, text) && ready(*text)) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+std::string dump(const ScreenText& text) {
+  std::string out;
+  for (const std::string& row : text.rows) out += row + "\n";
+  return out;
+}
+
+void pressKey(const char* key) {
+  std::string command = std::string("xdotool key ") + key;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The program from the start: the sound setup's box drawn and answered
+// from the window's keyboard, then the start-up log and the countdown, all
+// as VGA text in the window.
+TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
+  if (!hostav_test::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string dir = std::string(KAVRO_BINARY_DIR) + "/window_text_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // No terminal: keys can come only from the window.
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen((dir + "/out.txt").c_str(), "w", stdout);
+    std::freopen((dir + "/err.txt").c_str(), "w", stderr);
+    execl(KAVRO_PROGRAM, KAVRO_PROGRAM, "--window", "--no-audio", "--scale=3", "/S", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child};
+
+  ScreenText text;
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) { return t.find("Sound setup") >= 0; }))
+      << dump(text);
+  EXPECT_TRUE(text.vgaColours);
+  int title = text.find("Sound setup");
+  int devices = text.find("Output device");
+  ASSERT_GE(devices, 0) << dump(text);
+  EXPECT_NE(text.row(devices).find("Mixing rate"), std::string::npos);
+  int first = int(text.row(devices + 1).find("default output"));
+  ASSERT_GE(first, 0) << dump(text);
+  EXPECT_EQ(text.attributes[size_t(devices + 1)][size_t(first)], 0x70) << "the chosen entry: black on grey";
+  EXPECT_EQ(text.attributes[size_t(title)][size_t(text.row(title).find("Sound"))], 0x1E) << "yellow on blue";
+  EXPECT_EQ(text.row(0).substr(0, 4), "....") << "the shaded backdrop";
+
+  // Down moves the choice to "no sound"; Enter takes it.
+  pressKey("Down");
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, [&](const ScreenText& t) {
+    int row = t.find("no sound");
+    return row >= 0 && t.attributes[size_t(row)][t.row(row).find("no sound")] == 0x70;
+  })) << dump(text);
+  pressKey("Return");
+
+  // The start-up log follows, and the countdown.
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) {
+    return t.find("countdown... 3") >= 0 || t.find("countdown... 2") >= 0 || t.find("countdown... 1") >= 0;
+  })) << dump(text);
+  EXPECT_TRUE(text.vgaColours);
+  EXPECT_NE(text.row(0).find("Kavro"), std::string::npos) << dump(text);
+  EXPECT_EQ(text.attributes[0][0], 0x30) << "the banner bar: black on cyan";
+  int audio = text.find("audio..: 'no sound");
+  EXPECT_GE(audio, 0) << dump(text);
+  if (audio >= 0) {
+    EXPECT_EQ(text.attributes[size_t(audio)][0], 0x03) << "cyan label";
+    EXPECT_EQ(text.attributes[size_t(audio)][10], 0x0B) << "light cyan value";
+  }
+  EXPECT_GE(text.find("loading music..."), 0) << dump(text);
+  EXPECT_GE(text.find("opening file library..."), 0) << dump(text);
+
+  // A key ends the countdown and the show starts; Esc ends it.
+  pressKey("Escape");
+  usleep(500000);
+  pressKey("Escape");
+  int status = -1;
+  for (int waited = 0; waited < 10000 && waitpid(child, &status, WNOHANG) == 0; waited += 50) usleep(50000);
+  ASSERT_TRUE(WIFEXITED(status)) << "the program did not end after Esc";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "Esc ends the show as a panic";
+  FILE* err = std::fopen((dir + "/err.txt").c_str(), "r");
+  std::string errors;
+  if (err) {
+    char line[512];
+    while (std::fgets(line, sizeof line, err)) errors += line;
+    std::fclose(err);
+  }
+  EXPECT_EQ(errors.find("no keyboard"), std::string::npos) << errors;
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

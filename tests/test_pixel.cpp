@@ -51,6 +51,17 @@ TEST_F(PixelTest, FadePixelScalesEachChannelForEveryPixelAndLevel) {
   }
 }
 
+// The pixel loops compute what the table holds; the table stays the
+// definition, so every pixel at every level the program uses is checked.
+TEST_F(PixelTest, ScalePixelGivesTheTableValueForEveryPixelAndLevel) {
+  for (uint16_t level = 0; level <= 32; ++level) {
+    for (uint32_t p = 0; p < 65536; ++p) {
+      ASSERT_EQ(scalePixel(static_cast<uint16_t>(p), level), fadePixel(static_cast<uint16_t>(p), uint8_t(level)))
+          << p << " " << level;
+    }
+  }
+}
+
 TEST_F(PixelTest, FadeTableLayout) {
   EXPECT_EQ(kFadeTableEntries, 67552);
   // Level field 63 of the red-blue half is never filled.
@@ -149,6 +160,38 @@ TEST_F(BlendTest, FadeBufferCompounds) {
   fadeBuffer(picture.data(), 16);
   EXPECT_EQ(picture[12345], fadePixel(0x7BEF, 16));
   EXPECT_EQ(picture[12345], rgb(7, 15, 7));
+}
+
+// The whole loops against the table, pixel by pixel: every pixel value
+// passes through fadeBuffer at every level, and blendKeyed runs over rows
+// of odd widths with keyed pixels scattered through them.
+TEST_F(BlendTest, LoopsMatchTheTableForEveryPixelValue) {
+  for (int level = 0; level <= 32; ++level) {
+    for (uint32_t first : {0u, 64000u}) {
+      for (int i = 0; i < 64000; ++i) picture[i] = static_cast<uint16_t>(first + i);
+      fadeBuffer(picture.data(), uint8_t(level));
+      for (int i = 0; i < 64000; ++i)
+        ASSERT_EQ(picture[i], fadePixel(uint16_t(first + i), uint8_t(level))) << first + i << " " << level;
+    }
+  }
+  std::vector<uint16_t> image(255 * 40);
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = i % 7 == 3 ? kKey : static_cast<uint16_t>(i * 40503u + 17);
+  for (int width : {1, 15, 33, 255}) {
+    for (int level = 3; level <= 31; ++level) {
+      fillPattern();
+      std::vector<uint16_t> expected = picture;
+      for (int r = 0; r < 40; ++r) {
+        for (int c = 0; c < width; ++c) {
+          const uint16_t s = image[size_t(r) * width + c];
+          uint16_t& d = expected[size_t(7 + r) * 320 + 64 - width / 4 + c];
+          if (s != kKey) d = uint16_t(fadePixel(d, uint8_t(31 - level)) + fadePixel(s, uint8_t(level)));
+        }
+      }
+      blendKeyed(picture.data(), uint16_t(64 - width / 4), 7, image.data(), uint8_t(width), 40, uint8_t(level));
+      ASSERT_EQ(picture, expected) << width << " " << level;
+    }
+  }
 }
 
 }  // namespace

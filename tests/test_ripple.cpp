@@ -129,6 +129,26 @@ TEST_F(RippleTest, LargeSlopesClampToTheEdges) {
   }
 }
 
+// A rough surface everywhere, slopes from gentle to far past the edges:
+// every pixel is the sample its own rule names.
+TEST_F(RippleTest, RoughSurfaceSamplesByThePixelRule) {
+  uint32_t seed = 7;
+  for (int i = 0; i < kFieldCells; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    currentField[i] = static_cast<int32_t>(seed >> 8) % (i % 3 == 0 ? 40000 : 300) - (i % 3 == 0 ? 20000 : 150);
+  }
+  refractFrom(destination.data(), background.data());
+  const int32_t* cur = currentField;
+  for (int y = 1; y < 199; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const int i = y * 320 + x;
+      const int sx = std::clamp(x + 1 + ((cur[i - 1] - cur[i + 1]) >> 3), 0, 319);
+      const int sy = std::clamp(y + 1 + ((cur[i - 320] - cur[i + 320]) >> 3), 0, 199);
+      ASSERT_EQ(destination[i], sy * 320 + sx) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(RippleTest, StepDrawsFromTheGenerator) {
   // A step always advances the wave; over many steps some drops land.
   int drops = 0;

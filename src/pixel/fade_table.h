@@ -15,3 +15,14 @@ inline uint16_t fadePixel(uint16_t pixel, uint8_t level) {
   return static_cast<uint16_t>(FadeTable[(pixel & 0xF81F) + level * 32] +
                                FadeTable[65536 + ((pixel & 0x07E0) >> 6) + level * 32]);
 }
+
+// The same scaling computed instead of looked up, for levels 0..32: each
+// channel times the level, shifted down, all in 16 bits. It gives the
+// table's value for every pixel and level (a test checks them all), and
+// unlike two dependent table reads it runs many pixels per instruction.
+inline uint16_t scalePixel(uint16_t pixel, uint16_t level) {
+  const uint16_t red = static_cast<uint16_t>(((pixel >> 11) * level) >> 5);
+  const uint16_t green = static_cast<uint16_t>((((pixel >> 6) & 31) * level) >> 4);
+  const uint16_t blue = static_cast<uint16_t>(((pixel & 31) * level) >> 5);
+  return static_cast<uint16_t>(red << 11 | green << 5 | blue);
+}

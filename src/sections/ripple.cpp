@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pixel/pixel_clones.h"
 #include "show/show.h"
 
 HeightField RippleFields[2];
@@ -30,6 +31,7 @@ void rippleStep() {
   propagateRipple();
 }
 
+KAVRO_PIXEL_CLONES
 void propagateRipple() {
   std::swap(currentField, previousField);
   int32_t* cur = currentField;
@@ -43,17 +45,23 @@ void propagateRipple() {
   }
 }
 
+KAVRO_PIXEL_CLONES
 void refractFrom(uint16_t* destination, const uint16_t* background) {
   const int32_t* cur = currentField;
+  // Two passes a row: the clamped sample indices, plain arithmetic that
+  // runs as vectors, then the fetches, which cannot.
+  int32_t sample[320];
   for (int y = 1; y < 199; ++y) {
+    const int32_t* here = cur + y * 320;
     for (int x = 0; x < 320; ++x) {
-      const int i = y * 320 + x;
-      const int dx = (cur[i - 1] - cur[i + 1]) >> 3;
-      const int dy = (cur[i - 320] - cur[i + 320]) >> 3;
-      const int sx = std::clamp(x + 1 + dx, 0, 319);
-      const int sy = std::clamp(y + 1 + dy, 0, 199);
-      destination[i] = background[sy * 320 + sx];
+      const int32_t dx = (here[x - 1] - here[x + 1]) >> 3;
+      const int32_t dy = (here[x - 320] - here[x + 320]) >> 3;
+      const int32_t sx = std::clamp(x + 1 + dx, 0, 319);
+      const int32_t sy = std::clamp(y + 1 + dy, 0, 199);
+      sample[x] = sy * 320 + sx;
     }
+    uint16_t* out = destination + y * 320;
+    for (int x = 0; x < 320; ++x) out[x] = background[sample[x]];
   }
 }
 

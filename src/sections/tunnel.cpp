@@ -4,6 +4,7 @@
 
 #include "show/show.h"
 #include "pixel/fade_table.h"
+#include "pixel/pixel_clones.h"
 #include "sections/warp.h"
 
 uint16_t LightMap[320 * 200];
@@ -50,8 +51,9 @@ void stepTunnel() {
   scrollU = static_cast<uint8_t>(scrollU + 4);
 }
 
+KAVRO_PIXEL_CLONES
 void applyLightTo(uint16_t* picture) {
-  for (int n = 0; n < 64000; ++n) picture[n] = fadePixel(picture[n], static_cast<uint8_t>(LightMap[n] >> 5));
+  for (int n = 0; n < 64000; ++n) picture[n] = scalePixel(picture[n], static_cast<uint16_t>(LightMap[n] >> 5));
 }
 
 void applyLight() { applyLightTo(BackBuffer); }

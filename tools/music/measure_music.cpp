@@ -5,6 +5,7 @@
 // position 5 starts) and the second a second into position 14, and the two
 // are measured as one run as well.
 #include <cstdio>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,13 @@ int main(int argc, char** argv) {
     }
     std::printf("  effects: %d uses of %d kinds%s\n", total, kinds, list.c_str());
     std::printf("  drum bars (channels 0-2): %d distinct of %d\n", module.scan.distinctDrumBars, module.scan.drumBars);
+    int kicks = 0;
+    std::vector<int> counts;
+    for (const auto& [velocity, hits] : module.scan.kickVelocities) kicks += hits, counts.push_back(hits);
+    std::sort(counts.rbegin(), counts.rend());
+    std::printf("  kick hits: %d at %zu levels, the two commonest on %d\n", kicks, counts.size(),
+                (counts.size() > 0 ? counts[0] : 0) + (counts.size() > 1 ? counts[1] : 0));
+    std::printf("  lead notes (channel 7): %d, on the beat %d\n", module.scan.leadNotes, module.scan.leadNotesOnBeat);
   }
 
   // Repetition: for each position, the largest share of its note events

@@ -185,7 +185,7 @@ struct Cell {
 
 }  // namespace
 
-PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels) {
+PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels, int leadChannel) {
   PatternScan scan;
   Reader in{bytes};
   const size_t headerSize = in.u32(60);
@@ -234,6 +234,16 @@ PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels) {
         }
         if (cell.volume)
           if (const char* name = volumeColumnName(cell.volume)) ++scan.effects[name];
+        if (ch == 0 && cell.note && cell.note < 97) {
+          int velocity = 64;
+          if (cell.volume >= 0x10 && cell.volume <= 0x50) velocity = static_cast<int>(cell.volume) - 0x10;
+          else if (cell.effect == 0xC) velocity = static_cast<int>(cell.param);
+          ++scan.kickVelocities[velocity];
+        }
+        if (static_cast<int>(ch) == leadChannel && cell.note && cell.note < 97) {
+          ++scan.leadNotes;
+          if (r % 4 == 0) ++scan.leadNotesOnBeat;
+        }
         if (static_cast<int>(ch) < drumChannels && cell.note)
           bar.insert(bar.end(), {r % 16, ch, cell.note, channelInstrument[ch], cell.volume, cell.effect, cell.param});
       }

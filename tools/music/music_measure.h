@@ -58,9 +58,11 @@ struct PatternScan {
   std::vector<std::vector<NoteEvent>> positionNotes;  // per song position, sorted
   // Drum bars (16 rows of the first `drumChannels` channels) and how many differ.
   int drumBars = 0, distinctDrumBars = 0;
+  std::map<int, int> kickVelocities;  // velocity -> hits, on channel 0
+  int leadNotes = 0, leadNotesOnBeat = 0;  // on `leadChannel`: notes, and those on a beat
 };
 
-PatternScan scanPatterns(const std::vector<uint8_t>& module, int drumChannels = 3);
+PatternScan scanPatterns(const std::vector<uint8_t>& module, int drumChannels = 3, int leadChannel = 7);
 
 // The share (0..1) of `notes`' events found again in `other` (as a multiset).
 double sharedShare(const std::vector<NoteEvent>& notes, const std::vector<NoteEvent>& other);

@@ -449,8 +449,8 @@ XmModule composePartOne() {
   padSlide(score, bar(4, 2) + kHalf + 1, 18, -1, 2);
   pads.release(score, bar(4, 3) + 6);
   score.melody(bar(4, 0), kChLead, kLead,
-               "A5~ - - - - - - - C6/ - - - B5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
-               "C5~ - - - - - B4 - A4~ - - - - - - - ^",
+               "A5~ - - - - - - - C6/ - - - A5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
+               "D5~ - - - - - C5 - A4~ - - - - - - - ^",
                1, 50);
   for (int b = 0; b < 2; ++b) bells(score, bar(4, b), outro[static_cast<size_t>(b * 2)], outro[static_cast<size_t>(b * 2)], 30, 2, 400 + b);
   score.note(bar(4, 2), kChArp, noteAt(9, 5), kBell, 26);
@@ -571,7 +571,7 @@ XmModule composePartTwo() {
   bassLine(score, bar(5, 3), turn, 3, "R.....R.....R.R.", 50);
   score.melody(bar(5, 0), kChLead, kLead,
                "A5~ - - - - - - - - - G5 - F5 - - - E5~ - - - - - - - - - - - ^ - - - "
-               "C#5~ - - - - - - - E5/ - - - - - - - A5~ - - - - - - - - - - - ^ - - -",
+               "D5~ - - - - - - - E5/ - - - - - - - C#5~ - - - - - - - E5 - - - ^ - - -",
                1, 46);
   score.fade(bar(5, 0), bar(5, 2), 1.0, 0.55, {kChPad1, kChPad2, kChPad3, kChArp, kChBass, kChLead});
   riser(score, bar(5, 2), 2, 46);

@@ -173,6 +173,7 @@ std::vector<double> metal(double seconds, double decay, uint32_t seed) {
     const double shaped = high2.highpass(high1.highpass(raw, 6500), 7500);
     wave[i] = shaped * std::exp(-t / decay) * std::min(1.0, t / 0.0008);
   }
+  fadeTail(wave, seconds * 0.35);
   return wave;
 }
 }  // namespace
@@ -218,7 +219,7 @@ XmInstrument makeTom() {
     phase += kTwoPi * (130 + 90 * std::exp(-t / 0.05)) / kSynthRate;
     wave[i] = std::sin(phase) * std::exp(-t / 0.14) + 0.15 * thump.lowpass(noise.next(), 2000) * std::exp(-t / 0.02);
   }
-  for (int i = 0; i < frames(0.01); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.01));
+  fadeTail(wave, 0.08);
   return instrumentFrom("tom", sampleFrom("tom", wave, kBaseC4));
 }
 
