@@ -43,8 +43,7 @@ if [ ! -f "$xmpSource/src/Makefile" ]; then
   fi
   rm -rf "$out/libxmp"
   mkdir -p "$out/libxmp"
-  (cd "$out/libxmp" && apt-get source -qq "libxmp=$xmpVersion-*" >/dev/null 2>&1) || \
-    (cd "$out/libxmp" && apt-get source -qq libxmp)
+  (cd "$out/libxmp" && apt-get source -qq libxmp)
   [ -f "$xmpSource/src/Makefile" ] || { echo "build-web: apt-get source libxmp gave no libxmp-$xmpVersion" >&2; exit 1; }
 fi
 
