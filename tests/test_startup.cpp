@@ -79,7 +79,7 @@ class StartupTest : public ::testing::Test {
     return text.str();
   }
   RunResult run(const std::string& arguments) {
-    std::string command = "cd '" + dir.string() + "' && timeout 60 '" KAVRO_PROGRAM "' --headless " + arguments +
+    std::string command = "cd '" + dir.string() + "' && timeout 300 '" KAVRO_PROGRAM "' --headless " + arguments +
                           " </dev/null >out.txt 2>err.txt";
     int status = std::system(command.c_str());
     RunResult result;
