@@ -115,7 +115,8 @@ for run in $runs; do
   env=(DISPLAY="$display")
   [ "$latency" != default ] && env+=(PULSE_LATENCY_MSEC="$latency")
   [ "$via" = sdl ] && env+=(SDL_AUDIODRIVER=pulseaudio)
-  args=(--window --frame-log="$log" --sync="$sync")
+  args=(--window --frame-log="$log")
+  [ "$sync" = screen ] && args+=(--sync=screen)
   status=0
   if [ "$seconds" -gt 0 ]; then
     # SIGINT is the show's Esc: it ends the run as a key press would.
