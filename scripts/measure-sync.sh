@@ -118,6 +118,7 @@ for run in $runs; do
   args=(--window --frame-log="$log")
   [ "$sync" = screen ] && args+=(--sync=screen)
   status=0
+  launched=$("$tool" now)  # for builds whose frame log does not say when they started
   if [ "$seconds" -gt 0 ]; then
     # SIGINT is the show's Esc: it ends the run as a key press would.
     env "${env[@]}" timeout -s INT "$seconds" "$kavro" "${args[@]}" >/dev/null 2>"$work/kavro.err" || status=$?
@@ -133,7 +134,7 @@ for run in $runs; do
     cat "$work/kavro.err" >&2
   fi
   if "$tool" measure --modules="$modules" --frame-log="$log" --recording="$raw" --stamps="$stamps" \
-    >"$work/figures" 2>"$work/measure.err"; then
+    --start-ns="$launched" >"$work/figures" 2>"$work/measure.err"; then
     report "$name" "$work/figures"
     median[$name]=$(figure "$work/figures" median_ms)
     cp "$work/figures" "$work/figures.$latency.$sync${via:+.$via}"
