@@ -16,7 +16,7 @@
 #               (default: "default:heard 200:heard default:screen 200:screen")
 #   --seconds   play only the first N seconds of each run (Esc then)
 #   --capture   also record the show with --sync=screen and measure the file
-#   --keep=DIR  keep each run's frame log and figures in DIR
+#   --keep=DIR  keep each run's frame log, figures and row offsets in DIR
 #   --check     exit 1 unless the figures meet the goals (loose margins: the
 #               machine may be busy)
 # Exit 77 when pulseaudio, parec or Xvfb is missing.
@@ -134,7 +134,7 @@ for run in $runs; do
     cat "$work/kavro.err" >&2
   fi
   if "$tool" measure --modules="$modules" --frame-log="$log" --recording="$raw" --stamps="$stamps" \
-    --start-ns="$launched" >"$work/figures" 2>"$work/measure.err"; then
+    --start-ns="$launched" ${keep:+--rows="$keep/rows.$latency.$sync${via:+.$via}"} >"$work/figures" 2>"$work/measure.err"; then
     report "$name" "$work/figures"
     median[$name]=$(figure "$work/figures" median_ms)
     cp "$work/figures" "$work/figures.$latency.$sync${via:+.$via}"
@@ -154,7 +154,7 @@ if [ "$capture" = 1 ]; then
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")
   if ffmpeg -loglevel error -nostdin -i "$clip" -map 0:v:0 -vf scale=iw:ih -f rawvideo -pix_fmt bgr0 - |
     "$tool" measure --modules="$modules" --frame-log="$work/capture.log" --recording="$work/capture.raw" \
-      --video=- --video-size="$size" >"$work/figures" 2>"$work/measure.err"; then
+      --video=- --video-size="$size" ${keep:+--rows="$keep/rows.capture"} >"$work/figures" 2>"$work/measure.err"; then
     report "capture:screen (file)" "$work/figures"
     cp "$work/figures" "$work/figures.capture"
     [ -n "$keep" ] && cp "$work/capture.log" "$work/figures" "$keep/"

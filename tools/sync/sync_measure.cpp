@@ -304,6 +304,8 @@ int measure(int argc, char** argv) {
     moduleOf[i] = module;
   }
 
+  // --rows=FILE: one line per row: module position row heard_ms shown_ms offset_ms.
+  FILE* rowList = args.count("rows") ? std::fopen(args["rows"].c_str(), "w") : nullptr;
   std::vector<double> offsets;
   uint64_t searchFrom = 0;
   size_t rowsSkipped = 0, rowsUnheard = 0;
@@ -347,8 +349,12 @@ int measure(int argc, char** argv) {
         continue;
       }
       offsets.push_back(found->second - heardAt(uint64_t(at)));
+      if (rowList)
+        std::fprintf(rowList, "%zu %d %d %.1f %.1f %.1f\n", m, row.position, row.row, heardAt(uint64_t(at)),
+                     found->second, offsets.back());
     }
   }
+  if (rowList) std::fclose(rowList);
   if (offsets.empty()) die("no row of the music was both heard and shown");
 
   double median = percentile(offsets, 0.5);
