@@ -2,6 +2,7 @@
 // expects, clean in both players, and loud enough without clipping.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
+#include <unistd.h>
 #include <xmp.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct ModulePlan {
 const ModulePlan kPlans[] = {{"kvpart1.xm", 6, 5}, {"kvpart2.xm", 15, 14}};
 
 TEST(MusicModules, GeneratorRewritesTheCommittedFiles) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kavro_music_test";
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("kavro_music_test_" + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   const std::string command =

@@ -356,7 +356,7 @@ TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Not the scratch directory: the child process that runs the statement
   // would make one of its own and never remove it.
-  fs::path dir = fs::temp_directory_path() / "kavro_sound_watch";
+  fs::path dir = fs::temp_directory_path() / ("kavro_sound_watch_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string path = (dir / "kvpart1.xm").string();
   ASSERT_TRUE(music::saveXm(emptyModule(2, 4), path));
