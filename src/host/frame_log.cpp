@@ -130,10 +130,14 @@ class HashQueue {
 };
 
 HashQueue* queue = nullptr;
+uint64_t presentsInLine = 0;  // lines written without the queue
 
 // Enough hashers to keep up with a headless show that draws a frame in a
 // fraction of a hash; never more than the machine has to spare.
 int hashThreads() {
+#ifdef __EMSCRIPTEN__
+  return 0;  // a web page has one thread: the presenter hashes in line
+#endif
   unsigned cores = std::thread::hardware_concurrency();
   return int(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u));
 }
@@ -181,7 +185,8 @@ bool openFrameLog(const std::string& path, std::string* message) {
   logOpen = true;
   writeLogLine("# n ms position row hash\n");
   int threads = hashThreads();
-  queue = new HashQueue(threads, 4 * threads);
+  presentsInLine = 0;
+  if (threads > 0) queue = new HashQueue(threads, 4 * threads);
   return true;
 }
 
@@ -214,9 +219,14 @@ bool finishFrameLog() {
   return false;
 }
 
+std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
+
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
-  if (!queue || !logOpen || !source) return;
-  queue->push(hostMicroseconds() / 1000, position, row, source);
+  if (!logOpen || !source) return;
+  if (queue)
+    queue->push(hostMicroseconds() / 1000, position, row, source);
+  else
+    writeLogLine(frameLogLine(presentsInLine++, hostMicroseconds() / 1000, position, row, source));
 }
 
 }  // namespace platform

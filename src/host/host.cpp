@@ -43,7 +43,6 @@ struct Host {
   std::vector<std::string> notices;  // said, or kept for the end
   std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
-  std::vector<uint16_t> converted;  // frame buffer of a mode that is not RGB565
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
   std::vector<uint16_t> scaled;     // the text screen at a recording's size
 };
@@ -222,41 +221,6 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   h.captureFrames = 0;
   h.captureTextOwed.clear();
   h.lastWidth = h.lastHeight = 0;
-}
-
-const uint16_t* visibleFrame565(int* width, int* height) {
-  const VbeModeSpec* mode = currentVbeMode();
-  if (!mode) return nullptr;
-  *width = mode->width;
-  *height = mode->height;
-  const uint8_t* memory = adapterMemory();
-  size_t pixels = size_t(mode->width) * mode->height;
-  if (mode->bitsPerPixel == 16) return reinterpret_cast<const uint16_t*>(memory);
-  std::vector<uint16_t>& out = host().converted;
-  out.resize(pixels);
-  for (size_t i = 0; i < pixels; ++i) {
-    uint16_t pixel = 0;
-    switch (mode->bitsPerPixel) {
-      case 8: {  // no DAC on this card: a fixed 3:3:2 palette
-        uint8_t v = memory[i];
-        pixel = uint16_t((v >> 5) * 31 / 7 << 11 | ((v >> 2) & 7) * 63 / 7 << 5 | (v & 3) * 31 / 3);
-        break;
-      }
-      case 15: {
-        uint16_t v = uint16_t(memory[i * 2] | memory[i * 2 + 1] << 8);
-        pixel = uint16_t((v & 0x7FE0) << 1 | (v & 0x0200) >> 4 | (v & 0x1F));
-        break;
-      }
-      default: {
-        size_t step = mode->bitsPerPixel / 8;
-        const uint8_t* p = memory + i * step;
-        pixel = uint16_t((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
-        break;
-      }
-    }
-    out[i] = pixel;
-  }
-  return out.data();
 }
 
 void displayModeChanged(bool graphics, int width, int height) {

@@ -131,8 +131,6 @@ CaptureSink* activeCapture();
 // Installs back-ends as startHost would (tests); null removes them.
 void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
 void useCapture(std::unique_ptr<CaptureSink> capture);
-// The adapter's visible picture as RGB565 of the mode's size; null in text mode.
-const uint16_t* visibleFrame565(int* width, int* height);
 
 // ---- Terminal (text_mirror.cpp).
 void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one
@@ -154,6 +152,8 @@ const char* cp437Utf8(uint8_t code);
 bool openFrameLog(const std::string& path, std::string* message);
 void closeFrameLog();   // drops the log: nothing appears under its name
 bool finishFrameLog();  // renames it into place; false (said on stderr) when a write failed
+// Where the lines go while the log is open (read as they come by the page).
+std::string frameLogScratchPath();
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
 
 // ---- Data directory (host.cpp): the directory to work in; current when it

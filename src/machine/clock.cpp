@@ -53,6 +53,10 @@ uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : r
 
 // Sleeps until the given time since program start, on the monotonic clock.
 void sleepUntil(uint64_t nanoseconds) {
+#ifdef __EMSCRIPTEN__
+  hostYieldUntil(nanoseconds);
+  return;
+#endif
   timespec at = kProgramStart;
   uint64_t total = uint64_t(at.tv_nsec) + nanoseconds;
   at.tv_sec += time_t(total / 1000000000ull);
@@ -73,22 +77,33 @@ void advanceVirtualMillisecond() {
   hostHousekeeping(micros);
 }
 
-void timerLoop() {
-  uint64_t done = realNanoseconds() / 1000000;
-  while (timerRunning) {
-    sleepUntil((done + 1) * 1000000);
-    uint64_t nowMs = realNanoseconds() / 1000000;
-    // Late wake-ups catch up, so the calls add up to the milliseconds.
-    while (done < nowMs && timerRunning) {
-      ++done;
-      {
-        std::lock_guard<std::mutex> guard(tickLock);
-        runTick();
-      }
-      silentAudioMillisecond();
+uint64_t ticksDone = 0;  // milliseconds whose ticks have run
+
+// Late wake-ups catch up, so the calls add up to the milliseconds.
+void runTicksUntil(uint64_t nowMs) {
+  while (ticksDone < nowMs && timerRunning) {
+    ++ticksDone;
+    {
+      std::lock_guard<std::mutex> guard(tickLock);
+      runTick();
     }
+    silentAudioMillisecond();
   }
 }
+
+void timerLoop() {
+  while (timerRunning) {
+    sleepUntil((ticksDone + 1) * 1000000);
+    runTicksUntil(realNanoseconds() / 1000000);
+  }
+}
+
+// A web page has one thread: there the ticks run inside idle() and the waits.
+#ifdef __EMSCRIPTEN__
+constexpr bool kTimerThread = false;
+#else
+constexpr bool kTimerThread = true;
+#endif
 
 }  // namespace
 
@@ -109,7 +124,8 @@ void startTimerThread() {
   std::lock_guard<std::mutex> guard(timerThreadLock);
   if (virtualOn || timerRunning) return;
   timerRunning = true;
-  timerThread = std::thread(timerLoop);
+  ticksDone = realNanoseconds() / 1000000;
+  if (kTimerThread) timerThread = std::thread(timerLoop);
 }
 
 void stopTimerThread() {
@@ -136,6 +152,7 @@ void idle() {
     return;
   }
   sleepUntil((realNanoseconds() / 1000000 + 1) * 1000000);
+  if (!kTimerThread) runTicksUntil(realNanoseconds() / 1000000);
   hostHousekeeping(hostMicroseconds());
 }
 

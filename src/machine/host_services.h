@@ -35,6 +35,12 @@ std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message);
 // Every block the silent output renders, as mixed (a recording takes it).
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate);
 
+#ifdef __EMSCRIPTEN__
+// A web page has one thread: waiting hands it back to the browser until
+// this time of the clock (nanoseconds since start).
+void hostYieldUntil(uint64_t nanoseconds);
+#endif
+
 // Also defined by the host: the platform.h calls notePresent, unattended,
 // keyCanCome, writeStandardOutput and exitProgram.
 

@@ -60,5 +60,8 @@ uint32_t adapterMemoryBytes();
 const VbeModeSpec* currentVbeMode();
 // Back to text: the mode is forgotten (the video BIOS calls this).
 void leaveVbeMode();
+// The visible picture as RGB565 of the mode's size, whatever the mode's
+// pixel layout; null in text mode.
+const uint16_t* visibleFrame565(int* width, int* height);
 
 }  // namespace platform

@@ -1,0 +1,295 @@
+// The browser host: the page's canvas shows the machine's screen, Web Audio
+// plays its sound, the page's keys feed its keyboard, and every wait hands
+// the page's one thread back to the browser. The page script (web_page.js)
+// is the other half; the EM_JS functions below are all the two say to each
+// other.
+#include <emscripten.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/web/web_host.h"
+#include "host/host.h"
+#include "host/text_screen.h"
+
+// clang-format off
+EM_JS(void, pageSleep, (double milliseconds), {
+  Asyncify.handleSleep(function(wakeUp) { kavroPage.sleep(milliseconds, wakeUp); });
+});
+EM_JS(int, pageNextKey, (), { return kavroPage.nextKey(); });
+EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height), {
+  kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+});
+EM_JS(void, pageScreenText, (const char* text), { kavroPage.screenText(UTF8ToString(text)); });
+EM_JS(void, pageFrameLog, (const char* text), { kavroPage.frameLog(UTF8ToString(text)); });
+EM_JS(void, pageStandardOutput, (const char* text), { kavroPage.standardOutput(UTF8ToString(text)); });
+EM_JS(void, pageExit, (int code), { kavroPage.exit(code); });
+// clang-format on
+
+namespace platform {
+
+namespace {
+
+constexpr double kHeadlessYieldMs = 25.0;  // the virtual clock hands the page back this often
+constexpr double kFrameLogHandOverMs = 250.0;
+constexpr char kFrameLogFile[] = "/kavro-frame-log.txt";
+
+struct WebHost {
+  bool graphics = false;
+  int width = 0, height = 0;
+  uint64_t lastPeriod = UINT64_MAX;
+  std::vector<uint8_t> rgba;      // the canvas picture
+  std::vector<uint16_t> text565;  // the text screen as the renderer draws it
+  std::vector<uint8_t> textShown;  // text page as last drawn
+  int cursorShown = -1;
+  uint32_t blinkShown = UINT32_MAX;
+  bool textDirty = true;
+  double nextYield = 0;            // page clock, ms
+  double nextFrameLog = 0;
+  long frameLogRead = 0;            // bytes of the frame log file handed to the page
+};
+
+WebHost& web() {
+  static WebHost state;
+  return state;
+}
+
+double pageNow() { return emscripten_get_now(); }
+
+void drawPicture565(const uint16_t* frame, int width, int height) {
+  WebHost& w = web();
+  size_t pixels = size_t(width) * size_t(height);
+  w.rgba.resize(pixels * 4);
+  uint8_t* out = w.rgba.data();
+  for (size_t i = 0; i < pixels; ++i) {
+    uint16_t p = frame[i];
+    uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    out[0] = uint8_t(r << 3 | r >> 2);
+    out[1] = uint8_t(g << 2 | g >> 4);
+    out[2] = uint8_t(b << 3 | b >> 2);
+    out[3] = 255;
+    out += 4;
+  }
+  pageDrawPicture(w.rgba.data(), width, height);
+}
+
+void drawFrame() {
+  int width = 0, height = 0;
+  if (const uint16_t* frame = visibleFrame565(&width, &height)) drawPicture565(frame, width, height);
+}
+
+void appendUtf8(std::string* out, uint32_t c) {
+  if (c < 0x80) {
+    *out += char(c);
+  } else if (c < 0x800) {
+    *out += char(0xC0 | c >> 6);
+    *out += char(0x80 | (c & 0x3F));
+  } else {
+    *out += char(0xE0 | c >> 12);
+    *out += char(0x80 | ((c >> 6) & 0x3F));
+    *out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The text page's rows as plain text, trailing blanks dropped: what the
+// page offers beside the picture (window.kavro.screenText).
+std::string plainTextPage(const uint8_t* cells, int rows) {
+  std::string text;
+  for (int row = 0; row < rows; ++row) {
+    std::string line;
+    for (int column = 0; column < kTextColumns; ++column) {
+      uint8_t code = cells[(row * kTextColumns + column) * 2];
+      appendUtf8(&line, code == 0 ? ' ' : cp437Unicode(code));
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  size_t end = text.find_last_not_of('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1) + "\n";
+}
+
+void drawTextPage(bool force) {
+  WebHost& w = web();
+  if (inGraphicsMode()) return;
+  TextScreenState state = machineTextScreen(hostMicroseconds());
+  int rows = state.rows < kTextScreenRows ? state.rows : kTextScreenRows;
+  size_t bytes = size_t(rows) * kTextColumns * 2;
+  int cursor = state.cursorRow * kTextColumns + state.cursorColumn;
+  uint32_t blink = state.blinkFrame / 8;  // the cursor and blinking characters change no faster
+  bool same = w.textShown.size() == bytes && std::memcmp(w.textShown.data(), state.page, bytes) == 0;
+  if (!force && !w.textDirty && same && cursor == w.cursorShown && blink == w.blinkShown) return;
+  w.cursorShown = cursor;
+  w.blinkShown = blink;
+  w.textDirty = false;
+  w.text565.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
+  renderTextScreen(state, w.text565.data());
+  drawPicture565(w.text565.data(), kTextScreenWidth, kTextScreenHeight);
+  if (!same || force) {
+    w.textShown.assign(state.page, state.page + bytes);
+    pageScreenText(plainTextPage(state.page, rows).c_str());
+  }
+}
+
+void handOverFrameLog() {
+  WebHost& w = web();
+  if (hostOptions().frameLog.empty()) return;
+  // The lines so far, under the scratch name until the log is finished.
+  std::string path = frameLogScratchPath();
+  std::FILE* file = std::fopen(path.empty() ? kFrameLogFile : path.c_str(), "rb");
+  if (!file) return;
+  std::string fresh;
+  if (std::fseek(file, w.frameLogRead, SEEK_SET) == 0) {
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) fresh.append(block, got);
+  }
+  std::fclose(file);
+  w.frameLogRead += long(fresh.size());
+  if (!fresh.empty()) pageFrameLog(fresh.c_str());
+}
+
+void pumpKeys() {
+  for (int key = pageNextKey(); key >= 0; key = pageNextKey()) {
+    uint8_t scan = uint8_t(key >> 8), ascii = uint8_t(key);
+    if (key & 0x10000)
+      keyPressed(scan, ascii);
+    else
+      keyReleased(scan);
+  }
+}
+
+// What the page shows at a hand-over on the virtual clock.
+void showAtYield() {
+  if (inGraphicsMode())
+    drawFrame();
+  else
+    drawTextPage(false);
+}
+
+}  // namespace
+
+HostOptions& hostOptions() {
+  static HostOptions options;
+  return options;
+}
+
+int startWebHost(int& argc, char** argv) {
+  HostOptions& options = hostOptions();
+  int code = parseHostOptions(argc, argv, &options);
+  if (code >= 0) return code;
+  // The page's file system starts with a umask that leaves new files
+  // unreadable; a process usually has this one.
+  umask(022);
+  // The page asks for the frame log by name only; it lives in the page's memory.
+  if (!options.frameLog.empty()) {
+    options.frameLog = kFrameLogFile;
+    std::string message;
+    if (!openFrameLog(options.frameLog, &message)) {
+      std::fprintf(stderr, "kavro: %s\n", message.c_str());
+      return 2;
+    }
+  }
+  useVirtualClock(options.headless);
+  conventionalMemory();
+  setRefreshRate(60.0);
+  web().nextYield = pageNow() + kHeadlessYieldMs;
+  return -1;
+}
+
+void hostYieldUntil(uint64_t nanoseconds) {
+  WebHost& w = web();
+  double wait = double(nanoseconds) / 1e6 - double(hostMicroseconds()) / 1000.0;
+  pageSleep(wait > 0 ? wait : 0);
+  w.nextYield = pageNow() + kHeadlessYieldMs;
+}
+
+void hostHousekeeping(uint64_t nowMicros) {
+  WebHost& w = web();
+  sampleRetrace(nowMicros);
+  biosTickCount();
+  if (virtualClock()) {
+    // Nothing waits on the virtual clock: hand the page back now and then
+    // so it stays alive and shows how far the show is.
+    double now = pageNow();
+    if (now >= w.nextYield) {
+      showAtYield();
+      if (now >= w.nextFrameLog) {
+        handOverFrameLog();
+        w.nextFrameLog = now + kFrameLogHandOverMs;
+      }
+      pageSleep(0);
+      w.nextYield = pageNow() + kHeadlessYieldMs;
+      pumpKeys();
+    }
+    return;
+  }
+  pumpWebAudio();
+  uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
+  if (period != w.lastPeriod) {
+    w.lastPeriod = period;
+    pumpKeys();
+    if (w.graphics)
+      drawFrame();
+    else
+      drawTextPage(false);
+    double now = pageNow();
+    if (now >= w.nextFrameLog) {
+      handOverFrameLog();
+      w.nextFrameLog = now + kFrameLogHandOverMs;
+    }
+  }
+}
+
+void displayModeChanged(bool graphics, int width, int height) {
+  WebHost& w = web();
+  w.graphics = graphics;
+  w.width = width;
+  w.height = height;
+  w.textDirty = true;
+  w.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+  if (!graphics) drawTextPage(true);
+}
+
+void noteTextPageLeft() { drawTextPage(false); }
+
+void refreshTextMirror(bool force) {
+  if (force) web().textDirty = true;
+}
+
+bool terminalInputActive() { return false; }
+
+bool unattended() { return hostOptions().headless; }
+
+// The page takes keys whenever someone watches it.
+bool keyCanCome() { return !hostOptions().headless; }
+
+void writeStandardOutput(const char* text) {
+  if (!text) return;
+  // The text page is the page's only screen: DOS put standard output there too.
+  teletypeText(text, 0x07);
+  web().textDirty = true;
+  pageStandardOutput(text);
+}
+
+void exitProgram(int code) {
+  static bool exiting = false;
+  if (exiting) emscripten_force_exit(code);
+  exiting = true;
+  stopTimer();
+  stopTimerThread();
+  releaseAudioDevice();
+  handOverFrameLog();
+  finishFrameLog();
+  drawTextPage(true);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pageExit(code);
+  emscripten_force_exit(code);
+  __builtin_unreachable();
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+// The browser host's parts as they call each other.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Parses the host options the page passes and prepares the machine.
+// Returns -1 to go on, or an exit code.
+int startWebHost(int& argc, char** argv);
+
+// Keeps the Web Audio queue filled ahead of what is heard (main thread).
+void pumpWebAudio();
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+// kavro in a web page: the page's host starts the virtual PC, then the demo
+// runs on it.
+#include "app/main_sequence.h"
+#include "host/web/web_host.h"
+#include "machine/platform.h"
+
+int main(int argc, char** argv) {
+  int code = platform::startWebHost(argc, argv);
+  if (code >= 0) platform::exitProgram(code);
+  platform::exitProgram(kavroMain(argc, argv));
+}

@@ -1,0 +1,96 @@
+"""Drives the browser edition in Debian's headless Chromium: serves the site
+on a free port of 127.0.0.1 (names in `missing` answer 404), starts the
+browser with a fresh profile, and reads what the page exposes in
+window.kavro."""
+import functools
+import http.server
+import os
+import shutil
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+CHROMIUM_FLAGS = [
+    '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding', '--window-size=1024,800',
+]
+
+
+class Site:
+    def __init__(self, directory):
+        self.missing = set()
+        site = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=directory, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.split('?')[0].lstrip('/') in site.missing:
+                    self.send_error(404)
+                    return
+                super().do_GET()
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, query=''):
+        return f'http://127.0.0.1:{self.port}/{query}'
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix='kavro-chromium-')
+        options = webdriver.ChromeOptions()
+        for flag in CHROMIUM_FLAGS + ['--user-data-dir=' + self.profile]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument('--no-sandbox')
+        options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
+        options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+        driver = shutil.which('chromedriver') or '/usr/bin/chromedriver'
+        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        self.driver.set_script_timeout(60)
+
+    def open(self, url):
+        self.driver.get(url)
+
+    def kavro(self, name):
+        return self.driver.execute_script(f'return window.kavro && window.kavro[{name!r}]')
+
+    def wait_for(self, condition, timeout, step=0.1):
+        """Polls condition() until it is true or timeout seconds pass; returns its last value."""
+        end = time.time() + timeout
+        while True:
+            value = condition()
+            if value or time.time() >= end:
+                return value
+            time.sleep(step)
+
+    def wait_for_exit(self, timeout):
+        return self.wait_for(lambda: self.kavro('exitCode') is not None, timeout) and self.kavro('exitCode')
+
+    def message(self):
+        return self.driver.execute_script("return document.getElementById('message').textContent")
+
+    def console(self):
+        return [entry['message'] for entry in self.driver.get_log('browser')]
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)

@@ -1,0 +1,167 @@
+"""The browser edition in a real Chromium: the headless frame log equals the
+native one byte for byte (no switches and /VS); a real-clock run shows the
+start-up log, the warning picture and the warp, paced at 33 ms, and Esc ends
+it with the panic message; a missing data file gives the demo's own error on
+the text screen; an unknown page option stops the page with one line.
+
+Usage: web_edition.py SITE_DIR NATIVE_PROGRAM WORK_DIR"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_driver import Browser, Site  # noqa: E402
+
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+PANIC = 'User panic!!!!!! - Brought to you by Brenn Vaskor'
+
+# The 320x200 picture inside the canvas, hashed as the frame log does.
+CANVAS_HASH = '''
+const canvas = document.getElementById('screen');
+if (canvas.width !== 320 || canvas.height < 200) return [canvas.width, canvas.height, null];
+const top = (canvas.height - 200) >> 1;
+const data = canvas.getContext('2d').getImageData(0, top, 320, 200).data;
+const prime = 0x100000001b3n;
+let hash = 0xcbf29ce484222325n;
+for (let i = 0; i < data.length; i += 4) {
+  const pixel = ((data[i] >> 3) << 11) | ((data[i + 1] >> 2) << 5) | (data[i + 2] >> 3);
+  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel & 255)) * prime);
+  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel >> 8)) * prime);
+}
+return [canvas.width, canvas.height, hash.toString(16).padStart(16, '0')];
+'''
+
+failures = []
+
+
+def check(ok, what):
+    print(('ok   ' if ok else 'FAIL ') + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def frame_lines(log):
+    return [line.split() for line in (log or '').splitlines() if line and not line.startswith('#')]
+
+
+def native_log(program, work, name, switches):
+    path = os.path.join(work, name)
+    subprocess.run([program, '--headless', '--frame-log=' + path] + switches, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    with open(path) as f:
+        return f.read()
+
+
+def headless_matches_native(browser, site, program, work):
+    for switches in ([], ['/VS']):
+        query = '?headless&frame-log' + ('&switches=' + '+'.join(switches) if switches else '')
+        expected = native_log(program, work, 'native' + ''.join(s.strip('/') for s in switches) + '.log', switches)
+        browser.open(site.url(query))
+        code = browser.wait_for_exit(240)
+        log = browser.kavro('frameLog') or ''
+        with open(os.path.join(work, 'web' + ''.join(s.strip('/') for s in switches) + '.log'), 'w') as f:
+            f.write(log)
+        check(code == 0, f'headless {query}: exit code 0 (got {code})')
+        check(log == expected, f'headless {query}: frame log equals the native one '
+              f'({len(frame_lines(log))} lines against {len(frame_lines(expected))})')
+
+
+def real_clock_run(browser, site, program, work):
+    native = frame_lines(native_log(program, work, 'native.log', []))
+    warning = native[0][4]
+    section_one = {line[4] for line in native if int(line[2]) < 5}
+    driver = browser.driver
+    browser.open(site.url('?frame-log'))
+    browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
+    driver.save_screenshot(os.path.join(work, 'page-start.png'))
+    driver.find_element(By.ID, 'screen').click()
+    started = time.time()
+
+    text = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or '') and browser.kavro('screenText'), 20)
+    size = driver.execute_script(CANVAS_HASH)[:2]
+    driver.save_screenshot(os.path.join(work, 'page-startup-log.png'))
+    check(bool(text) and 'Kavro demo framework' in text and size == [720, 400],
+          f'real clock: the start-up log on the 720x400 text screen (canvas {size})')
+    check(browser.kavro('audio') is not None and browser.kavro('audio').get('worklet'),
+          f"real clock: Web Audio plays through the AudioWorklet ({browser.kavro('audio')})")
+
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 1, 30)
+    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] == warning, 3, 0.02)
+    driver.save_screenshot(os.path.join(work, 'page-warning.png'))
+    check(shown, 'real clock: the canvas shows the warning picture, pixel for pixel')
+
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 60, 30)
+    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] in section_one - {warning}, 3, 0.02)
+    driver.save_screenshot(os.path.join(work, 'page-warp.png'))
+    check(shown, 'real clock: the canvas shows a picture of the warp, one the native show draws')
+
+    time.sleep(max(0.0, 15 - (time.time() - started)))
+    ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    code = browser.wait_for_exit(10)
+    text = browser.kavro('screenText') or ''
+    driver.save_screenshot(os.path.join(work, 'page-panic.png'))
+    check(code == 1 and PANIC in text, f'real clock: Esc ends the show with the panic message and exit code 1 (got {code})')
+
+    lines = frame_lines(browser.kavro('frameLog'))
+    with open(os.path.join(work, 'page-real.log'), 'w') as f:
+        f.write(browser.kavro('frameLog') or '')
+    check(bool(lines) and lines[0][4] == warning, 'real clock: the first frame is the warning picture')
+    # After the warning picture the warp runs at the pacer's 33 ms.
+    gaps = [int(b[1]) - int(a[1]) for a, b in zip(lines[1:], lines[2:])]
+    # The retrace wait and a busy machine move single frames a little.
+    paced = sum(1 for gap in gaps if 31 <= gap <= 36)
+    median = statistics.median(gaps) if gaps else 0
+    check(len(gaps) >= 100 and 33 <= median <= 34 and paced >= 0.5 * len(gaps),
+          f'real clock: {len(gaps)} gaps, median {median} ms, {paced} of them 31 to 36 ms')
+    order = [(int(line[2]), int(line[3])) for line in lines]
+    check(order == sorted(order) and len(set(order)) > 10,
+          f'real clock: the music moves on and the pictures follow it ({len(set(order))} rows seen)')
+
+
+def missing_data(browser, site):
+    for name, error in (('kvpart1.xm', 'error: unable to load!!!'), ('kavro.flb', 'error: unable to open!!!')):
+        site.missing = {name}
+        browser.open(site.url('?headless'))
+        code = browser.wait_for_exit(60)
+        text = browser.kavro('screenText') or ''
+        check(code == 1 and error in text, f'without {name}: "{error}" on the text screen, exit code 1 (got {code})')
+    site.missing = set()
+
+
+def page_options(browser, site):
+    for query, words in (('?bogus', "unknown page option 'bogus'"), ('?headless=1', "'headless' takes no value"),
+                         ('?switches', "'switches' needs a value")):
+        browser.open(site.url(query))
+        message = browser.wait_for(browser.message, 10)
+        check(words in (message or '') and browser.kavro('exitCode') == 2, f'page option {query}: "{message}"')
+
+
+def main():
+    site_dir, program, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+    site = Site(site_dir)
+    browser = Browser()
+    try:
+        page_options(browser, site)
+        missing_data(browser, site)
+        headless_matches_native(browser, site, program, work)
+        real_clock_run(browser, site, program, work)
+    finally:
+        for line in browser.console()[-20:]:
+            print('console: ' + line[:300])
+        browser.close()
+        site.close()
+    if failures:
+        print(f'{len(failures)} check(s) failed; pictures and logs in {work}')
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
