@@ -34,7 +34,7 @@ uint32_t channelMask(const std::string& list) {
   std::stringstream in(list);
   std::string item;
   while (std::getline(in, item, ','))
-    if (!item.empty()) mask |= 1u << std::atoi(item.c_str());
+    if (!item.empty() && std::atoi(item.c_str()) >= 0 && std::atoi(item.c_str()) < 32) mask |= 1u << std::atoi(item.c_str());
   return mask;
 }
 

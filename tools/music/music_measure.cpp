@@ -30,7 +30,7 @@ Rendering renderWithXmp(const std::vector<uint8_t>& module, const RenderPlan& pl
   }
   xmp_start_player(context, kMeasureRate, 0);
   if (plan.soloChannels)
-    for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(context, c, (plan.soloChannels >> c & 1) ? 0 : 1);
+    for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(context, c, c < 32 && (plan.soloChannels >> c & 1) ? 0 : 1);
   xmp_frame_info info;
   size_t stopFrame = SIZE_MAX;
   while (xmp_play_frame(context) == 0) {

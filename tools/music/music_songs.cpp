@@ -343,13 +343,13 @@ std::vector<XmInstrument> makeInstruments() {
   // note sets its own volume. Only cuts: the loudest voice keeps its
   // full-scale sample.
   const double levelsDb[] = {
-      +2.5,  // kick
-      +0.5,  // snare
+      +3,    // kick
+      +1.2,  // snare
       +3,    // closed hat
       +2.5,  // open hat
       0,     // crash
-      +1,    // tom
-      +1,    // bass
+      +1.5,  // tom
+      +1.7,  // bass
       -4,    // pad
       +3,    // lead
       -2,    // flute
@@ -670,10 +670,10 @@ XmModule composePartTwo() {
     drumBar(score, bar(12, b), {Groove::kFour, Hats::kSixteenths, hat + 1, 64, true, true}, 2200 + b);
     bassLine(score, bar(12, b), climax, b, "R.rR.rR.R.rR.rpr", 62);
     playBar(12, b, climax, 52);
-    chip(score, bar(12, b), climax[static_cast<size_t>(b * 2)], climax[static_cast<size_t>(b * 2 + 1)], 24,
+    chip(score, bar(12, b), climax[static_cast<size_t>(b * 2)], climax[static_cast<size_t>(b * 2 + 1)], 30,
          "X.xX.xX.X.xX.xX.");
-    score.melody(bar(12, b), kChLead, kLead, transpose(kHook[b], 5), 1, 62);
-    score.melody(bar(12, b), kChCounter, kFlute, fluteHigh[b], 1, 36);
+    score.melody(bar(12, b), kChLead, kLead, transpose(kHook[b], 5), 1, 64);
+    score.melody(bar(12, b), kChCounter, kFlute, fluteHigh[b], 1, 40);
   }
 
   // 13: the closing phrase over G minor and A, the last chord on the third

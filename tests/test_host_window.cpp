@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hostav_xvfb.h"
+#include "host_xvfb.h"
 #include "host/host.h"
 #include "machine/platform.h"
 #include "host/sdl/sdl_keys.h"
@@ -29,8 +29,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-using hostav_test::Screenshot;
-using hostav_test::Xvfb;
+using host_test::Screenshot;
+using host_test::Xvfb;
 
 class WindowDisplayTest : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class WindowDisplayTest : public ::testing::Test {
                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
       dlopen(library, RTLD_NOW | RTLD_NODELETE);
 #endif
-    if (!hostav_test::onPath("Xvfb") || !hostav_test::onPath("xwd")) return;
+    if (!host_test::onPath("Xvfb") || !host_test::onPath("xwd")) return;
     server_ = new Xvfb;
     if (!server_->start()) {
       delete server_;
@@ -56,7 +56,7 @@ class WindowDisplayTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!hostav_test::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!host_test::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_NE(server_, nullptr) << "Xvfb did not start";
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
@@ -111,7 +111,7 @@ ShownCheck checkShown(const std::vector<uint16_t>& picture, int width, int heigh
   SDL_GetWindowPosition(window, &wx, &wy);
   SDL_GetWindowSize(window, &ww, &wh);
   Screenshot shot;
-  if (!hostav_test::takeScreenshot(server, &shot)) return {"no screenshot"};
+  if (!host_test::takeScreenshot(server, &shot)) return {"no screenshot"};
   if (wx < 0 || wy < 0 || wx + ww > shot.width || wy + wh > shot.height) return {"window off the screen"};
 
   // The 4:3 area, as large as fits, centred.
@@ -364,7 +364,7 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
     int wx, wy;
     SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
     Screenshot shot;
-    if (!hostav_test::takeScreenshot(server_->display(), &shot)) continue;
+    if (!host_test::takeScreenshot(server_->display(), &shot)) continue;
     wrong = 0;
     first.clear();
     for (int y = 0; y < 720; ++y) {
@@ -408,7 +408,7 @@ int vgaColourOf(uint32_t rgb) {
 // the renderer would have drawn it with.
 bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, ScreenText* out) {
   Screenshot shot;
-  if (!hostav_test::takeScreenshot(server, &shot)) return false;
+  if (!host_test::takeScreenshot(server, &shot)) return false;
   if (wx < 0 || wy < 0 || wx + ww > shot.width || wy + wh > shot.height) return false;
   double areaW = std::min(ww / 4.0, wh / 3.0) * 4, areaH = areaW * 3 / 4;
   double left = wx + (ww - areaW) / 2, top = wy + (wh - areaH) / 2;
@@ -498,7 +498,7 @@ void pressKey(const char* key) {
 // from the window's keyboard, then the start-up log and the countdown, all
 // as VGA text in the window.
 TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
-  if (!hostav_test::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!host_test::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   std::string dir = std::string(KAVRO_BINARY_DIR) + "/window_text_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   pid_t child = fork();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hostav_test {
+namespace host_test {
 
 constexpr int32_t kDefaultColour = -1;
 
@@ -181,4 +181,4 @@ inline bool looksLike(int32_t colour, int32_t want, int tolerance) {
   return true;
 }
 
-}  // namespace hostav_test
+}  // namespace host_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace hostav_test {
+namespace host_test {
 
 inline bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -115,4 +115,4 @@ inline bool takeScreenshot(const std::string& display, Screenshot* out) {
   return true;
 }
 
-}  // namespace hostav_test
+}  // namespace host_test

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "hostav_screen_model.h"
+#include "terminal_screen_model.h"
 #include "host/terminal/terminal_display.h"
 
 namespace {
 
-using hostav_test::looksLike;
-using hostav_test::ScreenModel;
+using host_test::looksLike;
+using host_test::ScreenModel;
 using platform::TerminalArea;
 using platform::TerminalLook;
 
@@ -228,7 +228,7 @@ TEST(TerminalDisplay, SymbolsDrawTheAreaAndThenOnlyWhatChanged) {
   EXPECT_TRUE(screen.cursorVisible);
   EXPECT_TRUE(screen.autowrap);
   EXPECT_GE(screen.syncEnds, screen.syncBegins);
-  EXPECT_EQ(screen.seen(80, 25), hostav_test::kDefaultColour);  // cleared for the text page
+  EXPECT_EQ(screen.seen(80, 25), host_test::kDefaultColour);  // cleared for the text page
 }
 
 TEST(TerminalDisplay, FewerColoursUseTheirOwnSequences) {
@@ -484,7 +484,7 @@ TEST(TerminalDisplayInTmux, DrawsCentredAndLeavesAClearTextScreen) {
     for (int y = 0; y < c.rows; ++y) {
       for (int x : {0, c.area.column - 1, c.area.column + c.area.columns, c.columns - 1}) {
         EXPECT_EQ(screen.at(x, y).symbol, uint32_t(' ')) << x << "," << y;
-        EXPECT_EQ(screen.at(x, y).background, hostav_test::kDefaultColour) << x << "," << y;
+        EXPECT_EQ(screen.at(x, y).background, host_test::kDefaultColour) << x << "," << y;
       }
     }
     pane.stop();
@@ -494,7 +494,7 @@ TEST(TerminalDisplayInTmux, DrawsCentredAndLeavesAClearTextScreen) {
     int marked = 0;
     for (int y = 0; y < c.rows; ++y)
       for (int x = 0; x < c.columns; ++x)
-        if (after.at(x, y).symbol != ' ' || after.at(x, y).background != hostav_test::kDefaultColour) ++marked;
+        if (after.at(x, y).symbol != ' ' || after.at(x, y).background != host_test::kDefaultColour) ++marked;
     EXPECT_EQ(marked, 0);
     EXPECT_EQ(pane.cursorFlag(), "1\n");
   }
