@@ -2,7 +2,7 @@
 # flb from the command line: build, list, extract, -C, refusals, damage.
 # Arguments: <kavro-path> <build-dir>.
 set -uo pipefail
-flb="${2:-.}/tools/flb/flb"
+flb="${2:-.}/flb"
 [ -x "$flb" ] || { echo "flb not built: $flb"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,9 +56,14 @@ grep -Eq '^a\.raw +6 +31$' out.txt || fail "list: a.raw line: $(cat out.txt)"
 grep -Eq '^b\.raw +0 +58$' out.txt || fail "list: b.raw line"
 grep -q '^3 entries, 3006 data bytes, 3079 bytes in all$' out.txt || fail "list totals: $(tail -1 out.txt)"
 
-# Extract everything, then one entry, then a missing one.
-mkdir out out2
+# Extract everything (into a folder extract makes), then one entry, then a
+# missing one; -C of other commands does not make a folder.
+mkdir out2
 expect 0 "$flb" -C out extract lib.flb
+expect 0 "$flb" -C deep/er/raw extract lib.flb a.raw
+cmp -s src/a.raw deep/er/raw/a.raw || fail "extract into new nested folders"
+expect 1 "$flb" -C nowhere list lib.flb
+[ -e nowhere ] && fail "list -C made a folder"
 for f in a.raw b.raw c.raw; do cmp -s "src/$f" "out/$f" || fail "extract all: $f differs"; done
 expect 0 "$flb" extract lib.flb c.raw -C out2
 [ "$(ls out2)" = "c.raw" ] || fail "extract one: got $(ls out2)"

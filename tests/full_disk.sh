@@ -6,8 +6,8 @@
 set -uo pipefail
 kavro=$1
 build=${2:-.}
-flb="$build/tools/flb/flb"
-remix="$build/tools/remix/kavro-remix"
+flb="$build/flb"
+remix="$build/kavro-remix"
 data="${KAVRO_SOURCE_DIR:-$(dirname "$0")/..}/data"
 [ -x "$flb" ] && [ -x "$remix" ] || { echo "tools not built: skipped"; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "needs root for a small tmpfs: skipped"; exit 77; }

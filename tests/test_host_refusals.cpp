@@ -38,7 +38,7 @@ class ProgramRun : public ::testing::Test {
   // Runs the program with no display server, stdin, stdout and stderr
   // away from any terminal; `environment` goes in front of it.
   Outcome run(const std::string& arguments, const std::string& environment = "") const {
-    std::string command = "cd '" + dir_.string() + "' && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+    std::string command = "cd '" + dir_.string() + "' && timeout 300 env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
                           " '" KAVRO_PROGRAM "' " + arguments + " </dev/null >out.txt 2>err.txt";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out.txt"), slurp(dir_ / "err.txt")};

@@ -146,6 +146,14 @@ TEST_F(TempDir, DataDirectoryRule) {
   EXPECT_EQ(chooseDataDirectory(some, {build, install}), some) << "some of the files here: stay";
   EXPECT_EQ(chooseDataDirectory(empty, {empty, (root / "missing").string(), ""}), empty);
   EXPECT_EQ(chooseDataDirectory(decoy, {build}), build);
+
+  // Some files here: each missing one from the first candidate that has it.
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(findMissingShowFiles(some, {install, build}),
+            (Found{{"kavro.flb", build + "/kavro.flb"}, {"kvpart2.xm", install + "/kvpart2.xm"}}));
+  EXPECT_EQ(findMissingShowFiles(build, {install}), Found{}) << "all here";
+  EXPECT_EQ(findMissingShowFiles(some, {empty, ""}), Found{}) << "nowhere else either";
+  EXPECT_EQ(findMissingShowFiles(decoy, {build}).size(), 2u) << "something named kavro.flb is there, file or not";
 }
 
 TEST_F(TempDir, PngHoldsTheExpandedPixels) {

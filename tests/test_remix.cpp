@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRemix = fs::path(KAVRO_BINARY_DIR) / "tools/remix/kavro-remix";
+const fs::path kRemix = fs::path(KAVRO_BINARY_DIR) / "kavro-remix";
 
 
 std::string readText(const fs::path& path) {

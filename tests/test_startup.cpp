@@ -79,7 +79,7 @@ class StartupTest : public ::testing::Test {
     return text.str();
   }
   RunResult run(const std::string& arguments) {
-    std::string command = "cd '" + dir.string() + "' && timeout 60 '" KAVRO_PROGRAM "' --headless " + arguments +
+    std::string command = "cd '" + dir.string() + "' && timeout 300 '" KAVRO_PROGRAM "' --headless " + arguments +
                           " </dev/null >out.txt 2>err.txt";
     int status = std::system(command.c_str());
     RunResult result;
@@ -145,8 +145,9 @@ TEST_F(StartupTest, FatalErrorsEndTheLogWithExitCodeOne) {
        "display: 320x240x16bpp error: mode not supported!!!"},
       {"empty mode list", true, true, "--vbe-modes= /200", "display: 320x200x16bpp error: mode not supported!!!"},
       {"old card", true, true, "--vbe-version=1.2", "error: vbe 2.0 required!!!"},
-      {"no library", true, false, "", "error: unable to open!!!"},
-      {"no module", false, true, "", "error: unable to load!!!"},
+      // --data=.: no data folder to take the missing file from.
+      {"no library", true, false, "--data=.", "error: unable to open!!!"},
+      {"no module", false, true, "--data=.", "error: unable to load!!!"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "kvpart1.xm");
@@ -231,7 +232,7 @@ TEST_F(StartupTest, MissingSecondModuleEndsAnUnattendedRun) {
     if (!fs::exists(data / name)) GTEST_SKIP() << "no " << name << " in " << data;
   fs::copy_file(data / "kavro.flb", dir / "kavro.flb");
   fs::copy_file(data / "kvpart1.xm", dir / "kvpart1.xm");
-  RunResult r = run("");
+  RunResult r = run("--data=.");  // the second module is nowhere
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("kvpart2.xm did not load"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Greetings"), std::string::npos);

@@ -76,7 +76,7 @@ void changeModule() {
   currentPlay = nullptr;
   if (currentSong != nullptr) SoundSystem::freeSong(currentSong);
   std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart2.xm");
-  currentSong = SoundSystem::loadSong(moduleName);
+  currentSong = SoundSystem::loadSong(platform::filePath(moduleName));
   if (currentSong == nullptr) secondModuleMissing();
 }
 
@@ -129,16 +129,16 @@ int kavroMain(int argc, char** argv) {
                device.port, int(device.irq), int(device.dma));
 
   say("<03>loading music...\n");
-  currentSong = SoundSystem::loadSong(moduleName);
+  currentSong = SoundSystem::loadSong(platform::filePath(moduleName));
   if (currentSong == nullptr) return fatal("<0C>error: unable to load!!!\n");
 
   say("<03>opening file library...\n");
-  library = FileLibrary::open(libraryName, 0);
+  library = FileLibrary::open(platform::filePath(libraryName), 0);
   int openFailure = errno;
   if (library->file == nullptr && (openFailure == EACCES || openFailure == EROFS || openFailure == EPERM)) {
     // The show only reads: an installed, read-only library plays as well.
     delete library;
-    library = FileLibrary::openReadOnly(libraryName, 0);
+    library = FileLibrary::openReadOnly(platform::filePath(libraryName), 0);
     openFailure = errno;
   }
   if (library == nullptr || library->file == nullptr) {

@@ -52,11 +52,14 @@ Host& host() {
   return state;
 }
 
+bool isShowFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool holdsShowFile(const std::string& directory) {
   for (const char* name : kShowFiles) {
-    struct stat info;
-    std::string path = directory + "/" + name;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+    if (isShowFile(directory + "/" + name)) return true;
   }
   return false;
 }
@@ -301,6 +304,22 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
   return current;
 }
 
+std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
+                                                                     const std::vector<std::string>& candidates) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const char* name : kShowFiles) {
+    // Anything of that name here is the user's (the demo says what is wrong with it).
+    struct stat info;
+    if (lstat((current + "/" + name).c_str(), &info) == 0) continue;
+    for (const std::string& candidate : candidates) {
+      if (candidate.empty() || !isShowFile(candidate + "/" + name)) continue;
+      found.emplace_back(name, candidate + "/" + name);
+      break;
+    }
+  }
+  return found;
+}
+
 bool audioDevicesAllowed() {
   const HostOptions& options = hostOptions();
   // The virtual clock never plays through a device: its time is not the listener's.
@@ -436,16 +455,23 @@ int startHost(int& argc, char** argv) {
     std::string path(exe, size_t(exeLength));
     installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
   }
-  std::string dataDirectory =
-      chooseDataDirectory(started, {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR});
+  std::vector<std::string> dataDirectories = {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR};
+  if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
+  std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
   if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
     std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
   }
+  // Some of the files here, others not (a remixed kavro.flb alone): each
+  // missing one comes from the data directory.
+  std::vector<std::pair<std::string, std::string>> elsewhere;
+  if (dataDirectory == started) elsewhere = findMissingShowFiles(started, dataDirectories);
+  for (const auto& [name, path] : elsewhere) placeFile(name, path);
 
   if (!h.display) h.display = headlessBackend();  // no one watches: the null display
   setRefreshRate(60.0);
   openTextScreen();
   startTerminal();
+  for (const auto& [name, path] : elsewhere) hostNotice(name + " is not here: playing " + path);
   if (!virtualTime) startTimerThread();
   return -1;
 }

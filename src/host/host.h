@@ -23,6 +23,7 @@ struct HostOptions {
   bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
   std::string frameLog;
+  std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
   std::vector<VbeModeSpec> vbeModes;  // empty: the default card
@@ -159,5 +160,9 @@ std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row,
 // ---- Data directory (host.cpp): the directory to work in; current when it
 // holds one of the show's files or no candidate does.
 std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates);
+// The show's files that current lacks, each with the first candidate
+// directory's copy: (name, path).
+std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
+                                                                     const std::vector<std::string>& candidates);
 
 }  // namespace platform

@@ -28,6 +28,8 @@ const char kHelp[] =
     "                         4:3 shape kept as near as that allows\n"
     "  --no-audio             no audio device; the music still keeps time\n"
     "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
+    "  --data=DIR             take the show's files that are not in the current\n"
+    "                         folder from DIR (default: the installed data)\n"
     "  --capture=FILE         record the show as a video (needs ffmpeg), on the\n"
     "                         virtual clock\n"
     "  --snapshot=MS:FILE     write the screen as a PNG picture at MS milliseconds of\n"
@@ -111,8 +113,8 @@ int parseOne(const std::string& argument, HostOptions* out) {
     return -1;
   }
 
-  static const char* const kValued[] = {"--scale", "--frame-log", "--capture", "--snapshot",
-                                        "--vbe-modes", "--vbe-version", "--vbe-memory"};
+  static const char* const kValued[] = {"--scale",     "--frame-log",   "--capture",    "--snapshot",
+                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");
@@ -126,6 +128,9 @@ int parseOne(const std::string& argument, HostOptions* out) {
   } else if (name == "--frame-log" || name == "--capture") {
     if (value.empty()) return bad(name + " needs a file name");
     (name == "--frame-log" ? out->frameLog : out->capture) = value;
+  } else if (name == "--data") {
+    if (value.empty()) return bad("--data needs a folder");
+    out->dataDirectory = value;
   } else if (name == "--snapshot") {
     size_t colon = value.find(':');
     unsigned long ms;

@@ -78,6 +78,9 @@ class AudioBackend {
   virtual void close() = 0;
 };
 
+// ---- Files (files.cpp): the name the demo opens is found at path.
+void placeFile(const std::string& name, const std::string& path);
+
 // ---- Audio output (audio_output.cpp).
 // One millisecond of the silent output: called from the timer thread (real
 // clock) or idle (virtual clock).

@@ -98,6 +98,12 @@ void lockAudio();  // no render call runs between lock and unlock
 void unlockAudio();
 void closeAudio();
 
+// ---- Files. The demo opens its files by plain name in the current
+// directory, as on DOS; the machine may hold one of them elsewhere (the
+// installed data, when the current folder has only some of them). The
+// path to open for a name; the name itself when it is not held elsewhere.
+const char* filePath(const char* name);
+
 // ---- Standard output of the program (exit lines, panic message).
 void writeStandardOutput(const char* text);
 

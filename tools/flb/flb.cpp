@@ -36,7 +36,7 @@ const char kUsage[] =
     "           into files of the same names\n"
     "\n"
     "  -C DIR   change to DIR after opening LIB: FILEs are read from DIR and\n"
-    "           entries are extracted into it\n"
+    "           entries are extracted into it (extract makes DIR if needed)\n"
     "  --help   show this text\n"
     "\n"
     "An entry's name is its FILE exactly as given, at most 12 characters. A\n"
@@ -330,6 +330,18 @@ int extract(const Command& command, int directory) {
   return status;
 }
 
+// mkdir -p: every missing folder of the path, each as the user's umask allows.
+bool makeDirectories(const std::string& path) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string part = path.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "flb: %s: %s\n", part.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +381,9 @@ int main(int argc, char** argv) {
 
   int directory = -1;
   if (command.directory) {
+    // Extracting into a folder that is not there yet makes it, as
+    // kavro-remix export does.
+    if (command.action == "extract" && !makeDirectories(command.directory)) return kExitError;
     directory = ::open(command.directory, O_RDONLY | O_DIRECTORY);
     if (directory < 0) {
       std::fprintf(stderr, "flb: %s: %s\n", command.directory, std::strerror(errno));
