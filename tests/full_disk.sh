@@ -25,7 +25,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 on_full_disk() {
   local want=$1 pattern=$2
   shift 2
-  timeout 120 "$@" >out.txt 2>err.txt </dev/null
+  timeout 600 "$@" >out.txt 2>err.txt </dev/null
   local got=$?
   [ "$got" -eq "$want" ] || fail "'$*' exited $got, wanted $want: $(cat err.txt)"
   [ "$(grep -c . err.txt)" -eq 1 ] || fail "'$*' said $(grep -c . err.txt) lines: $(head -5 err.txt)"

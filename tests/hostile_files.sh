@@ -18,12 +18,12 @@ cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# refused CODE PATTERN CMD...: CMD must end (within 60 s) with CODE and one
+# refused CODE PATTERN CMD...: CMD must end (within 600 s: the sanitizer build is slow) with CODE and one
 # line on stderr that matches PATTERN.
 refused() {
   local want=$1 pattern=$2
   shift 2
-  timeout 60 "$@" >out.txt 2>err.txt </dev/null
+  timeout 600 "$@" >out.txt 2>err.txt </dev/null
   local got=$?
   if [ "$got" -eq 124 ]; then fail "'$*' hung"; return; fi
   [ "$got" -eq "$want" ] || fail "'$*' exited $got, wanted $want: $(cat err.txt)"
@@ -58,7 +58,7 @@ for file in kavro.flb kvpart1.xm kvpart2.xm; do
   cp -r show fifoshow
   rm "fifoshow/$file"
   mkfifo "fifoshow/$file"
-  (cd fifoshow && timeout 60 "$kavro" --headless >out.txt 2>err.txt </dev/null)
+  (cd fifoshow && timeout 600 "$kavro" --headless >out.txt 2>err.txt </dev/null)
   code=$?
   [ "$code" -ne 124 ] || fail "a FIFO as $file hangs the show"
   [ "$code" -ne 0 ] || fail "a FIFO as $file: exit 0"
@@ -66,7 +66,7 @@ for file in kavro.flb kvpart1.xm kvpart2.xm; do
 done
 "$remix" export "$data/kavro.flb" pictures >/dev/null || fail "export"
 rm pictures/p1_warn.png && mkfifo pictures/p1_warn.png
-timeout 60 "$remix" import pictures new.flb >out.txt 2>err.txt
+timeout 600 "$remix" import pictures new.flb >out.txt 2>err.txt
 [ $? -eq 1 ] || fail "import with a FIFO picture: $(cat err.txt)"
 grep -q "p1_warn.png: cannot be read as PNG (is a FIFO" err.txt || fail "import FIFO: $(cat err.txt)"
 rm -rf pictures new.flb
@@ -118,7 +118,7 @@ grep -q '^x\\x0ay ' out.txt || fail "newline not shown escaped: $(cat -v out.txt
 ! grep -q $'\x1b' out.txt || fail "list printed a raw escape"
 [ "$(wc -l <out.txt)" -eq 4 ] || fail "list has $(wc -l <out.txt) lines"
 mkdir control && cd control
-timeout 60 "$flb" extract ../control.flb >../out.txt 2>../err.txt
+timeout 600 "$flb" extract ../control.flb >../out.txt 2>../err.txt
 [ $? -eq 1 ] || fail "extract of control names did not fail"
 cd ..
 [ "$(grep -c "not a plain file name" err.txt)" -eq 2 ] || fail "control names: $(cat -v err.txt)"

@@ -12,7 +12,9 @@ away=$(mktemp -d)
 logs=$(mktemp -d)
 trap 'rm -rf "$prefix" "$away" "$logs"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kavro bin/flb share/kavro/kavro.flb share/kavro/kvpart1.xm share/kavro/kvpart2.xm; do
+for f in bin/kavro bin/flb bin/kavro-remix share/kavro/kavro.flb share/kavro/kvpart1.xm share/kavro/kvpart2.xm \
+  share/applications/kavro.desktop share/icons/hicolor/64x64/apps/kavro.png share/man/man6/kavro.6 \
+  share/doc/kavro/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 chmod 755 "$prefix" "$away" "$logs"

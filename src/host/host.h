@@ -22,6 +22,7 @@ struct HostOptions {
   int scale = 0;  // 0: choose from the screen
   bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
+  bool terminalSymbols = false;  // --terminal-quality=high: libchafa's symbol matching
   std::string frameLog;
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;

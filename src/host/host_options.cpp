@@ -22,6 +22,9 @@ const char kHelp[] =
     "  --window               show the screen in a window (the default when a display\n"
     "                         server is reachable)\n"
     "  --terminal             show the screen in the terminal\n"
+    "  --terminal-quality=Q   fast (default): half blocks, two pixels a cell; high:\n"
+    "                         finer block symbols matched by libchafa, at many times\n"
+    "                         the processor time\n"
     "  --fullscreen           the window fills the screen\n"
     "  --scale=N              window scale, 1 to 16 (default: from the screen size)\n"
     "  --integer-scale        every pixel the same whole number of screen pixels, the\n"
@@ -114,7 +117,8 @@ int parseOne(const std::string& argument, HostOptions* out) {
   }
 
   static const char* const kValued[] = {"--scale",     "--frame-log",   "--capture",    "--snapshot",
-                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data"};
+                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data",
+                                        "--terminal-quality"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");
@@ -125,6 +129,9 @@ int parseOne(const std::string& argument, HostOptions* out) {
     unsigned long scale;
     if (!parseUnsigned(value, 16, &scale) || scale == 0) return bad("--scale wants 1 to 16, not " + quoted);
     out->scale = int(scale);
+  } else if (name == "--terminal-quality") {
+    if (value != "fast" && value != "high") return bad("--terminal-quality wants fast or high, not " + quoted);
+    out->terminalSymbols = value == "high";
   } else if (name == "--frame-log" || name == "--capture") {
     if (value.empty()) return bad(name + " needs a file name");
     (name == "--frame-log" ? out->frameLog : out->capture) = value;
