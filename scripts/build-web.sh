@@ -43,8 +43,7 @@ if [ ! -f "$xmpSource/src/Makefile" ]; then
   fi
   rm -rf "$out/libxmp"
   mkdir -p "$out/libxmp"
-  (cd "$out/libxmp" && apt-get source -qq "libxmp=$xmpVersion-*" >/dev/null 2>&1) || \
-    (cd "$out/libxmp" && apt-get source -qq libxmp)
+  (cd "$out/libxmp" && apt-get source -qq libxmp)
   [ -f "$xmpSource/src/Makefile" ] || { echo "build-web: apt-get source libxmp gave no libxmp-$xmpVersion" >&2; exit 1; }
 fi
 
@@ -107,26 +106,28 @@ if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font"
   "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
 fi
 mkdir -p "$out/obj" "$site"
-cat > "$out/Makefile" <<MAKE
+cat > "$out/Makefile.new" <<MAKE
 # Written by scripts/build-web.sh
 ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
 OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
-LDFLAGS := -O2 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE=65536 \\
+CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
+LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
   -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web
 \$(OUT)/site/kavro.js: \$(OBJECTS) $xmpBuild/libxmp.a
 	em++ \$(LDFLAGS) -o \$@ \$^
-\$(OUT)/obj/%.o: \$(ROOT)/%.cpp
+\$(OUT)/obj/%.o: \$(ROOT)/%.cpp \$(OUT)/Makefile
 	@mkdir -p \$(dir \$@)
 	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
-\$(OUT)/obj/generated/%.o: \$(OUT)/generated/%.cpp
+\$(OUT)/obj/generated/%.o: \$(OUT)/generated/%.cpp \$(OUT)/Makefile
 	@mkdir -p \$(dir \$@)
 	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
 -include \$(OBJECTS:.o=.d)
 MAKE
+# A changed list or flag rebuilds everything; an unchanged one nothing.
+cmp -s "$out/Makefile.new" "$out/Makefile" && rm "$out/Makefile.new" || mv "$out/Makefile.new" "$out/Makefile"
 make -s -f "$out/Makefile" -j"$jobs"
 
 # ---- The site: the page, its script, the worklet and the data files.

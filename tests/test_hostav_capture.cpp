@@ -207,6 +207,28 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
   }
 }
 
+TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+  platform::HostOptions options;
+  options.capture = dir_ + "/show.mkv";
+  std::string message;
+  auto capture = platform::makeCapture(options, &message);
+  ASSERT_NE(capture, nullptr) << message;
+  std::vector<int16_t> sound = tone(735 * 20, 0);
+  for (int n = 0; n < 20; ++n) {
+    std::vector<uint16_t> picture = framePicture(320, 200, n);
+    capture->videoFrame(picture.data(), 320, 200);
+    capture->audio(sound.data() + size_t(n) * 735 * 2, 735, 44100);
+  }
+  capture->delaySound(48000);  // 2116.8 frames at 44.1 kHz: 2116 of silence
+  ASSERT_TRUE(capture->finish());
+  std::string samples = run("ffmpeg -v error -i " + dir_ + "/show.mkv -f s16le -");
+  constexpr size_t kSilent = 2116;
+  ASSERT_EQ(samples.size(), (kSilent * 2 + sound.size()) * 2);
+  EXPECT_EQ(samples.substr(0, kSilent * 4), std::string(kSilent * 4, '\0'));
+  EXPECT_EQ(samples.compare(kSilent * 4, sound.size() * 2, reinterpret_cast<const char*>(sound.data()), sound.size() * 2), 0);
+}
+
 TEST_F(CaptureTest, Mp4IsScaledH264WithAac) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
   platform::HostOptions options;

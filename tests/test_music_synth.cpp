@@ -157,7 +157,7 @@ TEST(MusicSynth, KickClicksAndSnareFadesOut) {
   const int attack = static_cast<int>(0.02 * music::kSynthRate);
   double total = 0, band = 0;
   for (int i = 0; i < attack; ++i) total += double(kick[size_t(i)]) * kick[size_t(i)];
-  for (double hz = 2000; hz <= 4000; hz += 250) {  // Goertzel at each frequency
+  for (double hz = 2000; hz <= 4000; hz += 50) {  // Goertzel at each 50 Hz bin of the 20 ms
     const double w = 2 * 3.14159265358979 * hz / music::kSynthRate;
     double s1 = 0, s2 = 0;
     for (int i = 0; i < attack; ++i) {
@@ -166,7 +166,7 @@ TEST(MusicSynth, KickClicksAndSnareFadesOut) {
     }
     band += (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) * 2 / attack;
   }
-  EXPECT_GT(10 * std::log10(band / total), -30.0);
+  EXPECT_GT(10 * std::log10(band / total), -20.0);  // a kick of sine and thump alone: below -25
   const std::vector<int16_t>& snare = instruments.at(music::kSnare - 1).samples.at(0).data;
   int tail = 0;
   for (size_t i = snare.size() - 32; i < snare.size(); ++i) tail = std::max(tail, std::abs(int(snare[i])));

@@ -65,8 +65,18 @@ class Browser:
         self.driver = webdriver.Chrome(service=Service(driver), options=options)
         self.driver.set_script_timeout(60)
 
-    def open(self, url):
+    def open(self, url, before=None):
+        """Loads url; before: a script run in the page ahead of its own (to take features away)."""
+        self._forget_scripts()
+        if before:
+            self._scripts.append(self.driver.execute_cdp_cmd(
+                'Page.addScriptToEvaluateOnNewDocument', {'source': before})['identifier'])
         self.driver.get(url)
+
+    def _forget_scripts(self):
+        for identifier in getattr(self, '_scripts', []):
+            self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument', {'identifier': identifier})
+        self._scripts = []
 
     def kavro(self, name):
         return self.driver.execute_script(f'return window.kavro && window.kavro[{name!r}]')

@@ -142,6 +142,31 @@ def page_options(browser, site):
         check(words in (message or '') and browser.kavro('exitCode') == 2, f'page option {query}: "{message}"')
 
 
+def missing_features(browser, site):
+    """A browser without WebAssembly or Web Audio, or with an older Web Audio."""
+    browser.open(site.url(), 'delete window.WebAssembly;')
+    message = browser.wait_for(browser.message, 10)
+    check('no WebAssembly' in (message or ''), f'without WebAssembly: "{message}"')
+
+    browser.open(site.url('?frame-log'), 'delete window.AudioContext; delete window.webkitAudioContext;')
+    message = browser.wait_for(browser.message, 10)
+    browser.driver.find_element(By.ID, 'screen').click()
+    ran = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or ''), 20)
+    check('no Web Audio' in (message or '') and ran, f'without Web Audio: "{message}", the show runs silently')
+
+    # Without AudioWorklet the ScriptProcessor plays, and the pictures
+    # still follow what is heard.
+    browser.open(site.url('?frame-log'), 'delete window.AudioWorkletNode;')
+    browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
+    browser.driver.find_element(By.ID, 'screen').click()
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+    lines = frame_lines(browser.kavro('frameLog'))
+    rows = {(line[2], line[3]) for line in lines}
+    audio = browser.kavro('audio')
+    check(audio is not None and audio.get('worklet') is False and len(rows) > 3,
+          f'without AudioWorklet: a ScriptProcessor plays ({audio}), {len(rows)} rows seen')
+
+
 def main():
     site_dir, program, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
@@ -149,6 +174,7 @@ def main():
     browser = Browser()
     try:
         page_options(browser, site)
+        missing_features(browser, site)
         missing_data(browser, site)
         headless_matches_native(browser, site, program, work)
         real_clock_run(browser, site, program, work)

@@ -22,6 +22,7 @@ struct HostOptions {
   int scale = 0;  // 0: choose from the screen
   bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
+  bool terminalSymbols = false;  // --terminal-quality=high: libchafa's symbol matching
   std::string frameLog;
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
@@ -30,6 +31,8 @@ struct HostOptions {
   uint16_t vbeVersion = 0x0200;
   bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
+  int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
+  bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
 };
 
 HostOptions& hostOptions();
@@ -80,8 +83,12 @@ class DisplayBackend {
 std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
 
-// An SDL2 audio device; null when SDL has no audio.
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
+// An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
+// added to what SDL's own buffer holds (SDL reports no latency).
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+// A PulseAudio (or PipeWire) stream whose latency the server reports;
+// null when no server answers.
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
 
 // ---- The back-ends of this build (backends.cpp); what the host core uses.
 // A back-end the build lacks gives null with a message saying so.
@@ -101,6 +108,9 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // The sound is placed this much later in the file than it was mixed
+  // (--sync=screen); called before finish().
+  virtual void delaySound(uint64_t microseconds) { (void)microseconds; }
   // Closes the recording; false (message on standard error) when it failed.
   virtual bool finish() = 0;
 };
@@ -130,7 +140,16 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
 
+// ---- Screen timing (screen_sync.cpp): what --sync=screen learns from
+// the host's own frames.
+void noteFramePresented();
+void noteFrameShown(uint64_t atMicros);
+bool frameShowPending();
+uint64_t screenTimeOverallMicros();  // the whole run's figure (capture)
+
 // ---- Display and capture bookkeeping (host.cpp).
+// The presenter put a frame in the frame buffer: the display shows it now.
+void showPresentedFrame();
 DisplayBackend* activeDisplay();
 CaptureSink* activeCapture();
 // Installs back-ends as startHost would (tests); null removes them.

@@ -22,11 +22,19 @@ const char kHelp[] =
     "  --window               show the screen in a window (the default when a display\n"
     "                         server is reachable)\n"
     "  --terminal             show the screen in the terminal\n"
+    "  --terminal-quality=Q   fast (default): half blocks, two pixels a cell; high:\n"
+    "                         finer block symbols matched by libchafa, at many times\n"
+    "                         the processor time\n"
     "  --fullscreen           the window fills the screen\n"
     "  --scale=N              window scale, 1 to 16 (default: from the screen size)\n"
     "  --integer-scale        every pixel the same whole number of screen pixels, the\n"
     "                         4:3 shape kept as near as that allows\n"
     "  --no-audio             no audio device; the music still keeps time\n"
+    "  --audio-latency=MS     sound heard MS milliseconds after SDL's own buffer, for\n"
+    "                         a device that reports nothing (default 0)\n"
+    "  --sync=heard|screen    the music position the show reads: what is heard at the\n"
+    "                         moment of asking (default), or what will be heard when\n"
+    "                         the frame reaches the screen\n"
     "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
     "  --data=DIR             take the show's files that are not in the current\n"
     "                         folder from DIR (default: the installed data)\n"
@@ -114,7 +122,8 @@ int parseOne(const std::string& argument, HostOptions* out) {
   }
 
   static const char* const kValued[] = {"--scale",     "--frame-log",   "--capture",    "--snapshot",
-                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data"};
+                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data",
+                                        "--terminal-quality", "--audio-latency", "--sync"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");
@@ -125,6 +134,9 @@ int parseOne(const std::string& argument, HostOptions* out) {
     unsigned long scale;
     if (!parseUnsigned(value, 16, &scale) || scale == 0) return bad("--scale wants 1 to 16, not " + quoted);
     out->scale = int(scale);
+  } else if (name == "--terminal-quality") {
+    if (value != "fast" && value != "high") return bad("--terminal-quality wants fast or high, not " + quoted);
+    out->terminalSymbols = value == "high";
   } else if (name == "--frame-log" || name == "--capture") {
     if (value.empty()) return bad(name + " needs a file name");
     (name == "--frame-log" ? out->frameLog : out->capture) = value;
@@ -145,6 +157,13 @@ int parseOne(const std::string& argument, HostOptions* out) {
     out->vbeModesGiven = true;
   } else if (name == "--vbe-version") {
     if (!parseVersion(value, &out->vbeVersion)) return bad("--vbe-version wants X.Y such as 2.0 or 1.2, not " + quoted);
+  } else if (name == "--audio-latency") {
+    unsigned long ms;
+    if (!parseUnsigned(value, 1000, &ms)) return bad("--audio-latency wants 0 to 1000 milliseconds, not " + quoted);
+    out->audioLatencyMs = int(ms);
+  } else if (name == "--sync") {
+    if (value != "heard" && value != "screen") return bad("--sync wants heard or screen, not " + quoted);
+    out->syncScreen = value == "screen";
   } else if (name == "--vbe-memory") {
     unsigned long units;
     if (!parseUnsigned(value, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted);

@@ -129,7 +129,7 @@ XmInstrument makeKick() {
     const double body = std::sin(phase) * std::exp(-t / 0.22);
     const double burst = beater.bandpass(noise.next(), 3200) * std::exp(-t / 0.004);
     const double ping = std::sin(kTwoPi * 3000 * t) * std::exp(-t / 0.0025);
-    wave[i] = std::tanh(1.5 * body) + 0.55 * burst + 0.22 * ping;
+    wave[i] = std::tanh(1.5 * body) + 0.8 * burst + 0.35 * ping;
   }
   fadeTail(wave, 0.03);
   return instrumentFrom("kick", sampleFrom("kick", wave, kBaseC4));

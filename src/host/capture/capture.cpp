@@ -253,6 +253,8 @@ class Recording final : public CaptureSink {
     audioFrames_ += uint64_t(frameCount);
   }
 
+  void delaySound(uint64_t microseconds) override { soundDelayMicros_ = microseconds; }
+
   bool finish() override {
     if (finished_) return !failed_;
     bool ok = !failed_ && finishVideo();
@@ -418,6 +420,11 @@ class Recording final : public CaptureSink {
                                      "-i", asFile(videoTemp_), "-f", kSampleFormat, "-ar", std::to_string(rate_),
                                      "-ac", "2", "-i", asFile(audioTemp_), "-map", "0:v:0", "-map", "1:a:0",
                                      "-c:v", "copy"};
+    if (soundDelayMicros_ > 0) {
+      // Silence in front, to the sample: the sound starts that much later.
+      uint64_t frames = soundDelayMicros_ * uint64_t(rate_) / 1000000;
+      args.insert(args.end(), {"-af", "adelay=delays=" + std::to_string(frames) + "S:all=1"});
+    }
     args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
     pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
@@ -458,6 +465,7 @@ class Recording final : public CaptureSink {
   bool failed_ = false, finished_ = false;
   uint64_t frames_ = 0, audioFrames_ = 0;
   double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
+  uint64_t soundDelayMicros_ = 0;
   std::vector<uint16_t> resized_;
 };
 

@@ -2,7 +2,9 @@
 // with the 4:3 aspect the old monitors gave every mode, pixels kept sharp.
 #include <SDL.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,13 +71,28 @@ bool onSoftwareGl(SDL_Renderer* renderer) {
   return false;
 }
 
+// A graphics processor the system could hand GL to: a DRM render node.
+// Without one, GL would be Mesa's CPU rasteriser, loaded only to be left.
+bool haveRenderNode() {
+  for (int i = 128; i < 136; ++i) {
+    std::string node = "/dev/dri/renderD" + std::to_string(i);
+    if (access(node.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 // No vsync: presenting must never hold up the machine's retrace. Where GL
 // runs on the CPU, SDL's software renderer straight into the X server's
-// shared memory costs a fifth of it at the large scales; a renderer the
-// user named through SDL's hint is kept as it is.
+// shared memory costs a fifth of it at the large scales, and without a
+// render node it is chosen before any GL is loaded (seventy megabytes of
+// driver); a renderer the user named through SDL's hint is kept as it is.
 SDL_Renderer* createRenderer(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
   const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (!(named && *named) && !haveRenderNode()) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE)) return renderer;
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
   if (renderer && !(named && *named) && onSoftwareGl(renderer)) {
     SDL_DestroyRenderer(renderer);
     // Not through GL once more for the window's pixels.
@@ -202,6 +219,8 @@ class WindowDisplay final : public DisplayBackend {
   }
 
   void close() override {
+    if (stretched_) SDL_DestroyTexture(stretched_);
+    stretched_ = nullptr;
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -225,16 +244,8 @@ class WindowDisplay final : public DisplayBackend {
     stale_ = false;
     presentedMs_ = now;
     if (widen_) {
-      void* out = nullptr;
-      int pitch = 0;
-      if (SDL_LockTexture(texture_, nullptr, &out, &pitch) != 0) return;
-      const uint32_t* widened = rgb888Of565();
-      for (int y = 0; y < height; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(y) * pitch);
-        const uint16_t* source = frame + size_t(y) * width;
-        for (int x = 0; x < width; ++x) row[x] = widened[source[x]];
-      }
-      SDL_UnlockTexture(texture_);
+      presentStretched(frame);
+      return;
     } else {
       SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
     }
@@ -250,6 +261,60 @@ class WindowDisplay final : public DisplayBackend {
     SDL_Rect area{0, 0, width_, width_ * 3 / 4};
     if (integerScale_ && sized) area = integerArea(outputWidth, outputHeight, width_, height_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // The software renderer's own stretch is most of what a window costs.
+  // Here the picture is widened and stretched in one pass into a texture
+  // of the area's size in window pixels, each source row once and its
+  // repeats copied, and that texture goes out unscaled.
+  void presentStretched(const uint16_t* frame) {
+    int outputWidth = 0, outputHeight = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
+        outputHeight <= 0)
+      return;
+    SDL_Rect area;
+    if (integerScale_) {
+      area = integerArea(outputWidth, outputHeight, width_, height_);
+    } else {
+      int w = std::min(outputWidth, outputHeight * 4 / 3);
+      int h = std::max(1, w * 3 / 4);
+      area = {(outputWidth - w) / 2, (outputHeight - h) / 2, std::max(1, w), h};
+    }
+    if (!stretched_ || area.w != stretchedArea_.w || area.h != stretchedArea_.h) {
+      if (stretched_) SDL_DestroyTexture(stretched_);
+      stretched_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, area.w, area.h);
+      if (!stretched_) return;
+      columnOf_.resize(size_t(area.w));
+      // Each window pixel shows the source pixel under its centre.
+      for (int x = 0; x < area.w; ++x) columnOf_[size_t(x)] = int((2 * int64_t(x) + 1) * width_ / (2 * area.w));
+    }
+    stretchedArea_ = area;
+    void* out = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(stretched_, nullptr, &out, &pitch) != 0) return;
+    const uint32_t* widened = rgb888Of565();
+    const uint8_t* previous = nullptr;
+    int previousSource = -1;
+    for (int y = 0; y < area.h; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(out) + size_t(y) * pitch;
+      int sourceRow = int((2 * int64_t(y) + 1) * height_ / (2 * area.h));
+      if (sourceRow == previousSource) {
+        std::memcpy(row, previous, size_t(area.w) * 4);
+      } else {
+        const uint16_t* source = frame + size_t(sourceRow) * width_;
+        uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
+        for (int x = 0; x < area.w; ++x) pixels[x] = widened[source[columnOf_[size_t(x)]]];
+      }
+      previous = row;
+      previousSource = sourceRow;
+    }
+    SDL_UnlockTexture(stretched_);
+    if (integerScale_ || area.w != outputWidth || area.h != outputHeight) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
+    SDL_RenderCopy(renderer_, stretched_, nullptr, &area);
     SDL_RenderPresent(renderer_);
   }
 
@@ -309,6 +374,8 @@ class WindowDisplay final : public DisplayBackend {
   bool setMode(int width, int height) {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
+    if (stretched_) SDL_DestroyTexture(stretched_);
+    stretched_ = nullptr;
     width_ = height_ = 0;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
@@ -317,8 +384,9 @@ class WindowDisplay final : public DisplayBackend {
       SDL_Log("window: %s", SDL_GetError());
       return false;
     }
-    // Whole-number scaling places the picture itself, in output pixels.
-    if (integerScale_)
+    // Whole-number scaling places the picture itself, in output pixels,
+    // and so does the stretch of our own.
+    if (integerScale_ || widen_)
       SDL_RenderSetLogicalSize(renderer_, 0, 0);
     else
       SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
@@ -356,6 +424,9 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* stretched_ = nullptr;  // the widened picture at the area's size
+  SDL_Rect stretchedArea_{0, 0, 0, 0};
+  std::vector<int> columnOf_;        // source column of each area column
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
   std::vector<uint16_t> shown_;  // the picture last presented

@@ -1,6 +1,9 @@
-// The terminal display: the frame buffer drawn in the terminal by libchafa,
-// as pictures where the terminal shows them (Kitty, iTerm, sixels) and as
-// coloured block symbols elsewhere.
+// The terminal display: the frame buffer drawn in the terminal, as
+// pictures by libchafa where the terminal shows them (Kitty, iTerm,
+// sixels), and elsewhere as upper half blocks, two pixels a cell, the top
+// one in the foreground colour and the bottom one in the background.
+// libchafa's matching of finer symbols costs twenty times as much and is
+// there on request (--terminal-quality=high).
 //
 // The machine must never wait for the terminal. refresh() only hands the
 // frame to a writer thread, and only when that thread is idle and the rate
@@ -76,27 +79,68 @@ std::vector<std::string> environmentFor(const TerminalLook& look) {
   return {"TERM=xterm-256color"};
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
+
+// A frame's cells written straight into a buffer sized for the worst case:
+// a full frame has tens of thousands of numbers, too many for printf or
+// growing strings.
+class SequenceWriter {
+ public:
+  explicit SequenceWriter(std::string& out, size_t room) : out_(out), start_(out.size()) {
+    out.resize(start_ + room);
+    p_ = out.data() + start_;
+  }
+  ~SequenceWriter() { out_.resize(size_t(p_ - out_.data())); }
+
+  void text(const char* s, size_t n) {
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  void byte(char c) { *p_++ = c; }
+  void number(int value) {
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (n > 0) *p_++ = digits[--n];
+  }
+  void move(int column, int row) {
+    text("\x1b[", 2);
+    number(row + 1);
+    byte(';');
+    number(column + 1);
+    byte('H');
+  }
+  void utf8(uint32_t c) {
+    if (c < 0x80) {
+      byte(char(c));
+    } else if (c < 0x800) {
+      byte(char(0xC0 | (c >> 6)));
+      byte(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      byte(char(0xE0 | (c >> 12)));
+      byte(char(0x80 | ((c >> 6) & 0x3F)));
+      byte(char(0x80 | (c & 0x3F)));
+    } else {
+      byte(char(0xF0 | (c >> 18)));
+      byte(char(0x80 | ((c >> 12) & 0x3F)));
+      byte(char(0x80 | ((c >> 6) & 0x3F)));
+      byte(char(0x80 | (c & 0x3F)));
+    }
+  }
+
+ private:
+  std::string& out_;
+  size_t start_;
+  char* p_;
+};
+
+// The most one cell can take: a cursor move, both colours, a symbol.
+constexpr size_t kMostCellBytes = 64;
 
 int distance(int32_t a, int32_t b) {
   int dr = (a >> 16 & 255) - (b >> 16 & 255), dg = (a >> 8 & 255) - (b >> 8 & 255), db = (a & 255) - (b & 255);
@@ -138,6 +182,14 @@ struct Cell {
   int32_t foreground, background;
   bool operator==(const Cell&) const = default;
 };
+
+constexpr uint32_t kUpperHalf = 0x2580;
+
+// RGB565 widened to 0xRRGGBB the way SDL widens it.
+int32_t rgbOf565(uint32_t p) {
+  uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+  return int32_t((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+}
 
 constexpr const char* kBeginFrame = "\x1b[?2026h";
 constexpr const char* kEndFrame = "\x1b[0m\x1b[?2026l";
@@ -238,7 +290,9 @@ class TerminalDisplay final : public TerminalOutput {
         pendingReady_ = false;
         busy_ = true;
       }
-      std::string out = draw(frame.data(), width, height);
+      // One buffer for every frame: a full frame is a third of a megabyte.
+      std::string& out = frameText_;
+      draw(frame.data(), width, height, out);
       if (!out.empty()) {
         if (writeAll(out, true))
           ++written_;
@@ -325,28 +379,44 @@ class TerminalDisplay final : public TerminalOutput {
     chafa_canvas_config_unref(config);
   }
 
-  std::string draw(const uint16_t* frame, int width, int height) {
+  // The frame's output, wrapped in synchronized output; empty when it
+  // changes nothing on the screen.
+  void draw(const uint16_t* frame, int width, int height, std::string& out) {
     int columns, rows, cellWidth, cellHeight;
     double cellAspect;
     querySize(&columns, &rows, &cellAspect, &cellWidth, &cellHeight);
-    std::string out;
-    if (!canvas_ || columns != screenColumns_ || rows != screenRows_ || cellWidth != cellWidth_ ||
+    out.assign(kBeginFrame);
+    const size_t begun = out.size();
+    const bool halfBlocks = look_.pixels == TerminalLook::Pixels::kSymbols && !look_.symbolMatching;
+    if ((!halfBlocks && !canvas_) || columns != screenColumns_ || rows != screenRows_ || cellWidth != cellWidth_ ||
         cellHeight != cellHeight_) {
       screenColumns_ = columns;
       screenRows_ = rows;
       cellWidth_ = cellWidth;
       cellHeight_ = cellHeight;
       area_ = fitTerminalArea(columns, rows, cellAspect);
-      makeCanvas(cellWidth, cellHeight);
+      if (!halfBlocks) makeCanvas(cellWidth, cellHeight);
       shownValid_ = false;
     }
     if (!shownValid_) out += "\x1b[0m\x1b[2J";
 
-    // The same picture again shows nothing new: skip chafa's matching,
-    // the dearest step of a frame.
-    uint64_t hash = fnv1a64(frame, size_t(width) * height * 2);
-    if (shownValid_ && hash == shownHash_) return "";
-    shownHash_ = hash;
+    // The same picture again shows nothing new: skip the drawing.
+    size_t pixels = size_t(width) * height;
+    if (shownValid_ && shownFrame_.size() == pixels && shownWidth_ == width &&
+        std::memcmp(shownFrame_.data(), frame, pixels * 2) == 0) {
+      out.clear();
+      return;
+    }
+    shownFrame_.assign(frame, frame + pixels);
+    shownWidth_ = width;
+
+    if (halfBlocks) {
+      halfBlockCells(frame, width, height);
+      appendChangedCells(out);
+      shownValid_ = true;
+      endFrame(out, begun);
+      return;
+    }
 
     rgba_.resize(size_t(width) * height * 4);
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
@@ -368,11 +438,18 @@ class TerminalDisplay final : public TerminalOutput {
       out.append(picture->str, picture->len);
       g_string_free(picture, TRUE);
     } else {
+      canvasCells();
       appendChangedCells(out);
     }
     shownValid_ = true;
-    if (out.empty()) return out;
-    return kBeginFrame + out + kEndFrame;
+    endFrame(out, begun);
+  }
+
+  static void endFrame(std::string& out, size_t begun) {
+    if (out.size() == begun)
+      out.clear();
+    else
+      out += kEndFrame;
   }
 
   // The terminal's colour for 0xRRGGBB: itself, or a palette index.
@@ -381,30 +458,108 @@ class TerminalDisplay final : public TerminalOutput {
     return look_.colours == TerminalLook::Colours::k256 ? nearest256(rgb) : nearest16(rgb);
   }
 
-  void appendColours(std::string& out, int32_t foreground, int32_t background) {
-    char buffer[64];
+  void appendColours(SequenceWriter& out, int32_t foreground, int32_t background) {
     switch (look_.colours) {
       case TerminalLook::Colours::kDirect:
-        std::snprintf(buffer, sizeof buffer, "\x1b[38;2;%d;%d;%d;48;2;%d;%d;%dm", foreground >> 16 & 255,
-                      foreground >> 8 & 255, foreground & 255, background >> 16 & 255, background >> 8 & 255,
-                      background & 255);
+        out.text("\x1b[38;2;", 7);
+        out.number(foreground >> 16 & 255);
+        out.byte(';');
+        out.number(foreground >> 8 & 255);
+        out.byte(';');
+        out.number(foreground & 255);
+        out.text(";48;2;", 6);
+        out.number(background >> 16 & 255);
+        out.byte(';');
+        out.number(background >> 8 & 255);
+        out.byte(';');
+        out.number(background & 255);
         break;
       case TerminalLook::Colours::k256:
-        std::snprintf(buffer, sizeof buffer, "\x1b[38;5;%d;48;5;%dm", foreground & 255, background & 255);
+        out.text("\x1b[38;5;", 7);
+        out.number(foreground & 255);
+        out.text(";48;5;", 6);
+        out.number(background & 255);
         break;
       case TerminalLook::Colours::k16:
-        std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dm", (foreground & 8 ? 90 : 30) + (foreground & 7),
-                      (background & 8 ? 100 : 40) + (background & 7));
+        out.text("\x1b[", 2);
+        out.number((foreground & 8 ? 90 : 30) + (foreground & 7));
+        out.byte(';');
+        out.number((background & 8 ? 100 : 40) + (background & 7));
         break;
     }
-    out += buffer;
+    out.byte('m');
   }
 
-  void appendChangedCells(std::string& out) {
-    size_t count = size_t(area_.columns) * area_.rows;
-    if (!shownValid_ || shown_.size() != count) shown_.assign(count, Cell{0, -2, -2});
-    int32_t foreground = -2, background = -2;  // what the terminal is set to
-    int cursorColumn = -1, cursorRow = -1;
+  // The terminal's colour of each RGB565 value, worked out once: a
+  // palette's nearest colour is a search.
+  int32_t colourOf565(uint16_t p) {
+    if (colourOf565_.empty()) {
+      colourOf565_.resize(65536);
+      for (uint32_t v = 0; v < 65536; ++v) colourOf565_[v] = terminalColour(rgbOf565(v));
+    }
+    return colourOf565_[p];
+  }
+
+  // Which source pixels each cell column and each half row averages.
+  void fitSpans(int width, int height) {
+    auto spans = [](int source, int target, std::vector<int>* start) {
+      start->resize(size_t(target) + 1);
+      for (int i = 0; i <= target; ++i) (*start)[size_t(i)] = int(int64_t(i) * source / target);
+    };
+    spans(width, area_.columns, &columnStart_);
+    spans(height, area_.rows * 2, &rowStart_);
+    spansWidth_ = width;
+    spansHeight_ = height;
+    spansArea_ = area_;
+  }
+
+  // Each half cell is the mean of the pixels it covers, taken per RGB565
+  // channel so that a flat area keeps its exact colour.
+  uint16_t meanOf(const uint16_t* frame, int width, int x0, int x1, int y0, int y1) const {
+    if (x1 <= x0) x1 = x0 + 1;
+    if (y1 <= y0) y1 = y0 + 1;
+    uint32_t r = 0, g = 0, b = 0, n = 0;
+    for (int y = y0; y < y1; ++y) {
+      const uint16_t* row = frame + size_t(y) * width;
+      for (int x = x0; x < x1; ++x) {
+        uint32_t p = row[x];
+        r += p >> 11;
+        g += (p >> 5) & 63;
+        b += p & 31;
+      }
+      n += uint32_t(x1 - x0);
+    }
+    // Division by the pixel count as a multiply: the counts are small, and
+    // a flat area still comes out exactly.
+    static const std::vector<uint32_t> kReciprocals = [] {
+      std::vector<uint32_t> table(257);
+      for (uint32_t i = 1; i < table.size(); ++i) table[i] = (65536 + i - 1) / i;
+      return table;
+    }();
+    const uint32_t reciprocal = n < kReciprocals.size() ? kReciprocals[n] : (65536 + n - 1) / n;
+    return uint16_t((r * reciprocal >> 16) << 11 | (g * reciprocal >> 16) << 5 | (b * reciprocal >> 16));
+  }
+
+  void halfBlockCells(const uint16_t* frame, int width, int height) {
+    if (spansWidth_ != width || spansHeight_ != height || !(spansArea_ == area_)) fitSpans(width, height);
+    cells_.resize(size_t(area_.columns) * area_.rows);
+    for (int y = 0; y < area_.rows; ++y) {
+      int top0 = std::min(rowStart_[size_t(2 * y)], height - 1), top1 = rowStart_[size_t(2 * y + 1)];
+      int bottom0 = std::min(rowStart_[size_t(2 * y + 1)], height - 1), bottom1 = rowStart_[size_t(2 * y + 2)];
+      for (int x = 0; x < area_.columns; ++x) {
+        int x0 = std::min(columnStart_[size_t(x)], width - 1), x1 = columnStart_[size_t(x + 1)];
+        int32_t top = colourOf565(meanOf(frame, width, x0, x1, top0, top1));
+        int32_t bottom = colourOf565(meanOf(frame, width, x0, x1, bottom0, bottom1));
+        // One colour is a blank on its background: fewer bytes, and the
+        // same cell as chafa's for a flat area.
+        cells_[size_t(y) * area_.columns + x] =
+            top == bottom ? Cell{' ', bottom, bottom} : Cell{kUpperHalf, top, bottom};
+      }
+    }
+  }
+
+  void canvasCells() {
+    cells_.resize(size_t(area_.columns) * area_.rows);
     for (int y = 0; y < area_.rows; ++y) {
       for (int x = 0; x < area_.columns; ++x) {
         Cell cell{uint32_t(chafa_canvas_get_char_at(canvas_, x, y)), 0, 0};
@@ -415,16 +570,30 @@ class TerminalDisplay final : public TerminalOutput {
         // foreground: the other colour must not make it look changed.
         if (cell.symbol == ' ') cell.foreground = cell.background;
         if (cell.symbol == 0x2588) cell.background = cell.foreground;
+        cells_[size_t(y) * area_.columns + x] = cell;
+      }
+    }
+  }
+
+  void appendChangedCells(std::string& text) {
+    size_t count = size_t(area_.columns) * area_.rows;
+    if (!shownValid_ || shown_.size() != count) shown_.assign(count, Cell{0, -2, -2});
+    SequenceWriter out(text, count * kMostCellBytes);
+    int32_t foreground = -2, background = -2;  // what the terminal is set to
+    int cursorColumn = -1, cursorRow = -1;
+    for (int y = 0; y < area_.rows; ++y) {
+      for (int x = 0; x < area_.columns; ++x) {
+        const Cell& cell = cells_[size_t(y) * area_.columns + x];
         Cell& shown = shown_[size_t(y) * area_.columns + x];
         if (shown == cell) continue;
         shown = cell;
-        if (cursorColumn != x || cursorRow != y) appendMove(out, area_.column + x, area_.row + y);
+        if (cursorColumn != x || cursorRow != y) out.move(area_.column + x, area_.row + y);
         if (cell.foreground != foreground || cell.background != background) {
           appendColours(out, cell.foreground, cell.background);
           foreground = cell.foreground;
           background = cell.background;
         }
-        appendUtf8(out, cell.symbol ? cell.symbol : ' ');
+        out.utf8(cell.symbol ? cell.symbol : ' ');
         cursorColumn = x + 1;
         cursorRow = y;
       }
@@ -455,9 +624,15 @@ class TerminalDisplay final : public TerminalOutput {
   TerminalArea area_{0, 0, 0, 0};
   int screenColumns_ = 0, screenRows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
   std::vector<uint8_t> rgba_;
-  std::vector<Cell> shown_;
+  std::string frameText_;
+  std::vector<Cell> cells_, shown_;
+  std::vector<uint16_t> shownFrame_;
+  int shownWidth_ = 0;
   bool shownValid_ = false;
-  uint64_t shownHash_ = 0;
+  std::vector<int32_t> colourOf565_;
+  std::vector<int> columnStart_, rowStart_;
+  int spansWidth_ = 0, spansHeight_ = 0;
+  TerminalArea spansArea_{0, 0, 0, 0};
   bool abandoned_ = false;
 
   std::atomic<uint64_t> offered_{0}, drawn_{0}, written_{0}, dropped_{0}, bytes_{0};
@@ -490,12 +665,13 @@ TerminalLook detectTerminalLook() {
 }
 
 std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
-                                                   std::string* message) {
+                                                   std::string* message, bool symbolMatching) {
   if (!isatty(fd)) {
     if (message) *message = "standard output is not a terminal";
     return nullptr;
   }
   TerminalLook chosen = look ? *look : detectTerminalLook();
+  if (!look) chosen.symbolMatching = symbolMatching;
   ChafaTermInfo* info;
   if (look) {
     std::vector<std::string> names = environmentFor(chosen);
@@ -513,14 +689,14 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* l
 
 TerminalLook detectTerminalLook() { return {}; }
 
-std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, double, std::string* message) {
+std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, double, std::string* message, bool) {
   if (message) *message = "this build has no terminal graphics (libchafa was not found)";
   return nullptr;
 }
 
 #endif
 
-std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::string* message) {
+std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message) {
   if (terminalIsInteractive() && !terminalShowsColour()) {
     const char* term = std::getenv("TERM");
     if (message) *message = std::string("this terminal cannot show colours (TERM=") + (term ? term : "") + ")";
@@ -528,7 +704,7 @@ std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions&, std::str
   }
   // About what a terminal keeps up with for a full picture.
   constexpr double kMaxTerminalRate = 30.0;
-  return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message);
+  return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message, options.terminalSymbols);
 }
 
 }  // namespace platform

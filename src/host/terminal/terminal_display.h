@@ -21,6 +21,9 @@ TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspec
 struct TerminalLook {
   enum class Pixels { kSymbols, kSixels, kKitty, kIterm } pixels = Pixels::kSymbols;
   enum class Colours { kDirect, k256, k16 } colours = Colours::kDirect;
+  // Symbols: libchafa's matching of finer block symbols, in place of our
+  // half blocks (--terminal-quality=high).
+  bool symbolMatching = false;
 };
 // From the environment (TERM, COLORTERM, TERM_PROGRAM, ...).
 TerminalLook detectTerminalLook();
@@ -38,9 +41,10 @@ class TerminalOutput : public DisplayBackend {
   virtual TerminalStats stats() const = 0;
 };
 
-// Draws on the terminal behind fd. look: null to detect it; maxRate:
-// frames per second at most. Null without libchafa.
+// Draws on the terminal behind fd. look: null to detect it, and then
+// symbolMatching chooses libchafa's symbols; maxRate: frames per second at
+// most. Null without libchafa.
 std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
-                                                   std::string* message);
+                                                   std::string* message, bool symbolMatching = false);
 
 }  // namespace platform

@@ -43,6 +43,8 @@ struct WebHost {
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint8_t> rgba;      // the canvas picture
+  std::vector<uint16_t> frameShown;  // the frame buffer as last drawn
+  int frameWidth = 0, frameHeight = 0;
   std::vector<uint16_t> text565;  // the text screen as the renderer draws it
   std::vector<uint8_t> textShown;  // text page as last drawn
   int cursorShown = -1;
@@ -77,9 +79,21 @@ void drawPicture565(const uint16_t* frame, int width, int height) {
   pageDrawPicture(w.rgba.data(), width, height);
 }
 
+// At each refresh, but only a picture that changed: the show draws at most
+// every second refresh.
 void drawFrame() {
+  WebHost& w = web();
   int width = 0, height = 0;
-  if (const uint16_t* frame = visibleFrame565(&width, &height)) drawPicture565(frame, width, height);
+  const uint16_t* frame = visibleFrame565(&width, &height);
+  if (!frame) return;
+  size_t pixels = size_t(width) * size_t(height);
+  if (width == w.frameWidth && height == w.frameHeight && w.frameShown.size() == pixels &&
+      std::memcmp(w.frameShown.data(), frame, pixels * 2) == 0)
+    return;
+  w.frameShown.assign(frame, frame + pixels);
+  w.frameWidth = width;
+  w.frameHeight = height;
+  drawPicture565(frame, width, height);
 }
 
 void appendUtf8(std::string* out, uint32_t c) {
@@ -128,6 +142,7 @@ void drawTextPage(bool force) {
   w.text565.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
   renderTextScreen(state, w.text565.data());
   drawPicture565(w.text565.data(), kTextScreenWidth, kTextScreenHeight);
+  w.frameShown.clear();
   if (!same || force) {
     w.textShown.assign(state.page, state.page + bytes);
     pageScreenText(plainTextPage(state.page, rows).c_str());

@@ -351,9 +351,13 @@
   }
 
   function main() {
-    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    // The module uses WebAssembly's vector instructions (every current browser has them).
+    const kVectorProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10,
+      1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function' ||
+        !WebAssembly.validate(kVectorProbe)) {
       drawNotice(['This browser cannot run WebAssembly,', 'so the show cannot play here.']);
-      say('kavro: this browser has no WebAssembly; the show needs a current browser');
+      say('kavro: this browser has no WebAssembly (with vector instructions); the show needs a current browser');
       kavro.state = 'ended';
       return;
     }
