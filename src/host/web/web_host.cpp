@@ -259,6 +259,15 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
+// A presented picture goes on the canvas at once, not at the next refresh.
+void showPresentedFrame() {
+  if (!virtualClock() && web().graphics) drawFrame();
+}
+
+// The page answers the play status for what is heard (no --sync=screen here).
+uint64_t noteStatusQuery(uint64_t) { return 0; }
+bool statusLooksAhead() { return false; }
+
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
   w.graphics = graphics;
