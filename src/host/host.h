@@ -126,6 +126,10 @@ bool terminalIsInteractive();  // standard output is a terminal
 // ... and one that can move its cursor and show colours (not TERM=dumb):
 // otherwise the text page comes as plain text, without escapes.
 bool terminalShowsColour();
+// A status line on stderr (a terminal), rewritten in place: the recording's
+// progress. While the page is mirrored it stands below the page.
+void showStatusLine(const std::string& line);
+void endStatusLine();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the

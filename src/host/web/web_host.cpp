@@ -259,14 +259,13 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
-// A presented picture goes on the canvas at once, not at the next refresh.
+// A presented picture goes on the canvas at once, not at the next refresh
+// (and ?sync=screen counts it as shown then).
 void showPresentedFrame() {
+  noteFramePresented();
   if (!virtualClock() && web().graphics) drawFrame();
+  noteFrameShown(hostMicroseconds());
 }
-
-// The page answers the play status for what is heard (no --sync=screen here).
-uint64_t noteStatusQuery(uint64_t) { return 0; }
-bool statusLooksAhead() { return false; }
 
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
