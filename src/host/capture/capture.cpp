@@ -253,6 +253,16 @@ class Recording final : public CaptureSink {
     std::string filters = "setsar=" + std::to_string(4 * height) + "/" + std::to_string(3 * width);
     if (scale_ > 1)
       filters = "scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) + ":flags=neighbor," + filters;
+    // The show draws at most every other frame of the 60: a picture equal
+    // to the one before is dropped before the encoder, and the ones kept
+    // keep their own times (variable frame timing, passed through). Equal
+    // means every bit: no block may differ at all, compared on 8-bit
+    // planes (widened as before, so the stored pixels stay the same), with
+    // 8 columns of margin because the comparison leaves out the first 8 of
+    // a picture. Repeats at the very end go too: the last picture then
+    // lasts to the end of the sound.
+    filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,crop=w=iw-16:h=ih:x=8:y=0," +
+              filters;
     // ffmpeg's progress line, unless the text page is mirrored on the same
     // terminal: the line would write over it.
     bool progress = isatty(2) && !isatty(1);
@@ -261,7 +271,7 @@ class Recording final : public CaptureSink {
                                      std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
                                      "-i", "pipe:0", "-vf", filters};
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
-    args.insert(args.end(), {"-f", container_.format, "-y", asFile(videoTemp_)});
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", container_.format, "-y", asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
     runningFfmpeg = encoder_;
     ::close(sockets[1]);
@@ -388,7 +398,8 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (path.empty()) return refuse("no file named");
   Container container;
   if (endsWith(path, ".mkv")) {
-    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0"}, {"-c:a", "flac"}};
+    // Slices let FFV1 encode one picture on several cores.
+    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"}};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
