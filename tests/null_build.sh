@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A build with only the null back-ends (no window, no terminal pictures, no
-# recorder) links and plays the headless show, frame for frame the same as
+# recorder, no sound server) links and plays the headless show, frame for frame the same as
 # the full build.
 set -euo pipefail
 kavro=$1
@@ -8,9 +8,9 @@ top=${KAVRO_SOURCE_DIR:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF -DKAVRO_BENCH=OFF \
-  -DKAVRO_HOST_SDL=OFF -DKAVRO_HOST_TERMINAL=OFF -DKAVRO_HOST_CAPTURE=OFF > "$work/configure.log"
+  -DKAVRO_HOST_SDL=OFF -DKAVRO_HOST_TERMINAL=OFF -DKAVRO_HOST_CAPTURE=OFF -DKAVRO_HOST_PULSE=OFF > "$work/configure.log"
 cmake --build "$work/build" --target kavro -j"$(nproc)" > "$work/build.log" || { tail -n 30 "$work/build.log"; exit 1; }
-if ldd "$work/build/kavro" | grep -qiE 'libSDL2|libchafa'; then
+if ldd "$work/build/kavro" | grep -qiE 'libSDL2|libchafa|libpulse'; then
   echo "FAIL: the null build links a host library"; ldd "$work/build/kavro"; exit 1
 fi
 (cd "$top/data" && "$work/build/kavro" --headless --frame-log="$work/null.log" > /dev/null)

@@ -68,6 +68,9 @@ TEST(HostOptions, GoodOptionsAreTakenOutOfTheArguments) {
       {{"--vbe-modes="}, [](const HostOptions& o) { return o.vbeModesGiven && o.vbeModes.empty(); }},
       {{"--vbe-version=1.2", "--vbe-memory=72"},
        [](const HostOptions& o) { return o.vbeVersion == 0x0102 && o.vbeMemoryUnits == 72; }},
+      {{"--sync=screen", "--audio-latency=120"},
+       [](const HostOptions& o) { return o.syncScreen && o.audioLatencyMs == 120; }},
+      {{"--sync=screen", "--sync=heard"}, [](const HostOptions& o) { return !o.syncScreen && o.audioLatencyMs == 0; }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -89,7 +92,8 @@ TEST(HostOptions, BadOptionsGiveOneLineAndCodeTwo) {
                           "--frame-log=", "--capture", "--snapshot=abc", "--snapshot=100", "--snapshot=100:",
                           "--snapshot=-5:a.png", "--vbe-modes=0x10E:320x200x12", "--vbe-modes=0x10E",
                           "--vbe-version=2", "--vbe-version=2.10", "--vbe-version=x.y", "--vbe-version=0.9",
-                          "--vbe-memory=0", "--vbe-memory=300", "--Headless"}) {
+                          "--vbe-memory=0", "--vbe-memory=300", "--Headless", "--sync", "--sync=late",
+                          "--audio-latency=-5", "--audio-latency=1001", "--audio-latency=x"}) {
     Parsed p = parse({bad, "/200"});
     EXPECT_EQ(p.code, 2) << bad;
     EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << bad << ": " << p.err;

@@ -602,6 +602,48 @@ TEST_F(HostBookkeeping, SlowRefreshOnTheRealClockDoesNotHideTheBlank) {
   useVirtualClock(true);
 }
 
+TEST_F(HostBookkeeping, APresentIsShownAtOnceNotAtTheNextBlank) {
+  DisplayLog log;
+  useDisplay(std::make_unique<FakeDisplay>(&log, 60.0), false);
+  setMode(0x10E);
+  // Just after a blank, as the presenter's wait leaves it.
+  while (!(inPort(0x3DA) & 0x08)) idle();
+  while (inPort(0x3DA) & 0x08) idle();
+  int before = log.refreshes;
+  uint64_t at = hostMicroseconds();
+  std::vector<uint16_t> picture(320 * 200, 0x1234);
+  notePresent(picture.data(), 0, 0);
+  EXPECT_EQ(log.refreshes, before + 1);
+  EXPECT_EQ(log.refreshTimes.back(), at);
+  setTextMode();
+  useDisplay(nullptr, false);
+}
+
+TEST_F(HostBookkeeping, APollThatSleptThroughTheBlankStillSeesIt) {
+  useVirtualClock(false);
+  setRefreshRate(60.0);
+  uint64_t period = refreshPeriodNanoseconds() / 1000;
+  // Read just after a blank, sleep over the next one, read again: the
+  // blank is reported once, then the bit is down again. A busy machine may
+  // wake us inside the blank itself; then try again.
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    while (!(inPort(0x3DA) & 0x08)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (inPort(0x3DA) & 0x08) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    uint64_t start = hostMicroseconds();
+    std::this_thread::sleep_for(std::chrono::microseconds(period - 4000));
+    if (inPort(0x3DA) & 0x08) continue;  // woke late, inside the blank
+    std::this_thread::sleep_for(std::chrono::microseconds(6000));
+    uint64_t slept = hostMicroseconds() - start;
+    if (slept >= 2 * period - 3000) continue;  // overslept into the blank after
+    seen = inPort(0x3DA) & 0x08;
+    EXPECT_TRUE(seen) << "the blank between two polls " << slept << " us apart";
+    EXPECT_FALSE(inPort(0x3DA) & 0x08) << "and only once";
+  }
+  EXPECT_TRUE(seen);
+  useVirtualClock(true);
+}
+
 TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   CaptureLog log;
   useCapture(std::make_unique<FakeCapture>(&log));

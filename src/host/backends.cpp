@@ -2,6 +2,8 @@
 // configured (KAVRO_HOST_SDL, KAVRO_HOST_TERMINAL, KAVRO_HOST_CAPTURE); the
 // null back-ends are always there. The host core asks only here, so a build
 // without a back-end links without its library.
+#include <cstdlib>
+
 #include "host/null/null_backends.h"
 
 namespace platform {
@@ -32,9 +34,17 @@ std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std:
 
 std::unique_ptr<DisplayBackend> headlessBackend() { return makeNullDisplay(); }
 
+// A sound server that reports its latency first; SDL for everything else,
+// and whenever the user names an SDL driver.
 std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
+#if KAVRO_HOST_PULSE
+  const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
+  if (!(sdlDriver && *sdlDriver)) {
+    if (auto audio = makePulseAudio(message)) return audio;
+  }
+#endif
 #if KAVRO_HOST_SDL
-  if (auto audio = makeSdlAudio(message)) return audio;
+  if (auto audio = makeSdlAudio(message, hostOptions().audioLatencyMs)) return audio;
 #else
   *message = std::string(kNotBuilt) + "sound device";
 #endif

@@ -18,6 +18,7 @@
 
 #include "files/safe_file.h"
 #include "host/host.h"
+#include "machine/machine.h"
 
 namespace platform {
 
@@ -184,6 +185,8 @@ bool openFrameLog(const std::string& path, std::string* message) {
   }
   logOpen = true;
   writeLogLine("# n ms position row hash\n");
+  // On the real clock the log can be set beside other recordings of the run.
+  if (!virtualClock()) writeLogLine("# start-monotonic-ns " + std::to_string(programStartMonotonicNanoseconds()) + "\n");
   int threads = hashThreads();
   presentsInLine = 0;
   if (threads > 0) queue = new HashQueue(threads, 4 * threads);
@@ -222,7 +225,9 @@ bool finishFrameLog() {
 std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
 
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
-  if (!logOpen || !source) return;
+  if (!source) return;
+  showPresentedFrame();
+  if (!logOpen) return;
   if (queue)
     queue->push(hostMicroseconds() / 1000, position, row, source);
   else

@@ -267,6 +267,20 @@ void displayModeChanged(bool graphics, int width, int height) {
   h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
 }
 
+void showPresentedFrame() {
+  Host& h = host();
+  noteFramePresented();
+  // Shown at once, not at the next refresh boundary: a frame presented
+  // just after the retrace would otherwise wait a whole refresh.
+  if (h.display && h.displayOpen) {
+    int width = 0, height = 0;
+    if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+    noteFrameShown(hostMicroseconds());
+  } else if (!h.capture) {
+    noteFrameShown(hostMicroseconds());  // nothing shows it later than now
+  }
+}
+
 void hostHousekeeping(uint64_t nowMicros) {
   Host& h = host();
   sampleRetrace(nowMicros);
@@ -288,6 +302,8 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (h.capture && virtualClock()) {
     while (h.captureFrames * 1000000 / 60 <= nowMicros) {
       captureFrame(h.captureFrames * 1000000 / 60);
+      // In the file a frame is seen at its own time, not at the present.
+      if (frameShowPending()) noteFrameShown(h.captureFrames * 1000000 / 60);
       ++h.captureFrames;
     }
   }
@@ -489,6 +505,7 @@ void exitProgram(int code) {
   if (h.capture) {
     // No graphics mode came: the text screen at its own size.
     payOwedTextFrames(kTextScreenWidth, kTextScreenHeight);
+    if (hostOptions().syncScreen) h.capture->delaySound(screenTimeOverallMicros());
     if (!h.capture->finish() && code == kExitShowEnded) code = kExitOutputFailed;
     h.capture.reset();
   }

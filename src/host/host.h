@@ -31,6 +31,8 @@ struct HostOptions {
   uint16_t vbeVersion = 0x0200;
   bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
+  int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
+  bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
 };
 
 HostOptions& hostOptions();
@@ -81,8 +83,12 @@ class DisplayBackend {
 std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
 
-// An SDL2 audio device; null when SDL has no audio.
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message);
+// An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
+// added to what SDL's own buffer holds (SDL reports no latency).
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+// A PulseAudio (or PipeWire) stream whose latency the server reports;
+// null when no server answers.
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
 
 // ---- The back-ends of this build (backends.cpp); what the host core uses.
 // A back-end the build lacks gives null with a message saying so.
@@ -102,6 +108,9 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // The sound is placed this much later in the file than it was mixed
+  // (--sync=screen); called before finish().
+  virtual void delaySound(uint64_t microseconds) { (void)microseconds; }
   // Closes the recording; false (message on standard error) when it failed.
   virtual bool finish() = 0;
 };
@@ -117,6 +126,10 @@ bool terminalIsInteractive();  // standard output is a terminal
 // ... and one that can move its cursor and show colours (not TERM=dumb):
 // otherwise the text page comes as plain text, without escapes.
 bool terminalShowsColour();
+// A status line on stderr (a terminal), rewritten in place: the recording's
+// progress. While the page is mirrored it stands below the page.
+void showStatusLine(const std::string& line);
+void endStatusLine();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the
@@ -127,7 +140,16 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
 // FNV-1a 64 of a byte range: the frame log's picture hash.
 uint64_t fnv1a64(const void* data, size_t bytes);
 
+// ---- Screen timing (screen_sync.cpp): what --sync=screen learns from
+// the host's own frames.
+void noteFramePresented();
+void noteFrameShown(uint64_t atMicros);
+bool frameShowPending();
+uint64_t screenTimeOverallMicros();  // the whole run's figure (capture)
+
 // ---- Display and capture bookkeeping (host.cpp).
+// The presenter put a frame in the frame buffer: the display shows it now.
+void showPresentedFrame();
 DisplayBackend* activeDisplay();
 CaptureSink* activeCapture();
 // Installs back-ends as startHost would (tests); null removes them.

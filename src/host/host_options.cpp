@@ -30,6 +30,11 @@ const char kHelp[] =
     "  --integer-scale        every pixel the same whole number of screen pixels, the\n"
     "                         4:3 shape kept as near as that allows\n"
     "  --no-audio             no audio device; the music still keeps time\n"
+    "  --audio-latency=MS     sound heard MS milliseconds after SDL's own buffer, for\n"
+    "                         a device that reports nothing (default 0)\n"
+    "  --sync=heard|screen    the music position the show reads: what is heard at the\n"
+    "                         moment of asking (default), or what will be heard when\n"
+    "                         the frame reaches the screen\n"
     "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
     "  --data=DIR             take the show's files that are not in the current\n"
     "                         folder from DIR (default: the installed data)\n"
@@ -118,7 +123,7 @@ int parseOne(const std::string& argument, HostOptions* out) {
 
   static const char* const kValued[] = {"--scale",     "--frame-log",   "--capture",    "--snapshot",
                                         "--vbe-modes", "--vbe-version", "--vbe-memory", "--data",
-                                        "--terminal-quality"};
+                                        "--terminal-quality", "--audio-latency", "--sync"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");
@@ -152,6 +157,13 @@ int parseOne(const std::string& argument, HostOptions* out) {
     out->vbeModesGiven = true;
   } else if (name == "--vbe-version") {
     if (!parseVersion(value, &out->vbeVersion)) return bad("--vbe-version wants X.Y such as 2.0 or 1.2, not " + quoted);
+  } else if (name == "--audio-latency") {
+    unsigned long ms;
+    if (!parseUnsigned(value, 1000, &ms)) return bad("--audio-latency wants 0 to 1000 milliseconds, not " + quoted);
+    out->audioLatencyMs = int(ms);
+  } else if (name == "--sync") {
+    if (value != "heard" && value != "screen") return bad("--sync wants heard or screen, not " + quoted);
+    out->syncScreen = value == "screen";
   } else if (name == "--vbe-memory") {
     unsigned long units;
     if (!parseUnsigned(value, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted);

@@ -56,6 +56,45 @@ AudioBackend* deviceBackend() {
   return device().get();
 }
 
+// When the status looks ahead of the heard sound (--sync=screen), the
+// mixing runs ahead of what the device takes by at least that much.
+// Frames keep their numbers; they are only mixed earlier.
+constexpr uint64_t kMixMarginMicros = 20000;
+constexpr uint64_t kLongestLookAheadMicros = 250000;
+
+struct MixAhead {
+  AudioRender render = nullptr;
+  void* user = nullptr;
+  std::atomic<uint64_t> aheadFrames{0};
+  std::vector<int16_t> queue;  // mixed, not yet handed over
+  size_t head = 0;             // samples of queue already handed over
+};
+
+MixAhead& mixAhead() {
+  static MixAhead ahead;
+  return ahead;
+}
+
+bool lookingAhead = false;
+int outputRate = 44100;
+
+void renderAhead(int16_t* stereoFrames, int frameCount, void* self) {
+  auto* ahead = static_cast<MixAhead*>(self);
+  size_t wanted = (size_t(frameCount) + size_t(ahead->aheadFrames.load())) * 2;
+  while (ahead->queue.size() - ahead->head < wanted) {
+    size_t at = ahead->queue.size();
+    int frames = std::max(frameCount, 256);
+    ahead->queue.resize(at + size_t(frames) * 2, 0);
+    if (ahead->render) ahead->render(ahead->queue.data() + at, frames, ahead->user);
+  }
+  std::memcpy(stereoFrames, ahead->queue.data() + ahead->head, size_t(frameCount) * 4);
+  ahead->head += size_t(frameCount) * 2;
+  if (ahead->head * 2 > ahead->queue.size()) {
+    ahead->queue.erase(ahead->queue.begin(), ahead->queue.begin() + ptrdiff_t(ahead->head));
+    ahead->head = 0;
+  }
+}
+
 // Frames of millisecond n: rate/1000 on average, exact over any stretch.
 int framesOfMillisecond(uint64_t n, int rate) {
   return int((n + 1) * uint64_t(rate) / 1000 - n * uint64_t(rate) / 1000);
@@ -106,10 +145,24 @@ void listAudioDevices(AudioDeviceList* list) {
 void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) {
   closeAudio();
   if (rate <= 0 || rate > kMaxRate) rate = 44100;
+  // The virtual clock never looks ahead: its show stays as it is.
+  lookingAhead = statusLooksAhead() && !virtualClock();
+  if (lookingAhead) {
+    MixAhead& ahead = mixAhead();
+    ahead.render = render;
+    ahead.user = user;
+    ahead.aheadFrames = 0;
+    ahead.queue.clear();
+    ahead.head = 0;
+    render = renderAhead;
+    user = &ahead;
+  }
+  outputRate = rate;
   AudioOutputInfo info{};
   if (AudioBackend* backend = deviceBackend()) {
     if (backend->open(deviceIndex, rate, render, user, &info)) {
       deviceOpen = true;
+      outputRate = info.rate > 0 ? info.rate : rate;
       if (opened) *opened = info;
       return;
     }
@@ -136,8 +189,12 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
 }
 
 uint64_t audioFramesHeard() {
-  if (deviceOpen) return device()->framesHeard();
-  return silent().frames;
+  uint64_t heard = deviceOpen ? device()->framesHeard() : silent().frames.load();
+  uint64_t lookAhead = noteStatusQuery(hostMicroseconds());
+  if (!lookingAhead) return heard;
+  lookAhead = std::min(lookAhead, kLongestLookAheadMicros);
+  mixAhead().aheadFrames = (lookAhead + kMixMarginMicros) * uint64_t(outputRate) / 1000000;
+  return heard + lookAhead * uint64_t(outputRate) / 1000000;
 }
 
 void lockAudio() {

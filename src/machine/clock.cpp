@@ -3,6 +3,8 @@
 // and wait, the ports 0x60 and 0x3DA, and idle().
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -30,6 +32,12 @@ std::mutex tickLock;  // held while a tick runs on the timer thread
 std::thread timerThread;
 std::atomic<bool> timerRunning{false};
 std::mutex timerThreadLock;
+// The timer thread tells idle() each millisecond it has ticked, so a
+// polling loop always wakes after the tick it waits for, never in a race
+// with it (a race costs the loop a whole millisecond now and then).
+std::mutex tickedLock;
+std::condition_variable tickedSignal;
+uint64_t tickedMs = 0;  // under tickedLock
 
 // A timer thread still running when the program's statics go would abort it.
 struct TimerThreadGuard {
@@ -42,6 +50,7 @@ std::atomic<uint64_t> blankNs{1500000};
 // it, so a display refresh that takes longer than the blank cannot hide the
 // blank from a poll loop.
 std::atomic<uint64_t> retraceSampleNs{UINT64_MAX};
+uint64_t lastRetraceRead = UINT64_MAX;  // time of the last read of 0x3DA (main thread)
 
 uint64_t realNanoseconds() {
   timespec at = now();
@@ -95,6 +104,11 @@ void timerLoop() {
   while (timerRunning) {
     sleepUntil((ticksDone + 1) * 1000000);
     runTicksUntil(realNanoseconds() / 1000000);
+    {
+      std::lock_guard<std::mutex> guard(tickedLock);
+      tickedMs = ticksDone;
+    }
+    tickedSignal.notify_all();
   }
 }
 
@@ -105,9 +119,29 @@ constexpr bool kTimerThread = false;
 constexpr bool kTimerThread = true;
 #endif
 
+// Real clock: until the timer thread has ticked the next millisecond, or
+// that millisecond has passed when no timer thread runs.
+void waitForNextMillisecond() {
+  uint64_t nowNs = realNanoseconds();
+  uint64_t next = nowNs / 1000000 + 1;
+  if (!kTimerThread || !timerRunning) {
+    sleepUntil(next * 1000000);
+    return;
+  }
+  std::unique_lock<std::mutex> guard(tickedLock);
+  // A late timer thread still lets the loop go on a little after the tick.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(next * 1000000 - nowNs) +
+                  std::chrono::microseconds(500);
+  tickedSignal.wait_until(guard, deadline, [&] { return tickedMs >= next || !timerRunning; });
+}
+
 }  // namespace
 
 uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
+
+uint64_t programStartMonotonicNanoseconds() {
+  return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec);
+}
 
 bool virtualClock() { return virtualOn; }
 
@@ -118,6 +152,7 @@ void resetClock() {
   tickFunction = nullptr;
   virtualMicros = 0;
   retraceSampleNs = UINT64_MAX;
+  lastRetraceRead = UINT64_MAX;
 }
 
 void startTimerThread() {
@@ -151,7 +186,7 @@ void idle() {
     advanceVirtualMillisecond();
     return;
   }
-  sleepUntil((realNanoseconds() / 1000000 + 1) * 1000000);
+  waitForNextMillisecond();
   if (!kTimerThread) runTicksUntil(realNanoseconds() / 1000000);
   hostHousekeeping(hostMicroseconds());
 }
@@ -199,8 +234,17 @@ uint8_t inPort(uint16_t port) {
       uint64_t sample = retraceSampleNs;
       // Without idle() for a while (a loop that does not call it) the live time is all there is.
       if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
-      uint64_t phase = at % periodNs;
-      return phase < blankNs ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
+      uint64_t period = periodNs;
+      bool blank = at % period < blankNs;
+      // A poll that woke too late for the blank (a busy machine) still sees
+      // it: a real poller never sleeps, so it could not have missed it, and
+      // missing it holds the frame a whole refresh longer.
+      uint64_t blankStart = at - at % period;
+      if (!blank && !virtualOn && lastRetraceRead != UINT64_MAX && lastRetraceRead < blankStart &&
+          at - lastRetraceRead < period)
+        blank = true;
+      lastRetraceRead = at;
+      return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
     }
     default:
       return 0xFF;

@@ -34,6 +34,12 @@ bool audioDevicesAllowed();
 std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message);
 // Every block the silent output renders, as mixed (a recording takes it).
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate);
+// A play status query at this time: how far ahead of the heard sound the
+// status is to answer (microseconds; 0 unless the host times for its screen).
+uint64_t noteStatusQuery(uint64_t nowMicros);
+// The status is to look ahead of the heard sound (so the mixing must run
+// that far ahead of the device).
+bool statusLooksAhead();
 
 #ifdef __EMSCRIPTEN__
 // A web page has one thread: waiting hands it back to the browser until

@@ -46,6 +46,7 @@ uint8_t lastScanCode();     // what port 0x60 shows
 
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
+uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
 void startTimerThread();  // real clock only
 void stopTimerThread();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.

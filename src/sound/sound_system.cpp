@@ -239,7 +239,7 @@ bool SoundSystem::initDevice() {
   // The music must still be mixed to keep time; the listener hears none.
   if (output.device && chosenDevice == kNoSoundDevice) muted = true;
   if (output.device && !muted)
-    std::snprintf(cardName, sizeof cardName, "SDL: %s, %d Hz", output.name, output.rate);
+    std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);
   else if (!output.device && output.name[0])
     std::snprintf(cardName, sizeof cardName, "%s, %d Hz", output.name, output.rate);  // who takes the silent mix
   else

@@ -58,6 +58,8 @@ void copyName(char (&to)[64], const char* from) {
 
 class SdlAudio final : public AudioBackend {
  public:
+  explicit SdlAudio(int extraLatencyMs) : extraLatencyMs_(extraLatencyMs > 0 ? extraLatencyMs : 0) {}
+
   ~SdlAudio() override {
     close();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -105,7 +107,8 @@ class SdlAudio final : public AudioBackend {
       return false;
     }
     rate_ = have.freq;
-    buffered_ = have.samples;
+    // What the sound server holds after SDL's buffer, as the user measured it.
+    buffered_ = uint64_t(have.samples) + uint64_t(extraLatencyMs_) * uint64_t(rate_) / 1000;
     {
       std::lock_guard<std::mutex> guard(clockLock_);
       handed_ = chunk_ = 0;
@@ -124,7 +127,7 @@ class SdlAudio final : public AudioBackend {
       }
     }
     if (opened) {
-      copyName(opened->name, name.c_str());
+      copyName(opened->name, ("SDL: " + name).c_str());
       opened->rate = rate_;
       opened->device = true;
     }
@@ -176,6 +179,7 @@ class SdlAudio final : public AudioBackend {
     audio->lastCallback_ = nowNanoseconds();
   }
 
+  int extraLatencyMs_;
   SDL_AudioDeviceID device_ = 0;
   AudioRender render_ = nullptr;
   void* user_ = nullptr;
@@ -188,7 +192,7 @@ class SdlAudio final : public AudioBackend {
 
 }  // namespace
 
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message) {
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs) {
   quietSoundLibraries();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -196,7 +200,7 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message) {
     if (message) *message = std::string("no audio: ") + SDL_GetError();
     return nullptr;
   }
-  return std::make_unique<SdlAudio>();
+  return std::make_unique<SdlAudio>(extraLatencyMs);
 }
 
 }  // namespace platform

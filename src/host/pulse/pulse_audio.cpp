@@ -1,0 +1,216 @@
+// A PulseAudio playback stream (PipeWire's Pulse server speaks the same):
+// unlike SDL it says how far the listener is behind what was handed over,
+// so the heard frame follows the server's real buffer, whatever its size.
+//
+// The stream runs on libpulse's own thread; the machine's render is called
+// there with the thread's lock held, so lock() is that lock.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/pulse/pulse_clock.h"
+
+namespace platform {
+
+namespace {
+
+// What we ask the server to hold: about two SDL callbacks' worth. The
+// server may give another size (PULSE_LATENCY_MSEC overrides it); what it
+// holds is measured, not assumed.
+constexpr int kTargetLatencyMs = 40;
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 49170;
+constexpr int kMaxWriteFrames = 4096;
+
+void copyName(char (&to)[64], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
+
+class PulseAudio final : public AudioBackend {
+ public:
+  PulseAudio(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {}
+
+  ~PulseAudio() override {
+    close();
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  // The server's own default sink: Pulse moves the stream where the user wants.
+  void list(AudioDeviceList* out) override { out->count = 0; }
+
+  bool open(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) override {
+    close();
+    if (deviceIndex >= 0) {
+      std::fprintf(stderr, "audio: no output device %d\n", deviceIndex);
+      return false;
+    }
+    rate = std::clamp(rate > 0 ? rate : 44100, kLowestRate, kHighestRate);
+    pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(rate), 2};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(uint64_t(kTargetLatencyMs) * 1000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+
+    pa_threaded_mainloop_lock(loop_);
+    render_ = render;
+    user_ = user;
+    rate_ = rate;
+    written_ = 0;
+    lastHeard_ = 0;
+    stream_ = pa_stream_new(context_, "Kavro", &spec, nullptr);
+    bool ok = stream_ != nullptr;
+    if (ok) {
+      pa_stream_set_state_callback(stream_, &PulseAudio::streamState, this);
+      pa_stream_set_write_callback(stream_, &PulseAudio::writable, this);
+      auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                     PA_STREAM_ADJUST_LATENCY);
+      ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
+    }
+    while (ok) {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) ok = false;
+      else pa_threaded_mainloop_wait(loop_);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "audio: %s\n", pa_strerror(pa_context_errno(context_)));
+      dropStream();
+      pa_threaded_mainloop_unlock(loop_);
+      return false;
+    }
+    std::string name = "PulseAudio";
+    if (const char* sink = pa_stream_get_device_name(stream_)) name += std::string(": ") + sink;
+    pa_threaded_mainloop_unlock(loop_);
+    if (opened) {
+      copyName(opened->name, name.c_str());
+      opened->rate = rate_;
+      opened->device = true;
+    }
+    return true;
+  }
+
+  uint64_t framesHeard() override {
+    pa_threaded_mainloop_lock(loop_);
+    uint64_t heard = lastHeard_;
+    if (stream_) {
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+        heard = framesHeardAfter(written_, negative ? 0 : latency, rate_);
+        // Interpolated timing can wobble by a few frames: what was heard never goes back.
+        heard = std::max(heard, lastHeard_);
+        lastHeard_ = heard;
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return heard;
+  }
+
+  void lock() override { pa_threaded_mainloop_lock(loop_); }
+  void unlock() override { pa_threaded_mainloop_unlock(loop_); }
+
+  void close() override {
+    pa_threaded_mainloop_lock(loop_);
+    dropStream();
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+ private:
+  void dropStream() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  static void streamState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseAudio*>(self)->loop_, 0);
+  }
+
+  // On libpulse's thread, its lock held: the server wants `bytes` more.
+  static void writable(pa_stream* stream, size_t bytes, void* self) {
+    auto* audio = static_cast<PulseAudio*>(self);
+    size_t frames = std::min<size_t>(bytes / 4, kMaxWriteFrames);
+    while (frames > 0) {
+      audio->block_.assign(frames * 2, 0);
+      if (audio->render_) audio->render_(audio->block_.data(), int(frames), audio->user_);
+      if (pa_stream_write(stream, audio->block_.data(), frames * 4, nullptr, 0, PA_SEEK_RELATIVE) != 0) return;
+      audio->written_ += frames;
+      bytes -= frames * 4;
+      frames = std::min<size_t>(bytes / 4, kMaxWriteFrames);
+    }
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_context* context_;
+  pa_stream* stream_ = nullptr;
+  AudioRender render_ = nullptr;
+  void* user_ = nullptr;
+  int rate_ = 44100;
+  uint64_t written_ = 0;    // frames handed to the server (libpulse's thread, under its lock)
+  uint64_t lastHeard_ = 0;  // under the lock
+  std::vector<int16_t> block_;
+};
+
+void contextState(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
+  auto refuse = [&](const std::string& why) -> std::unique_ptr<AudioBackend> {
+    if (message) *message = why;
+    return nullptr;
+  };
+  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  if (!loop) return refuse("no sound server: out of memory");
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Kavro");
+  pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "game");
+  pa_context* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Kavro", properties);
+  pa_proplist_free(properties);
+  if (!context) {
+    pa_threaded_mainloop_free(loop);
+    return refuse("no sound server: out of memory");
+  }
+  pa_context_set_state_callback(context, contextState, loop);
+  // Only a server that is already there: starting one is not ours to do.
+  bool ok = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
+            pa_threaded_mainloop_start(loop) == 0;
+  std::string why;
+  if (ok) {
+    pa_threaded_mainloop_lock(loop);
+    for (;;) {
+      pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        ok = false;
+        break;
+      }
+      pa_threaded_mainloop_wait(loop);
+    }
+    if (!ok) why = pa_strerror(pa_context_errno(context));
+    pa_threaded_mainloop_unlock(loop);
+  } else {
+    why = pa_strerror(pa_context_errno(context));
+  }
+  if (!ok) {
+    pa_threaded_mainloop_stop(loop);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+    return refuse("no sound server: " + why);
+  }
+  return std::make_unique<PulseAudio>(loop, context);
+}
+
+}  // namespace platform
