@@ -30,4 +30,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 [ "$(cat "$work/rc" 2> /dev/null)" = 1 ] || fail "exit code $(cat "$work/rc" 2> /dev/null) after Esc"
+# The start-up log's audio line names what takes the sound: the recording.
+grep -q "^audio\.\.: 'capture: show.mp4, 44100 Hz', port 0, irq 0, dma 0$" "$work/out.txt" ||
+  fail "the audio line does not name the recording: $(grep audio "$work/out.txt")"
 echo "ok"
