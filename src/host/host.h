@@ -24,6 +24,7 @@ struct HostOptions {
   bool noAudio = false;
   bool terminalSymbols = false;  // --terminal-quality=high: libchafa's symbol matching
   std::string frameLog;
+  bool helpHint = false;  // "/?" among the switches: one line points to --help
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path

@@ -185,10 +185,9 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
       code = parseOne("--help", out);
       continue;
     }
-    if (code < 0 && argument == "/?") {
-      // Left to the demo, which ignores a switch it does not know.
-      std::fputs("kavro: '/?' is no switch of the show; kavro --help lists them\n", stderr);
-    }
+    // Left to the demo, which ignores a switch it does not know; the host
+    // points to --help once the terminal is set up.
+    if (argument == "/?") out->helpHint = true;
     if (code < 0 && !hostOptionsEnd && argument.rfind("--", 0) == 0) {
       if (argument == "--") {
         hostOptionsEnd = true;  // what follows is the demo's, even when it starts with "--"
