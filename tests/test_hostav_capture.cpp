@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,46 @@ TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
     EXPECT_EQ(platform::makeCapture(options, &message), nullptr);
   }
   EXPECT_TRUE(files().empty());
+}
+
+// Repeated pictures are encoded once and keep their time; a picture that
+// differs in one bit of one pixel, even in the first column, is its own.
+// (Repeats at the very end are not frames of their own: players hold the
+// last picture to the end of the sound.)
+TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+  platform::HostOptions options;
+  options.capture = dir_ + "/show.mkv";
+  std::string message;
+  auto capture = platform::makeCapture(options, &message);
+  ASSERT_NE(capture, nullptr) << message;
+  std::vector<uint16_t> pictures, picture = framePicture(320, 200, 0);
+  const int kShownFor[] = {2, 1, 3, 2, 2, 1};
+  std::string times;  // when each picture starts, in the file's milliseconds
+  int frames = 0;
+  for (int shown : kShownFor) {
+    times += std::to_string((frames * 1000 + 30) / 60) + "\n";
+    pictures.insert(pictures.end(), picture.begin(), picture.end());
+    for (int i = 0; i < shown; ++i, ++frames) capture->videoFrame(picture.data(), 320, 200);
+    int n = int(times.size());
+    picture[size_t(n % 2) * 320 * 150] ^= uint16_t(1 << (n * 5 % 16));  // in column 0
+  }
+  std::vector<int16_t> sound(size_t(frames) * 735 * 2, 0);
+  capture->audio(sound.data(), frames * 735, 44100);
+  ASSERT_TRUE(capture->finish());
+
+  std::string packets = run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + dir_ +
+                            "/show.mkv");
+  EXPECT_EQ(packets, times);
+  std::string pixels = run("ffmpeg -v error -i " + dir_ + "/show.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(pixels.size(), pictures.size() * 3);
+  size_t wrong = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    unsigned r = pictures[i] >> 11, g = (pictures[i] >> 5) & 63, b = pictures[i] & 31;
+    const auto* got = reinterpret_cast<const unsigned char*>(&pixels[i * 3]);
+    if (got[0] != (r << 3 | r >> 2) || got[1] != (g << 2 | g >> 4) || got[2] != (b << 3 | b >> 2)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {

@@ -348,13 +348,23 @@ class Recording final : public CaptureSink {
       // drops the low bits that the plain conversion fills.
       filters = "format=bgr0,scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) +
                 ":flags=neighbor," + filters;
+    // The show draws at most every other frame of the 60: a picture equal
+    // to the one before is dropped before the encoder, and the ones kept
+    // keep their own times (variable frame timing, passed through). Equal
+    // means every bit: no block may differ at all, compared on 8-bit
+    // planes (widened as before, so the stored pixels stay the same), with
+    // 8 columns of margin because the comparison leaves out the first 8 of
+    // a picture. Repeats at the very end go too: the last picture then
+    // lasts to the end of the sound.
+    filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,crop=w=iw-16:h=ih:x=8:y=0," +
+              filters;
     // Our own progress line, not ffmpeg's: it knows the show's length.
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats",
                                      "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
                                      std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
                                      "-i", "pipe:0", "-vf", filters};
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
-    args.insert(args.end(), {"-f", container_.format, "-y", asFile(videoTemp_)});
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", container_.format, "-y", asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
     runningFfmpeg = encoder_;
     ::close(sockets[1]);
@@ -489,7 +499,9 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (path.empty()) return refuse("no file named");
   Container container;
   if (endsWith(path, ".mkv")) {
-    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0"}, {"-c:a", "flac"}, 1.08, 1.0, 100000};
+    // Slices let FFV1 encode one picture on several cores.
+    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
+                 1.08, 1.0, 100000};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
