@@ -226,7 +226,7 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
     const char* says;
     bool warns;
   } cases[] = {
-      {"a.mkv", 640, 400, 1, "kavro: recording a.mkv at 640 x 400: about 2.", true},
+      {"a.mkv", 640, 400, 1, "kavro: recording a.mkv at 640 x 400: about 1.", true},
       {"b.mkv", 320, 240, 1, "kavro: recording b.mkv at 320 x 240: about ", false},
       {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
   };

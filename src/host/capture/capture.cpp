@@ -501,7 +501,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (endsWith(path, ".mkv")) {
     // Slices let FFV1 encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 1.08, 1.0, 100000};
+                 0.53, 1.0, 100000};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
