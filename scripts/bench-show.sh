@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The show's speed figures: how many times faster than real time the
-# headless show runs, and how much of one core the real-clock show takes
-# in a window (its own Xvfb, no audio device) at the default scale and at
-# --scale=1. A measurement, not a test.
+# headless show runs (without and with the frame log, beside the floor of
+# mixing its music and copying its pictures), and how much of one core the
+# real-clock show takes in a window (its own Xvfb, no audio device) at the
+# default scale and at --scale=1. A measurement, not a test.
 # Usage: bench-show.sh [--kavro=PATH] [SECONDS]
 #   SECONDS: measure a stretch of that many seconds from the middle of the
 #   show instead of the whole show.
@@ -13,7 +14,7 @@ stretch=""
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
-    -h | --help) sed -n '2,8s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *[!0-9]* | "") echo "bench-show: not a number of seconds: $arg" >&2; exit 2 ;;
     *) stretch=$arg ;;
   esac
@@ -41,16 +42,35 @@ ticks=$(getconf CLK_TCK)
 # User plus system time of a process and all its threads, in clock ticks.
 cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
-# (a) The headless show against the clock.
+# (a) The headless show against the clock, without and with the frame log,
+# beside its floor measured in the same run: kavro-show-limit mixes the
+# same music with libxmp and copies as many pictures, nothing else. The
+# shortest of three runs of each counts.
+limit="$(dirname "$kavro")/kavro-show-limit"
+[ -x "$limit" ] || { echo "bench-show: no $limit (build the benchmarks)" >&2; exit 1; }
 cd "$data"
-start=$(now)
-"$kavro" --headless --frame-log="$work/headless.log" > /dev/null 2>&1 ||
-  { echo "bench-show: the headless show failed" >&2; exit 1; }
-end=$(now)
+timed() {
+  local a b
+  a=$(now)
+  "$@" > /dev/null 2>&1 || { echo "bench-show: $1 failed" >&2; exit 1; }
+  b=$(now)
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }'
+}
+shortest() { sort -g | head -n 1; }
+plain=() logged=() floor=()
+for _ in 1 2 3; do
+  plain+=("$(timed "$kavro" --headless)")
+  logged+=("$(timed "$kavro" --headless --frame-log="$work/headless.log")")
+  floor+=("$(timed "$limit" "$data")")
+done
+plain=$(printf '%s\n' "${plain[@]}" | shortest)
+logged=$(printf '%s\n' "${logged[@]}" | shortest)
+floor=$(printf '%s\n' "${floor[@]}" | shortest)
 showMs=$(awk 'NF && $1 !~ /^#/ { ms = $2 } END { print ms + 0 }' "$work/headless.log")
-awk -v ms="$showMs" -v a="$start" -v b="$end" 'BEGIN {
-  wall = b - a
-  printf "headless: %.1f s of show in %.2f s: %.0fx real time\n", ms / 1000, wall, ms / 1000 / wall }'
+awk -v ms="$showMs" -v p="$plain" -v l="$logged" -v f="$floor" 'BEGIN {
+  printf "headless: %.1f s of show in %.3f s: %.0fx real time, %.2fx the limit\n", ms / 1000, p, ms / 1000 / p, p / f
+  printf "headless with --frame-log: %.3f s: %.2fx without it\n", l, l / p
+  printf "limit (libxmp mixing the music, the pictures copied): %.3f s\n", f }'
 
 # (b) The real-clock show in a window. Xvfb picks a free display number.
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &

@@ -89,10 +89,11 @@ fi
 # the native hosts. make keeps the objects and their header dependencies.
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Every folder of the demo and the machine; of the hosts only the web host
-# and the portable pieces (options, frame log, text screen).
+# and the portable pieces (options, frame log, text screen, screen sync).
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp)
+          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp \
+             src/host/screen_sync.cpp)
 
 # The text screen's glyphs: the same Debian console font the native build
 # embeds, through the same tool.
@@ -112,7 +113,7 @@ ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
 OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O3 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
+CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
 LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
   -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web

@@ -427,6 +427,8 @@ bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, S
         }
       char shown = '#';
       uint8_t attribute = 0;
+      // A second pass leaves out the lines the cursor may cover.
+      for (int pass = 0; pass < 2 && shown == '#'; ++pass)
       for (int i = 0; i < 256 && shown == '#'; ++i) {
         int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
         const uint8_t* glyph = platform::textGlyph(uint8_t(code));
@@ -434,6 +436,7 @@ bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, S
         int fg = -1, bg = -1;
         bool fits = true;
         for (int y = 0; y < 16 && fits; ++y) {
+          if (pass == 1 && (y == 13 || y == 14)) continue;
           unsigned bits = unsigned(glyph[y]) << 1 | (line ? glyph[y] & 1 : 0);
           for (int x = 0; x < 9 && fits; ++x) {
             int& want = (bits >> (8 - x)) & 1 ? fg : bg;
@@ -533,7 +536,7 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
   ASSERT_GE(first, 0) << dump(text);
   EXPECT_EQ(text.attributes[size_t(devices + 1)][size_t(first)], 0x70) << "the chosen entry: black on grey";
   EXPECT_EQ(text.attributes[size_t(title)][size_t(text.row(title).find("Sound"))], 0x1E) << "yellow on blue";
-  EXPECT_EQ(text.row(0).substr(0, 4), "....") << "the shaded backdrop";
+  EXPECT_EQ(text.row(0).substr(0, 4), "....") << "the shaded backdrop, no cursor over it";
 
   // Down moves the choice to "no sound"; Enter takes it.
   pressKey("Down");

@@ -3,9 +3,12 @@
 // shape, and a recording that cannot be made or fails leaves no file.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +107,46 @@ TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
   EXPECT_TRUE(files().empty());
 }
 
+// Repeated pictures are encoded once and keep their time; a picture that
+// differs in one bit of one pixel, even in the first column, is its own.
+// (Repeats at the very end are not frames of their own: players hold the
+// last picture to the end of the sound.)
+TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+  platform::HostOptions options;
+  options.capture = dir_ + "/show.mkv";
+  std::string message;
+  auto capture = platform::makeCapture(options, &message);
+  ASSERT_NE(capture, nullptr) << message;
+  std::vector<uint16_t> pictures, picture = framePicture(320, 200, 0);
+  const int kShownFor[] = {2, 1, 3, 2, 2, 1};
+  std::string times;  // when each picture starts, in the file's milliseconds
+  int frames = 0;
+  for (int shown : kShownFor) {
+    times += std::to_string((frames * 1000 + 30) / 60) + "\n";
+    pictures.insert(pictures.end(), picture.begin(), picture.end());
+    for (int i = 0; i < shown; ++i, ++frames) capture->videoFrame(picture.data(), 320, 200);
+    int n = int(times.size());
+    picture[size_t(n % 2) * 320 * 150] ^= uint16_t(1 << (n * 5 % 16));  // in column 0
+  }
+  std::vector<int16_t> sound(size_t(frames) * 735 * 2, 0);
+  capture->audio(sound.data(), frames * 735, 44100);
+  ASSERT_TRUE(capture->finish());
+
+  std::string packets = run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + dir_ +
+                            "/show.mkv");
+  EXPECT_EQ(packets, times);
+  std::string pixels = run("ffmpeg -v error -i " + dir_ + "/show.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(pixels.size(), pictures.size() * 3);
+  size_t wrong = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    unsigned r = pictures[i] >> 11, g = (pictures[i] >> 5) & 63, b = pictures[i] & 31;
+    const auto* got = reinterpret_cast<const unsigned char*>(&pixels[i * 3]);
+    if (got[0] != (r << 3 | r >> 2) || got[1] != (g << 2 | g >> 4) || got[2] != (b << 3 | b >> 2)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
   platform::HostOptions options;
@@ -143,6 +186,66 @@ TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   std::string samples = run("ffmpeg -v error -i " + dir_ + "/show.mkv -f s16le -");
   ASSERT_EQ(samples.size(), sound.size() * 2);
   EXPECT_EQ(samples.compare(0, samples.size(), reinterpret_cast<const char*>(sound.data()), samples.size()), 0);
+}
+
+// --scale=N makes every source pixel an N x N block of the same colour:
+// nearest neighbour, no blur, so video sites' own scaling has sharp edges
+// to work from.
+TEST_F(CaptureTest, ScaledVideoKeepsSharpPixels) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+  platform::HostOptions options;
+  options.capture = dir_ + "/show.mkv";
+  options.scale = 3;
+  std::string message;
+  auto capture = platform::makeCapture(options, &message);
+  ASSERT_NE(capture, nullptr) << message;
+  std::vector<uint16_t> picture = framePicture(320, 200, 7);
+  for (int n = 0; n < 3; ++n) capture->videoFrame(picture.data(), 320, 200);
+  ASSERT_TRUE(capture->finish());
+  std::string pixels = run("ffmpeg -v error -i " + dir_ + "/show.mkv -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(pixels.size(), size_t(960) * 600 * 3);
+  size_t wrong = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 960; ++x) {
+      uint16_t source = picture[size_t(y / 3) * 320 + size_t(x / 3)];
+      unsigned r = source >> 11, g = (source >> 5) & 63, b = source & 31;
+      const auto* got = reinterpret_cast<const unsigned char*>(&pixels[(size_t(y) * 960 + size_t(x)) * 3]);
+      if (got[0] != (r << 3 | r >> 2) || got[1] != (g << 2 | g >> 4) || got[2] != (b << 3 | b >> 2)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Before the first frame, one line says how large the file will be, and
+// warns past 1 GB: the size follows the container, the mode and --scale.
+TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* name;
+    int width, height, scale;
+    const char* says;
+    bool warns;
+  } cases[] = {
+      {"a.mkv", 640, 400, 1, "kavro: recording a.mkv at 640 x 400: about 1.", true},
+      {"b.mkv", 320, 240, 1, "kavro: recording b.mkv at 320 x 240: about ", false},
+      {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
+  };
+  for (const Case& c : cases) {
+    platform::HostOptions options;
+    options.capture = dir_ + "/" + c.name;
+    options.scale = c.scale;
+    std::string message;
+    auto capture = platform::makeCapture(options, &message);
+    ASSERT_NE(capture, nullptr) << message;
+    std::vector<uint16_t> picture(size_t(c.width) * c.height, 0x1234);
+    testing::internal::CaptureStderr();
+    capture->videoFrame(picture.data(), c.width, c.height);
+    std::string said = testing::internal::GetCapturedStderr();
+    capture.reset();
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_EQ(said.find("over 1 GB") != std::string::npos, c.warns) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
 }
 
 TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame) {

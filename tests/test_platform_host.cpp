@@ -55,6 +55,7 @@ TEST(HostOptions, GoodOptionsAreTakenOutOfTheArguments) {
       {{"--window"}, [](const HostOptions& o) { return o.display == DisplayChoice::kWindow; }},
       {{"--window", "--terminal"}, [](const HostOptions& o) { return o.display == DisplayChoice::kTerminal; }},
       {{"--fullscreen", "--scale=3"}, [](const HostOptions& o) { return o.fullscreen && o.scale == 3; }},
+      {{"--integer-scale"}, [](const HostOptions& o) { return o.integerScale && !o.fullscreen; }},
       {{"--no-audio"}, [](const HostOptions& o) { return o.noAudio; }},
       {{"--frame-log=f.txt", "--capture=show.mkv"},
        [](const HostOptions& o) { return o.frameLog == "f.txt" && o.capture == "show.mkv"; }},

@@ -143,3 +143,32 @@ TEST(SoundSetup, EscapeKeepsTheDefaultsAndIsForgotten) {
   EXPECT_TRUE(runSoundSetup(&choice));
   EXPECT_EQ(platform::inPort(0x60), 0x9C);
 }
+
+// No window and no terminal: no key can ever come, so the dialog keeps the
+// defaults at once, with one line saying so, where it used to wait forever
+// on the real clock. Keys already typed are still read first.
+TEST(SoundSetup, WithoutAKeyboardTheDefaultsStand) {
+  platform::useVirtualClock(false);
+  platform::resetMachine();
+  ASSERT_FALSE(platform::keyCanCome());
+  SetupChoice choice = {-1, 44100};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runSoundSetup(&choice));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(choice.deviceIndex, -1);
+  EXPECT_EQ(choice.rate, 44100);
+  EXPECT_EQ(err, "kavro: no keyboard for the sound setup (no window, no terminal): keeping the defaults\n");
+
+  platform::keyPressed(0x4D, 0);  // right: the rate list
+  platform::keyPressed(0x50, 0);  // down: 48000 Hz
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(runSoundSetup(&choice));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(choice.rate, 44100) << "keys without Enter choose nothing";
+  platform::keyPressed(0x4D, 0);
+  platform::keyPressed(0x50, 0);
+  platform::keyPressed(0x1C, 0x0D);
+  EXPECT_TRUE(runSoundSetup(&choice));
+  EXPECT_EQ(choice.rate, 48000);
+  platform::useVirtualClock(true);
+}

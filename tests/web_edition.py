@@ -136,7 +136,7 @@ def missing_data(browser, site):
 
 def page_options(browser, site):
     for query, words in (('?bogus', "unknown page option 'bogus'"), ('?headless=1', "'headless' takes no value"),
-                         ('?switches', "'switches' needs a value")):
+                         ('?switches', "'switches' needs a value"), ('?sync=later', "'sync' wants heard or screen")):
         browser.open(site.url(query))
         message = browser.wait_for(browser.message, 10)
         check(words in (message or '') and browser.kavro('exitCode') == 2, f'page option {query}: "{message}"')
@@ -156,7 +156,8 @@ def missing_features(browser, site):
 
     # Without AudioWorklet the ScriptProcessor plays, and the pictures
     # still follow what is heard.
-    browser.open(site.url('?frame-log'), 'delete window.AudioWorkletNode;')
+    # It also takes ?sync=screen: the status looks ahead by the screen's time.
+    browser.open(site.url('?frame-log&sync=screen'), 'delete window.AudioWorkletNode;')
     browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
     browser.driver.find_element(By.ID, 'screen').click()
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
@@ -164,7 +165,7 @@ def missing_features(browser, site):
     rows = {(line[2], line[3]) for line in lines}
     audio = browser.kavro('audio')
     check(audio is not None and audio.get('worklet') is False and len(rows) > 3,
-          f'without AudioWorklet: a ScriptProcessor plays ({audio}), {len(rows)} rows seen')
+          f'without AudioWorklet, with ?sync=screen: a ScriptProcessor plays ({audio}), {len(rows)} rows seen')
 
 
 def main():

@@ -488,6 +488,7 @@ int startHost(int& argc, char** argv) {
   openTextScreen();
   startTerminal();
   for (const auto& [name, path] : elsewhere) hostNotice(name + " is not here: playing " + path);
+  if (options.helpHint) hostNotice("'/?' is no switch of the show; kavro --help lists them");
   if (!virtualTime) startTimerThread();
   return -1;
 }

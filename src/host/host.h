@@ -24,6 +24,7 @@ struct HostOptions {
   bool noAudio = false;
   bool terminalSymbols = false;  // --terminal-quality=high: libchafa's symbol matching
   std::string frameLog;
+  bool helpHint = false;  // "/?" among the switches: one line points to --help
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
@@ -126,6 +127,10 @@ bool terminalIsInteractive();  // standard output is a terminal
 // ... and one that can move its cursor and show colours (not TERM=dumb):
 // otherwise the text page comes as plain text, without escapes.
 bool terminalShowsColour();
+// A status line on stderr (a terminal), rewritten in place: the recording's
+// progress. While the page is mirrored it stands below the page.
+void showStatusLine(const std::string& line);
+void endStatusLine();
 
 // ---- PNG pictures of RGB565 frames (tests, snapshots, tools).
 // Written as a fresh file renamed over path when complete; false, with the

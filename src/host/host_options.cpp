@@ -62,7 +62,8 @@ const char kHelp[] =
     "  0  the show ran to its end (and after --help, --version)\n"
     "  1  the demo stopped: an error line on its start-up log, or Esc\n"
     "  2  refused before the show: a bad option, or a choice that cannot work here\n"
-    "  3  the show ran, but a recording or snapshot could not be written\n";
+    "  3  the show ran, but a recording or snapshot could not be written\n"
+    "  128+N  stopped by signal N (SIGTERM, SIGHUP, SIGQUIT; Ctrl+C is Esc)\n";
 
 bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out) {
   if (text.empty() || text.size() > 10) return false;
@@ -184,10 +185,9 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
       code = parseOne("--help", out);
       continue;
     }
-    if (code < 0 && argument == "/?") {
-      // Left to the demo, which ignores a switch it does not know.
-      std::fputs("kavro: '/?' is no switch of the show; kavro --help lists them\n", stderr);
-    }
+    // Left to the demo, which ignores a switch it does not know; the host
+    // points to --help once the terminal is set up.
+    if (argument == "/?") out->helpHint = true;
     if (code < 0 && !hostOptionsEnd && argument.rfind("--", 0) == 0) {
       if (argument == "--") {
         hostOptionsEnd = true;  // what follows is the demo's, even when it starts with "--"

@@ -456,6 +456,47 @@ void suspendTextMirror(bool suspended) {
   }
 }
 
+namespace {
+int statusRow = -1;  // the terminal row the status line is on, while mirrored
+bool statusShown = false;
+}  // namespace
+
+void showStatusLine(const std::string& line) {
+  Terminal& t = terminal();
+  std::string out;
+  if (!t.mirror) {
+    // A line of its own on stderr, rewritten in place.
+    out = "\r" + line + "\x1b[K";
+  } else {
+    // Below the page, where the mirror never draws; on a terminal no taller
+    // than the page, its last row, but only while the page is not shown.
+    int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
+    if (row < pageRows() && !inGraphicsMode()) return;
+    statusRow = row;
+    out = "\x1b7";
+    appendMove(out, row, 0);
+    out += "\x1b[0m" + line.substr(0, size_t(std::max(t.screenColumns - 1, 1))) + "\x1b[K\x1b8";
+  }
+  statusShown = true;
+  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
+  (void)ignored;
+}
+
+void endStatusLine() {
+  if (!statusShown) return;
+  statusShown = false;
+  Terminal& t = terminal();
+  std::string out = "\n";
+  if (t.mirror) {
+    out = "\x1b7";
+    appendMove(out, statusRow, 0);
+    out += "\x1b[0m\x1b[K\x1b8";
+    if (statusRow < pageRows()) t.valid = false;  // drawn over the page: the mirror draws it all again
+  }
+  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
+  (void)ignored;
+}
+
 std::string textPagePlain() {
   int rows = pageRows();
   std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "pixel/pixel_clones.h"
 #include "show/show.h"
 
 uint8_t WarpTableU[kWarpCells];
@@ -62,14 +63,22 @@ void renderWarpCoords() {
   }
 }
 
+KAVRO_PIXEL_CLONES
 void mapTextureInto(uint16_t* destination) {
-  const uint8_t du = scrollU;
-  const uint8_t dv = scrollV;
-  for (int n = 0; n < 64000; ++n) {
-    const uint16_t t = TexCoordMap[n];
-    const uint8_t u = static_cast<uint8_t>((t & 0xFF) + du);
-    const uint8_t v = static_cast<uint8_t>((t >> 8) + dv);
-    destination[n] = Texture256[v << 8 | u];
+  // Both scrolls at once in 16 bits: each byte wraps on its own once the
+  // other byte's carry is masked off. The index pass runs as vectors; the
+  // texel fetches cannot.
+  const uint16_t du = scrollU;
+  const uint16_t dv = static_cast<uint16_t>(scrollV << 8);
+  uint16_t index[320];
+  for (int row = 0; row < 200; ++row) {
+    const uint16_t* coords = TexCoordMap + row * 320;
+    for (int x = 0; x < 320; ++x) {
+      const uint16_t t = coords[x];
+      index[x] = static_cast<uint16_t>((static_cast<uint16_t>(t + dv) & 0xFF00) | (static_cast<uint16_t>(t + du) & 0x00FF));
+    }
+    uint16_t* out = destination + row * 320;
+    for (int x = 0; x < 320; ++x) out[x] = Texture256[index[x]];
   }
 }
 

@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,7 +46,48 @@ struct Container {
   const char* format;                    // ffmpeg's muxer
   std::vector<std::string> videoCodec;   // pass one
   std::vector<std::string> audioCodec;   // pass two
+  // What the encoding makes of the show, measured on whole recordings of
+  // it at /240 and /400I: a frame takes videoBytes x pixels^pixelPower
+  // (lossless grows with the pixels; H.264 with little more than the
+  // picture's edges), the sound audioBytesPerSecond. The size said before
+  // a recording comes from these; a change of encoding measures them again.
+  double videoBytes;
+  double pixelPower;
+  double audioBytesPerSecond;
 };
+
+// The whole show on the virtual clock: its last picture, at the end of the
+// closing fade.
+constexpr double kShowSeconds = 154.5;
+constexpr double kFramesPerSecond = 60;
+constexpr double kLargeRecording = 1e9;
+
+std::string megabytes(double bytes) {
+  char text[32];
+  if (bytes >= 1e9)
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+  return text;
+}
+
+std::string minutes(double seconds) {
+  char text[32];
+  int whole = int(seconds + 0.5);
+  std::snprintf(text, sizeof text, "%d:%02d", whole / 60, whole % 60);
+  return text;
+}
+
+uint64_t fileBytes(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+}
+
+double wallSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 bool endsWith(const std::string& text, const char* suffix) {
   size_t n = std::strlen(suffix);
@@ -193,6 +236,7 @@ class Recording final : public CaptureSink {
       return;
     }
     ++frames_;
+    showProgress(false);
   }
 
   void audio(const int16_t* stereoFrames, int frameCount, int rate) override {
@@ -243,9 +287,55 @@ class Recording final : public CaptureSink {
   }
 
  private:
+  // Before the first frame: how large the file will roughly be.
+  void sayExpectedSize() {
+    int scale = std::max(scale_, 1);
+    double pixels = double(width_) * scale * double(height_) * scale;
+    expectedBytes_ = kShowSeconds * (kFramesPerSecond * container_.videoBytes * std::pow(pixels, container_.pixelPower) +
+                                      container_.audioBytesPerSecond);
+    std::string base = path_.substr(path_.rfind('/') + 1);
+    std::string line = "recording " + base + " at " + std::to_string(width_ * scale) + " x " +
+                       std::to_string(height_ * scale) + ": about " + megabytes(expectedBytes_);
+    if (expectedBytes_ > kLargeRecording)
+      line += " (over 1 GB" + std::string(std::strcmp(container_.format, "mp4") != 0
+                                              ? "; an .mp4 is far smaller)"
+                                              : ")");
+    // Beside the mirrored page it stands on the status row for a moment;
+    // elsewhere it is a line of its own.
+    if (progressShown() && textMirrorActive()) {
+      showStatusLine("kavro: " + line);
+    } else {
+      std::fprintf(stderr, "kavro: %s\n", line.c_str());
+    }
+    started_ = wallSeconds();
+    lastProgress_ = started_ + 2;
+  }
+
+  // The progress line: on a terminal's stderr only, a few times a second.
+  static bool progressShown() { return isatty(STDERR_FILENO) == 1; }
+
+  void showProgress(bool last) {
+    if (!progressShown()) return;
+    double now = wallSeconds();
+    if (!last && now - lastProgress_ < 0.25) return;
+    lastProgress_ = now;
+    double shown = double(frames_) / kFramesPerSecond;
+    double done = std::min(shown / kShowSeconds, last ? 1.0 : 0.99);
+    double elapsed = now - started_;
+    double left = done > 0.01 ? elapsed * (1 - done) / done : 0;
+    uint64_t written = fileBytes(videoTemp_) + fileBytes(audioTemp_);
+    char line[160];
+    std::snprintf(line, sizeof line, "kavro: recording %3d%%  show %s  elapsed %s  left %s  %s of about %s",
+                  int(done * 100), minutes(shown).c_str(), minutes(elapsed).c_str(),
+                  done > 0.01 ? minutes(left).c_str() : "-:--", megabytes(double(written)).c_str(),
+                  megabytes(expectedBytes_).c_str());
+    showStatusLine(line);
+  }
+
   bool startEncoder(int width, int height) {
     width_ = width;
     height_ = height;
+    sayExpectedSize();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
       fail("capture: " + std::string(std::strerror(errno)));
@@ -254,16 +344,27 @@ class Recording final : public CaptureSink {
     // 320 x 200 and 640 x 400 were seen at 4:3: the pixels are not square.
     std::string filters = "setsar=" + std::to_string(4 * height) + "/" + std::to_string(3 * width);
     if (scale_ > 1)
-      filters = "scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) + ":flags=neighbor," + filters;
-    // ffmpeg's progress line, unless the text page is mirrored on the same
-    // terminal: the line would write over it.
-    bool progress = isatty(2) && !isatty(1);
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", progress ? "-stats" : "-nostats",
+      // Widened to 8 bits a channel first: scaling straight from RGB565
+      // drops the low bits that the plain conversion fills.
+      filters = "format=bgr0,scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) +
+                ":flags=neighbor," + filters;
+    // The show draws at most every other frame of the 60: a picture equal
+    // to the one before is dropped before the encoder, and the ones kept
+    // keep their own times (variable frame timing, passed through). Equal
+    // means every bit: no block may differ at all, compared on 8-bit
+    // planes (widened as before, so the stored pixels stay the same), with
+    // 8 columns of margin because the comparison leaves out the first 8 of
+    // a picture. Repeats at the very end go too: the last picture then
+    // lasts to the end of the sound.
+    filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,crop=w=iw-16:h=ih:x=8:y=0," +
+              filters;
+    // Our own progress line, not ffmpeg's: it knows the show's length.
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats",
                                      "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
                                      std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
                                      "-i", "pipe:0", "-vf", filters};
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
-    args.insert(args.end(), {"-f", container_.format, "-y", asFile(videoTemp_)});
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", container_.format, "-y", asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
     runningFfmpeg = encoder_;
     ::close(sockets[1]);
@@ -305,7 +406,8 @@ class Recording final : public CaptureSink {
     int status = waitFor(encoder_);
     runningFfmpeg = -1;
     encoder_ = -1;
-    if (isatty(2) && !isatty(1)) std::fputc('\n', stderr);
+    showProgress(true);
+    endStatusLine();
     if (status != 0) {
       fail("capture: ffmpeg failed to encode the video (exit " + std::to_string(status) + ")");
       return false;
@@ -372,6 +474,7 @@ class Recording final : public CaptureSink {
   bool rateWarned_ = false;
   bool failed_ = false, finished_ = false;
   uint64_t frames_ = 0, audioFrames_ = 0;
+  double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
   uint64_t soundDelayMicros_ = 0;
   std::vector<uint16_t> resized_;
 };
@@ -396,11 +499,16 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (path.empty()) return refuse("no file named");
   Container container;
   if (endsWith(path, ".mkv")) {
-    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0"}, {"-c:a", "flac"}};
+    // Slices let FFV1 encode one picture on several cores.
+    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
+                 0.53, 1.0, 100000};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
-                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}};
+                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
+                 13.4,
+                 0.5,
+                 24000};
   } else {
     return refuse("the file name must end in .mkv or .mp4");
   }

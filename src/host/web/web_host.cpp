@@ -259,6 +259,14 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
+// A presented picture goes on the canvas at once, not at the next refresh
+// (and ?sync=screen counts it as shown then).
+void showPresentedFrame() {
+  noteFramePresented();
+  if (!virtualClock() && web().graphics) drawFrame();
+  noteFrameShown(hostMicroseconds());
+}
+
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
   w.graphics = graphics;

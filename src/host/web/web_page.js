@@ -6,8 +6,8 @@
 (function () {
   const kDataFiles = ['kavro.flb', 'kvpart1.xm', 'kvpart2.xm'];
   // Page options and whether each takes a value.
-  const kPageOptions = { headless: false, 'frame-log': false, 'no-audio': false, switches: true };
-  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS';
+  const kPageOptions = { headless: false, 'frame-log': false, 'no-audio': false, switches: true, sync: true };
+  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen';
 
   const canvas = document.getElementById('screen');
   const context2d = canvas.getContext('2d', { alpha: false });
@@ -21,7 +21,7 @@
 
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
-    const options = { headless: false, frameLog: false, noAudio: false, switches: [] };
+    const options = { headless: false, frameLog: false, noAudio: false, sync: '', switches: [] };
     for (const [name, value] of new URLSearchParams(search)) {
       if (!Object.prototype.hasOwnProperty.call(kPageOptions, name))
         return { error: `kavro: unknown page option '${name}' (${kKnownOptions})` };
@@ -32,6 +32,11 @@
       if (name === 'headless') options.headless = true;
       if (name === 'frame-log') options.frameLog = true;
       if (name === 'no-audio') options.noAudio = true;
+      if (name === 'sync') {
+        if (value !== 'heard' && value !== 'screen')
+          return { error: `kavro: page option 'sync' wants heard or screen, not '${value}'` };
+        options.sync = value;
+      }
       // "+" in a query is a space already; both separate switches.
       if (name === 'switches') options.switches.push(...value.split(/[\s+]+/).filter((s) => s !== ''));
     }
@@ -43,6 +48,7 @@
     if (options.headless) args.push('--headless');
     if (options.noAudio) args.push('--no-audio');
     if (options.frameLog) args.push('--frame-log=page');
+    if (options.sync) args.push('--sync=' + options.sync);
     return args.concat(['--'], options.switches);
   }
 
@@ -351,9 +357,13 @@
   }
 
   function main() {
-    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    // The module uses WebAssembly's vector instructions (every current browser has them).
+    const kVectorProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10,
+      1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+    if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function' ||
+        !WebAssembly.validate(kVectorProbe)) {
       drawNotice(['This browser cannot run WebAssembly,', 'so the show cannot play here.']);
-      say('kavro: this browser has no WebAssembly; the show needs a current browser');
+      say('kavro: this browser has no WebAssembly (with vector instructions); the show needs a current browser');
       kavro.state = 'ended';
       return;
     }
