@@ -16,7 +16,7 @@
 #               (default: "default:heard 200:heard default:screen 200:screen")
 #   --seconds   play only the first N seconds of each run (Esc then)
 #   --capture   also record the show with --sync=screen and measure the file
-#   --keep=DIR  keep each run's frame log and figures in DIR
+#   --keep=DIR  keep each run's frame log, figures and row offsets in DIR
 #   --check     exit 1 unless the figures meet the goals (loose margins: the
 #               machine may be busy)
 # Exit 77 when pulseaudio, parec or Xvfb is missing.
@@ -115,8 +115,10 @@ for run in $runs; do
   env=(DISPLAY="$display")
   [ "$latency" != default ] && env+=(PULSE_LATENCY_MSEC="$latency")
   [ "$via" = sdl ] && env+=(SDL_AUDIODRIVER=pulseaudio)
-  args=(--window --frame-log="$log" --sync="$sync")
+  args=(--window --frame-log="$log")
+  [ "$sync" = screen ] && args+=(--sync=screen)
   status=0
+  launched=$("$tool" now)  # for builds whose frame log does not say when they started
   if [ "$seconds" -gt 0 ]; then
     # SIGINT is the show's Esc: it ends the run as a key press would.
     env "${env[@]}" timeout -s INT "$seconds" "$kavro" "${args[@]}" >/dev/null 2>"$work/kavro.err" || status=$?
@@ -132,7 +134,7 @@ for run in $runs; do
     cat "$work/kavro.err" >&2
   fi
   if "$tool" measure --modules="$modules" --frame-log="$log" --recording="$raw" --stamps="$stamps" \
-    >"$work/figures" 2>"$work/measure.err"; then
+    --start-ns="$launched" ${keep:+--rows="$keep/rows.$latency.$sync${via:+.$via}"} >"$work/figures" 2>"$work/measure.err"; then
     report "$name" "$work/figures"
     median[$name]=$(figure "$work/figures" median_ms)
     cp "$work/figures" "$work/figures.$latency.$sync${via:+.$via}"
@@ -152,7 +154,7 @@ if [ "$capture" = 1 ]; then
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")
   if ffmpeg -loglevel error -nostdin -i "$clip" -map 0:v:0 -vf scale=iw:ih -f rawvideo -pix_fmt bgr0 - |
     "$tool" measure --modules="$modules" --frame-log="$work/capture.log" --recording="$work/capture.raw" \
-      --video=- --video-size="$size" >"$work/figures" 2>"$work/measure.err"; then
+      --video=- --video-size="$size" ${keep:+--rows="$keep/rows.capture"} >"$work/figures" 2>"$work/measure.err"; then
     report "capture:screen (file)" "$work/figures"
     cp "$work/figures" "$work/figures.capture"
     [ -n "$keep" ] && cp "$work/capture.log" "$work/figures" "$keep/"

@@ -536,7 +536,7 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
   ASSERT_GE(first, 0) << dump(text);
   EXPECT_EQ(text.attributes[size_t(devices + 1)][size_t(first)], 0x70) << "the chosen entry: black on grey";
   EXPECT_EQ(text.attributes[size_t(title)][size_t(text.row(title).find("Sound"))], 0x1E) << "yellow on blue";
-  EXPECT_EQ(text.row(0).substr(1, 4), "....") << "the shaded backdrop (the cursor blinks in the first cell)";
+  EXPECT_EQ(text.row(0).substr(0, 4), "....") << "the shaded backdrop, no cursor over it";
 
   // Down moves the choice to "no sound"; Enter takes it.
   pressKey("Down");

@@ -275,10 +275,10 @@ void showPresentedFrame() {
   if (h.display && h.displayOpen) {
     int width = 0, height = 0;
     if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
-    noteFrameShown(hostMicroseconds());
-  } else if (!h.capture) {
-    noteFrameShown(hostMicroseconds());  // nothing shows it later than now
   }
+  // A recording shows it at its next frame (hostHousekeeping); anything
+  // else, now.
+  if (!(h.capture && virtualClock())) noteFrameShown(hostMicroseconds());
 }
 
 void hostHousekeeping(uint64_t nowMicros) {

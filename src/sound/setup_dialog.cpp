@@ -149,6 +149,7 @@ bool runSoundSetup(SetupChoice* choice) {
   SetupDialog dialog;
   dialog.begin(list, *choice);
   dialog.draw(page);
+  platform::setCursor(0, kRows);  // off the page: no cursor blinks over the box
   SetupDialog::Outcome outcome = SetupDialog::kGoing;
   while (outcome == SetupDialog::kGoing) {
     if (platform::keyWaiting()) {

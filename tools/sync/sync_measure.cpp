@@ -4,6 +4,8 @@
 //     copies standard input (a sound recording, 16-bit stereo) to RAW and
 //     writes one line per read to STAMPS: the bytes so far and the time the
 //     read returned, in nanoseconds of CLOCK_MONOTONIC.
+//   kavro-sync now
+//     prints the time on CLOCK_MONOTONIC in nanoseconds.
 //   kavro-sync measure --modules=A.xm,B.xm --frame-log=LOG --recording=RAW
 //                      (--stamps=STAMPS | --video=- [--video-size=WxH])
 //     finds libxmp's own rendering of each module in the recording, so the
@@ -242,6 +244,11 @@ int measure(int argc, char** argv) {
   // Lost reads (a busy recorder) move it; nearby reads agree.
   std::vector<std::pair<uint64_t, double>> frameZero;
   if (!fromVideo) {
+    // A build that does not write its start: the time it was launched.
+    if (!log.haveStart && args.count("start-ns")) {
+      log.haveStart = true;
+      log.startNs = std::strtoull(args["start-ns"].c_str(), nullptr, 10);
+    }
     if (!log.haveStart) die("the frame log has no start-monotonic-ns line (a run on the real clock writes one)");
     std::ifstream in(args["stamps"]);
     if (!in) die("cannot read the stamps");
@@ -297,6 +304,8 @@ int measure(int argc, char** argv) {
     moduleOf[i] = module;
   }
 
+  // --rows=FILE: one line per row: module position row heard_ms shown_ms offset_ms.
+  FILE* rowList = args.count("rows") ? std::fopen(args["rows"].c_str(), "w") : nullptr;
   std::vector<double> offsets;
   uint64_t searchFrom = 0;
   size_t rowsSkipped = 0, rowsUnheard = 0;
@@ -340,8 +349,12 @@ int measure(int argc, char** argv) {
         continue;
       }
       offsets.push_back(found->second - heardAt(uint64_t(at)));
+      if (rowList)
+        std::fprintf(rowList, "%zu %d %d %.1f %.1f %.1f\n", m, row.position, row.row, heardAt(uint64_t(at)),
+                     found->second, offsets.back());
     }
   }
+  if (rowList) std::fclose(rowList);
   if (offsets.empty()) die("no row of the music was both heard and shown");
 
   double median = percentile(offsets, 0.5);
@@ -369,6 +382,10 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "record" && argc == 4) return record(argv[2], argv[3]);
   if (command == "measure") return measure(argc, argv);
+  if (command == "now") {
+    std::printf("%" PRIu64 "\n", monotonicNs());
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: kavro-sync record RAW STAMPS\n"
                "       kavro-sync measure --modules=A,B --frame-log=LOG --recording=RAW\n"
