@@ -109,16 +109,27 @@ class HashQueue {
       slot.frame.hash = pictureHash(slot.frame.pixels.data());
       guard.lock();
       slot.hashed = true;
-      // The oldest frames whose hashes are known go out now, in order.
-      bool wrote = false;
-      while (written_ < claimed_ && slots_[written_ % slots_.size()].hashed) {
-        Slot& next = slots_[written_ % slots_.size()];
-        writeLogLine(formatLine(next.frame));
-        next.hashed = false;
-        ++written_;
-        wrote = true;
+      // The oldest frames whose hashes are known go out, in order, by one
+      // thread at a time and outside the lock: the presenter must not
+      // wait for a write to the file.
+      if (writing_) continue;
+      writing_ = true;
+      std::string lines;
+      for (;;) {
+        while (written_ < claimed_ && slots_[written_ % slots_.size()].hashed) {
+          Slot& next = slots_[written_ % slots_.size()];
+          lines += formatLine(next.frame);
+          next.hashed = false;
+          ++written_;
+        }
+        if (lines.empty()) break;
+        freed_.notify_one();
+        guard.unlock();
+        writeLogLine(lines);  // whole lines in one write
+        lines.clear();
+        guard.lock();
       }
-      if (wrote) freed_.notify_one();
+      writing_ = false;
     }
   }
 
@@ -128,6 +139,7 @@ class HashQueue {
   std::condition_variable ready_, freed_;
   uint64_t filled_ = 0, claimed_ = 0, written_ = 0;
   bool stopping_ = false;
+  bool writing_ = false;  // a thread is writing lines
 };
 
 HashQueue* queue = nullptr;
@@ -140,7 +152,7 @@ int hashThreads() {
   return 0;  // a web page has one thread: the presenter hashes in line
 #endif
   unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u));
+  return int(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u));
 }
 
 }  // namespace

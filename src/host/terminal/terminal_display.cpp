@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,11 +89,10 @@ void appendMove(std::string& out, int column, int row) {
 // growing strings.
 class SequenceWriter {
  public:
-  explicit SequenceWriter(std::string& out, size_t room) : out_(out), start_(out.size()) {
-    out.resize(start_ + room);
-    p_ = out.data() + start_;
-  }
-  ~SequenceWriter() { out_.resize(size_t(p_ - out_.data())); }
+  // buffer: room for everything that will be written, appended to out at
+  // the end (growing a string to the worst case would clear it each time).
+  SequenceWriter(std::string& out, char* buffer) : out_(out), start_(buffer), p_(buffer) {}
+  ~SequenceWriter() { out_.append(start_, size_t(p_ - start_)); }
 
   void text(const char* s, size_t n) {
     std::memcpy(p_, s, n);
@@ -135,7 +135,7 @@ class SequenceWriter {
 
  private:
   std::string& out_;
-  size_t start_;
+  char* start_;
   char* p_;
 };
 
@@ -458,33 +458,56 @@ class TerminalDisplay final : public TerminalOutput {
     return look_.colours == TerminalLook::Colours::k256 ? nearest256(rgb) : nearest16(rgb);
   }
 
+  // Sets the colours that differ from what the terminal has; -1: keep.
   void appendColours(SequenceWriter& out, int32_t foreground, int32_t background) {
+    out.text("\x1b[", 2);
+    bool first = true;
+    auto separate = [&] {
+      if (!first) out.byte(';');
+      first = false;
+    };
     switch (look_.colours) {
       case TerminalLook::Colours::kDirect:
-        out.text("\x1b[38;2;", 7);
-        out.number(foreground >> 16 & 255);
-        out.byte(';');
-        out.number(foreground >> 8 & 255);
-        out.byte(';');
-        out.number(foreground & 255);
-        out.text(";48;2;", 6);
-        out.number(background >> 16 & 255);
-        out.byte(';');
-        out.number(background >> 8 & 255);
-        out.byte(';');
-        out.number(background & 255);
+        if (foreground >= 0) {
+          separate();
+          out.text("38;2;", 5);
+          out.number(foreground >> 16 & 255);
+          out.byte(';');
+          out.number(foreground >> 8 & 255);
+          out.byte(';');
+          out.number(foreground & 255);
+        }
+        if (background >= 0) {
+          separate();
+          out.text("48;2;", 5);
+          out.number(background >> 16 & 255);
+          out.byte(';');
+          out.number(background >> 8 & 255);
+          out.byte(';');
+          out.number(background & 255);
+        }
         break;
       case TerminalLook::Colours::k256:
-        out.text("\x1b[38;5;", 7);
-        out.number(foreground & 255);
-        out.text(";48;5;", 6);
-        out.number(background & 255);
+        if (foreground >= 0) {
+          separate();
+          out.text("38;5;", 5);
+          out.number(foreground & 255);
+        }
+        if (background >= 0) {
+          separate();
+          out.text("48;5;", 5);
+          out.number(background & 255);
+        }
         break;
       case TerminalLook::Colours::k16:
-        out.text("\x1b[", 2);
-        out.number((foreground & 8 ? 90 : 30) + (foreground & 7));
-        out.byte(';');
-        out.number((background & 8 ? 100 : 40) + (background & 7));
+        if (foreground >= 0) {
+          separate();
+          out.number((foreground & 8 ? 90 : 30) + (foreground & 7));
+        }
+        if (background >= 0) {
+          separate();
+          out.number((background & 8 ? 100 : 40) + (background & 7));
+        }
         break;
     }
     out.byte('m');
@@ -578,7 +601,11 @@ class TerminalDisplay final : public TerminalOutput {
   void appendChangedCells(std::string& text) {
     size_t count = size_t(area_.columns) * area_.rows;
     if (!shownValid_ || shown_.size() != count) shown_.assign(count, Cell{0, -2, -2});
-    SequenceWriter out(text, count * kMostCellBytes);
+    if (cellBytesRoom_ < count * kMostCellBytes) {
+      cellBytesRoom_ = count * kMostCellBytes;
+      cellBytes_ = std::make_unique<char[]>(cellBytesRoom_);
+    }
+    SequenceWriter out(text, cellBytes_.get());
     int32_t foreground = -2, background = -2;  // what the terminal is set to
     int cursorColumn = -1, cursorRow = -1;
     for (int y = 0; y < area_.rows; ++y) {
@@ -588,9 +615,12 @@ class TerminalDisplay final : public TerminalOutput {
         if (shown == cell) continue;
         shown = cell;
         if (cursorColumn != x || cursorRow != y) out.move(area_.column + x, area_.row + y);
-        if (cell.foreground != foreground || cell.background != background) {
-          appendColours(out, cell.foreground, cell.background);
-          foreground = cell.foreground;
+        // Only what changed is set; a blank shows no foreground at all.
+        bool newForeground = cell.symbol != ' ' && cell.foreground != foreground;
+        bool newBackground = cell.background != background;
+        if (newForeground || newBackground) {
+          appendColours(out, newForeground ? cell.foreground : -1, newBackground ? cell.background : -1);
+          if (newForeground) foreground = cell.foreground;
           background = cell.background;
         }
         out.utf8(cell.symbol ? cell.symbol : ' ');
@@ -625,6 +655,8 @@ class TerminalDisplay final : public TerminalOutput {
   int screenColumns_ = 0, screenRows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
   std::vector<uint8_t> rgba_;
   std::string frameText_;
+  std::unique_ptr<char[]> cellBytes_;  // a frame's cells before they join frameText_
+  size_t cellBytesRoom_ = 0;
   std::vector<Cell> cells_, shown_;
   std::vector<uint16_t> shownFrame_;
   int shownWidth_ = 0;
