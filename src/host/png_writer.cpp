@@ -28,37 +28,20 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
-                 std::string* why) {
-  std::string problem;
-  if (!why) why = &problem;
-  if (!pixels || width <= 0 || height <= 0 || rowPixels < width) {
-    *why = "no picture";
-    return false;
-  }
-  // A fresh file beside the target: a failure leaves whatever was at path.
-  files::OutputFile output;
-  if (!output.begin(path, why)) return false;
-  std::FILE* file = output.stream();
-  if (!file) {
-    *why = output.error();
-    return false;
-  }
-  PngFailure failure;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
+// The picture through libpng into file; false with failure filled in. Kept
+// apart so that nothing of the caller lives across libpng's long jump.
+bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, int rowPixels,
+                PngFailure* failure) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    *why = "out of memory";
+    failure->message = "out of memory";
     return false;
   }
   std::vector<png_byte> row(size_t(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    // A failed write shows in the stream's error; libpng's words otherwise.
-    *why = std::ferror(file) && failure.error ? std::strerror(failure.error) : failure.message;
     return false;
   }
   png_init_io(png, file);
@@ -78,7 +61,34 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return output.commit(why);
+  return true;
+}
+
+}  // namespace
+
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why) {
+  std::string problem;
+  std::string& reason = why ? *why : problem;
+  if (!pixels || width <= 0 || height <= 0 || rowPixels < width) {
+    reason = "no picture";
+    return false;
+  }
+  // A fresh file beside the target: a failure leaves whatever was at path.
+  files::OutputFile output;
+  if (!output.begin(path, &reason)) return false;
+  std::FILE* file = output.stream();
+  if (!file) {
+    reason = output.error();
+    return false;
+  }
+  PngFailure failure;
+  if (!encodeRows(file, pixels, width, height, rowPixels, &failure)) {
+    // A failed write shows in the stream's error; libpng's words otherwise.
+    reason = std::ferror(file) && failure.error ? std::strerror(failure.error) : failure.message;
+    return false;
+  }
+  return output.commit(&reason);
 }
 
 }  // namespace platform

@@ -473,9 +473,9 @@ void showStatusLine(const std::string& line) {
     int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
     if (row < pageRows() && !inGraphicsMode()) return;
     statusRow = row;
-    out = "\x1b7";
+    out = "\x1b" "7";  // save the cursor
     appendMove(out, row, 0);
-    out += "\x1b[0m" + line.substr(0, size_t(std::max(t.screenColumns - 1, 1))) + "\x1b[K\x1b8";
+    out += "\x1b[0m" + line.substr(0, size_t(std::max(t.screenColumns - 1, 1))) + "\x1b[K\x1b" "8";
   }
   statusShown = true;
   ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
@@ -486,11 +486,11 @@ void endStatusLine() {
   if (!statusShown) return;
   statusShown = false;
   Terminal& t = terminal();
-  std::string out = "\n";
+  // ESC 7 saves the cursor, ESC 8 puts it back.
+  std::string out = t.mirror ? "\x1b" "7" : "\n";
   if (t.mirror) {
-    out = "\x1b7";
     appendMove(out, statusRow, 0);
-    out += "\x1b[0m\x1b[K\x1b8";
+    out += "\x1b[0m\x1b[K\x1b" "8";
     if (statusRow < pageRows()) t.valid = false;  // drawn over the page: the mirror draws it all again
   }
   ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());

@@ -219,8 +219,6 @@ class WindowDisplay final : public DisplayBackend {
   }
 
   void close() override {
-    if (stretched_) SDL_DestroyTexture(stretched_);
-    stretched_ = nullptr;
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -265,39 +263,40 @@ class WindowDisplay final : public DisplayBackend {
   }
 
   // The software renderer's own stretch is most of what a window costs.
-  // Here the picture is widened and stretched in one pass into a texture
-  // of the area's size in window pixels, each source row once and its
-  // repeats copied, and that texture goes out unscaled.
+  // Here the picture is widened and stretched in one pass straight into
+  // the window's surface (the one the software renderer draws into), each
+  // source row once and its repeats copied.
   void presentStretched(const uint16_t* frame) {
-    int outputWidth = 0, outputHeight = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
-        outputHeight <= 0)
-      return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return;
     SDL_Rect area;
     if (integerScale_) {
-      area = integerArea(outputWidth, outputHeight, width_, height_);
+      area = integerArea(surface->w, surface->h, width_, height_);
     } else {
-      int w = std::min(outputWidth, outputHeight * 4 / 3);
+      int w = std::max(1, std::min(surface->w, surface->h * 4 / 3));
       int h = std::max(1, w * 3 / 4);
-      area = {(outputWidth - w) / 2, (outputHeight - h) / 2, std::max(1, w), h};
+      area = {(surface->w - w) / 2, (surface->h - h) / 2, w, h};
     }
-    if (!stretched_ || area.w != stretchedArea_.w || area.h != stretchedArea_.h) {
-      if (stretched_) SDL_DestroyTexture(stretched_);
-      stretched_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, area.w, area.h);
-      if (!stretched_) return;
-      columnOf_.resize(size_t(area.w));
+    if (area.w != stretchedArea_.w || columnOf_.size() != size_t(area.w) || columnSource_ != width_) {
       // Each window pixel shows the source pixel under its centre.
+      columnOf_.resize(size_t(area.w));
       for (int x = 0; x < area.w; ++x) columnOf_[size_t(x)] = int((2 * int64_t(x) + 1) * width_ / (2 * area.w));
+      columnSource_ = width_;
     }
     stretchedArea_ = area;
-    void* out = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(stretched_, nullptr, &out, &pitch) != 0) return;
+    // The bars: the four strips around the area.
+    const SDL_Rect bars[4] = {{0, 0, surface->w, area.y},
+                              {0, area.y + area.h, surface->w, surface->h - area.y - area.h},
+                              {0, area.y, area.x, area.h},
+                              {area.x + area.w, area.y, surface->w - area.x - area.w, area.h}};
+    for (const SDL_Rect& bar : bars)
+      if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, 0);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const uint32_t* widened = rgb888Of565();
     const uint8_t* previous = nullptr;
     int previousSource = -1;
     for (int y = 0; y < area.h; ++y) {
-      uint8_t* row = static_cast<uint8_t*>(out) + size_t(y) * pitch;
+      uint8_t* row = static_cast<uint8_t*>(surface->pixels) + size_t(area.y + y) * surface->pitch + size_t(area.x) * 4;
       int sourceRow = int((2 * int64_t(y) + 1) * height_ / (2 * area.h));
       if (sourceRow == previousSource) {
         std::memcpy(row, previous, size_t(area.w) * 4);
@@ -309,13 +308,8 @@ class WindowDisplay final : public DisplayBackend {
       previous = row;
       previousSource = sourceRow;
     }
-    SDL_UnlockTexture(stretched_);
-    if (integerScale_ || area.w != outputWidth || area.h != outputHeight) {
-      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-      SDL_RenderClear(renderer_);
-    }
-    SDL_RenderCopy(renderer_, stretched_, nullptr, &area);
-    SDL_RenderPresent(renderer_);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window_);
   }
 
   void pumpEvents() override {
@@ -374,8 +368,7 @@ class WindowDisplay final : public DisplayBackend {
   bool setMode(int width, int height) {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
-    if (stretched_) SDL_DestroyTexture(stretched_);
-    stretched_ = nullptr;
+    columnSource_ = 0;
     width_ = height_ = 0;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
@@ -424,9 +417,9 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  SDL_Texture* stretched_ = nullptr;  // the widened picture at the area's size
-  SDL_Rect stretchedArea_{0, 0, 0, 0};
-  std::vector<int> columnOf_;        // source column of each area column
+  SDL_Rect stretchedArea_{0, 0, 0, 0};  // where the stretch of our own goes
+  std::vector<int> columnOf_;          // source column of each area column
+  int columnSource_ = 0;               // the source width columnOf_ is for
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
   std::vector<uint16_t> shown_;  // the picture last presented
