@@ -121,7 +121,7 @@ for run in $runs; do
   launched=$("$tool" now)  # for builds whose frame log does not say when they started
   if [ "$seconds" -gt 0 ]; then
     # SIGINT is the show's Esc: it ends the run as a key press would.
-    env "${env[@]}" timeout -s INT "$seconds" "$kavro" "${args[@]}" >/dev/null 2>"$work/kavro.err" || status=$?
+    env "${env[@]}" timeout -k 15 -s INT "$seconds" "$kavro" "${args[@]}" >/dev/null 2>"$work/kavro.err" || status=$?
   else
     env "${env[@]}" "$kavro" "${args[@]}" >/dev/null 2>"$work/kavro.err" || status=$?
   fi
