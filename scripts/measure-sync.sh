@@ -152,9 +152,13 @@ if [ "$capture" = 1 ]; then
     echo "measure-sync: the capture failed" >&2; cat "$work/kavro.err" >&2; exit 1; }
   ffmpeg -loglevel error -nostdin -i "$clip" -map 0:a:0 -f s16le -ar 44100 -ac 2 "$work/capture.raw"
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$clip")
-  if ffmpeg -loglevel error -nostdin -i "$clip" -map 0:v:0 -vf scale=iw:ih -f rawvideo -pix_fmt bgr0 - |
+  # Each picture is in the file once, for as long as it lasts: its time
+  # comes with it.
+  ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 "$clip" \
+    >"$work/capture.times"
+  if ffmpeg -loglevel error -nostdin -i "$clip" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr0 - |
     "$tool" measure --modules="$modules" --frame-log="$work/capture.log" --recording="$work/capture.raw" \
-      --video=- --video-size="$size" ${keep:+--rows="$keep/rows.capture"} >"$work/figures" 2>"$work/measure.err"; then
+      --video=- --video-size="$size" --video-times="$work/capture.times" ${keep:+--rows="$keep/rows.capture"} >"$work/figures" 2>"$work/measure.err"; then
     report "capture:screen (file)" "$work/figures"
     cp "$work/figures" "$work/figures.capture"
     [ -n "$keep" ] && cp "$work/capture.log" "$work/figures" "$keep/"

@@ -7,13 +7,14 @@
 //   kavro-sync now
 //     prints the time on CLOCK_MONOTONIC in nanoseconds.
 //   kavro-sync measure --modules=A.xm,B.xm --frame-log=LOG --recording=RAW
-//                      (--stamps=STAMPS | --video=- [--video-size=WxH])
+//                      (--stamps=STAMPS | --video=- [--video-size=WxH] [--video-times=FILE])
 //     finds libxmp's own rendering of each module in the recording, so the
 //     moment every row was heard is known, and sets it against the moment
 //     the first frame showing that row was presented (from the frame log
 //     and its start time on CLOCK_MONOTONIC), or was seen in a recording's
-//     picture (raw bgr0 frames at 60 per second on standard input; their
-//     pictures are matched with the frame log's hashes). Prints the offsets
+//     picture (raw bgr0 frames on standard input, at the times FILE gives
+//     in seconds, one a line, or 60 a second; their pictures are matched
+//     with the frame log's hashes). Prints the offsets
 //     (positive: the picture is late) and the frames held long.
 #include <xmp.h>
 
@@ -276,6 +277,17 @@ int measure(int argc, char** argv) {
     if (args.count("video-size") && std::sscanf(args["video-size"].c_str(), "%dx%d", &width, &height) != 2)
       die("--video-size wants WxH");
     std::vector<uint64_t> hashes = readVideoHashes(width, height);
+    // Each frame's time in the file (a recording keeps a picture once, for
+    // as long as it lasts); without them, 60 frames a second.
+    std::vector<double> times;
+    if (args.count("video-times")) {
+      std::ifstream in(args["video-times"]);
+      if (!in) die("cannot read the frame times");
+      for (double t; in >> t;) times.push_back(t * 1000.0);
+      if (times.size() != hashes.size())
+        die("the frame times (" + std::to_string(times.size()) + ") do not match the frames (" +
+            std::to_string(hashes.size()) + ")");
+    }
     size_t at = 0;
     uint64_t previous = 0;
     for (size_t i = 0; i < log.presents.size(); ++i) {
@@ -288,7 +300,7 @@ int measure(int argc, char** argv) {
         ++unmatched;
         continue;
       }
-      shownMs[i] = double(f) * 1000.0 / 60.0;
+      shownMs[i] = times.empty() ? double(f) * 1000.0 / 60.0 : times[f];
       at = f;
     }
   } else {
@@ -389,6 +401,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: kavro-sync record RAW STAMPS\n"
                "       kavro-sync measure --modules=A,B --frame-log=LOG --recording=RAW\n"
-               "                          (--stamps=STAMPS | --video=- [--video-size=WxH])\n");
+               "                          (--stamps=STAMPS | --video=- [--video-size=WxH] [--video-times=FILE])\n");
   return 2;
 }

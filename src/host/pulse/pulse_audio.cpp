@@ -7,6 +7,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,12 @@ constexpr int kTargetLatencyMs = 40;
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 49170;
 constexpr int kMaxWriteFrames = 4096;
+
+uint64_t monotonicMicros() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 void copyName(char (&to)[64], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
 
@@ -65,6 +72,7 @@ class PulseAudio final : public AudioBackend {
     rate_ = rate;
     written_ = 0;
     lastHeard_ = 0;
+    lostAt_ = 0;
     stream_ = pa_stream_new(context_, "Kavro", &spec, nullptr);
     bool ok = stream_ != nullptr;
     if (ok) {
@@ -100,7 +108,24 @@ class PulseAudio final : public AudioBackend {
   uint64_t framesHeard() override {
     pa_threaded_mainloop_lock(loop_);
     uint64_t heard = lastHeard_;
-    if (stream_) {
+    if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+      // The server went away: the music is still mixed in step with the
+      // clock, unheard, so the show keeps its time and ends.
+      uint64_t now = monotonicMicros();
+      if (lostAt_ == 0) {
+        lostAt_ = now;
+        lostBase_ = lastHeard_;
+        std::fprintf(stderr, "kavro: the sound server went away; the show goes on without sound\n");
+      }
+      uint64_t due = lostBase_ + (now - lostAt_) * uint64_t(rate_) / 1000000;
+      while (due > lastHeard_) {
+        size_t frames = size_t(std::min<uint64_t>(due - lastHeard_, kMaxWriteFrames));
+        block_.assign(frames * 2, 0);
+        if (render_) render_(block_.data(), int(frames), user_);
+        lastHeard_ += frames;
+      }
+      heard = lastHeard_;
+    } else if (stream_) {
       pa_usec_t latency = 0;
       int negative = 0;
       if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
@@ -159,6 +184,7 @@ class PulseAudio final : public AudioBackend {
   int rate_ = 44100;
   uint64_t written_ = 0;    // frames handed to the server (libpulse's thread, under its lock)
   uint64_t lastHeard_ = 0;  // under the lock
+  uint64_t lostAt_ = 0, lostBase_ = 0;  // the server gone: when the clock took over, and from where
   std::vector<int16_t> block_;
 };
 
