@@ -54,6 +54,7 @@ struct Container {
   double videoBytes;
   double pixelPower;
   double audioBytesPerSecond;
+  bool dropRepeats;  // repeated pictures left out, times kept (variable frame timing)
 };
 
 // The whole show on the virtual clock: its last picture, at the end of the
@@ -348,16 +349,20 @@ class Recording final : public CaptureSink {
       // drops the low bits that the plain conversion fills.
       filters = "format=bgr0,scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) +
                 ":flags=neighbor," + filters;
-    // The show draws at most every other frame of the 60: a picture equal
-    // to the one before is dropped before the encoder, and the ones kept
+    // The show draws at most every other frame of the 60. FFV1 encodes
+    // every picture on its own, so for it a picture equal to the one
+    // before is dropped before the encoder, and the ones kept
     // keep their own times (variable frame timing, passed through). Equal
     // means every bit: no block may differ at all, compared on 8-bit
     // planes (widened as before, so the stored pixels stay the same), with
     // 8 columns of margin because the comparison leaves out the first 8 of
     // a picture. Repeats at the very end go too: the last picture then
-    // lasts to the end of the sound.
-    filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,crop=w=iw-16:h=ih:x=8:y=0," +
-              filters;
+    // lasts to the end of the sound. H.264 codes a repeat as a skipped
+    // picture at little cost, less than the comparison's.
+    if (container_.dropRepeats)
+      filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,"
+                "crop=w=iw-16:h=ih:x=8:y=0," +
+                filters;
     // Our own progress line, not ffmpeg's: it knows the show's length.
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats",
                                      "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
@@ -501,14 +506,15 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (endsWith(path, ".mkv")) {
     // Slices let FFV1 encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 0.53, 1.0, 100000};
+                 0.53, 1.0, 100000, true};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
                  {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
                  13.4,
                  0.5,
-                 24000};
+                 24000,
+                 false};
   } else {
     return refuse("the file name must end in .mkv or .mp4");
   }
