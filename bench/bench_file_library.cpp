@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "show/asset_table.h"
 #include "library/file_library.h"
+#include "show/asset_table.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::string libraryPath() {
   // CMake compiles this file by its full path: the data lies beside bench/.

@@ -5,8 +5,8 @@
 // everything at once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>

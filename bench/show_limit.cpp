@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kFrames = 4455;       // presents in the show
+constexpr int kFrames = 4455;  // presents in the show
 constexpr int kPictureBytes = 128000;
 
 // Mixes a module from its start until the song position reaches endPosition.

@@ -13,8 +13,7 @@
 
 namespace {
 
-const char* const kNames[] = {"p1_warn.raw", "p2_tco~1.raw", "fluteboy.dat", "p3_bvklg.raw", "",
-                              "a"};
+const char* const kNames[] = {"p1_warn.raw", "p2_tco~1.raw", "fluteboy.dat", "p3_bvklg.raw", "", "a"};
 // Stored names hold at most 12 characters, so this one can never match.
 const char kNeverFound[] = "thirteen_char";
 
@@ -68,17 +67,15 @@ void exercise(size_t fileSize, int32_t base) {
   if (whole && damage.problem) std::abort();
   if (!whole && !damage.problem) std::abort();
   // Whatever the walk accepted lies inside the file.
-  if (long(base) + kLibraryHeaderBytes + (long long)totals.bytes > (long long)fileSize &&
-      totals.entries > 0)
+  if (long(base) + kLibraryHeaderBytes + (long long)totals.bytes > (long long)fileSize && totals.entries > 0)
     std::abort();
 
   if (totals.entries > 0) {
     library->find(totals.firstName);
     library->readWords(words, 16);
     library->extractFile(totals.firstName);
-    if (totals.firstName[0] && !std::strchr(totals.firstName, '/') &&
-        std::strcmp(totals.firstName, ".") && std::strcmp(totals.firstName, "..") &&
-        std::strcmp(totals.firstName, "input.flb"))
+    if (totals.firstName[0] && !std::strchr(totals.firstName, '/') && std::strcmp(totals.firstName, ".") &&
+        std::strcmp(totals.firstName, "..") && std::strcmp(totals.firstName, "input.flb"))
       unlink(totals.firstName);
   }
   library->close();

@@ -53,9 +53,9 @@ class ScreenModel {
     return cell.foreground;
   }
 
-  int outside = 0;        // symbols put outside the screen
-  int pictures = 0;       // picture sequences seen
-  int clears = 0;         // CSI 2J
+  int outside = 0;   // symbols put outside the screen
+  int pictures = 0;  // picture sequences seen
+  int clears = 0;    // CSI 2J
   int syncBegins = 0, syncEnds = 0;
   bool cursorVisible = true;
   bool autowrap = true;
@@ -92,9 +92,12 @@ class ScreenModel {
       }
       uint32_t symbol = c;
       int length = 1;
-      if (c >= 0xF0) symbol = c & 0x07, length = 4;
-      else if (c >= 0xE0) symbol = c & 0x0F, length = 3;
-      else if (c >= 0xC0) symbol = c & 0x1F, length = 2;
+      if (c >= 0xF0)
+        symbol = c & 0x07, length = 4;
+      else if (c >= 0xE0)
+        symbol = c & 0x0F, length = 3;
+      else if (c >= 0xC0)
+        symbol = c & 0x1F, length = 2;
       for (int k = 1; k < length && i + k < bytes.size(); ++k) symbol = symbol << 6 | (bytes[i + k] & 0x3F);
       i += size_t(length);
       put(symbol);
@@ -139,19 +142,26 @@ class ScreenModel {
     } else if (final == 'm') {
       for (size_t k = 0; k < n.size(); ++k) {
         int p = n[k];
-        if (p == 0) foreground_ = background_ = kDefaultColour;
-        else if (p == 39) foreground_ = kDefaultColour;
-        else if (p == 49) background_ = kDefaultColour;
+        if (p == 0)
+          foreground_ = background_ = kDefaultColour;
+        else if (p == 39)
+          foreground_ = kDefaultColour;
+        else if (p == 49)
+          background_ = kDefaultColour;
         else if ((p == 38 || p == 48) && k + 2 < n.size() && n[k + 1] == 5) {
           (p == 38 ? foreground_ : background_) = paletteColour(n[k + 2]);
           k += 2;
         } else if ((p == 38 || p == 48) && k + 4 < n.size() && n[k + 1] == 2) {
           (p == 38 ? foreground_ : background_) = n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4];
           k += 4;
-        } else if (p >= 30 && p <= 37) foreground_ = paletteColour(p - 30);
-        else if (p >= 40 && p <= 47) background_ = paletteColour(p - 40);
-        else if (p >= 90 && p <= 97) foreground_ = paletteColour(p - 90 + 8);
-        else if (p >= 100 && p <= 107) background_ = paletteColour(p - 100 + 8);
+        } else if (p >= 30 && p <= 37)
+          foreground_ = paletteColour(p - 30);
+        else if (p >= 40 && p <= 47)
+          background_ = paletteColour(p - 40);
+        else if (p >= 90 && p <= 97)
+          foreground_ = paletteColour(p - 90 + 8);
+        else if (p >= 100 && p <= 107)
+          background_ = paletteColour(p - 100 + 8);
       }
     }
   }

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "show/show.h"
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
@@ -25,6 +24,7 @@
 #include "sections/sprites.h"
 #include "sections/tunnel.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace fs = std::filesystem;
 
@@ -42,13 +42,11 @@ struct ExpectedEntry {
 
 // In the order the sections read them.
 const ExpectedEntry kEntries[] = {
-    {"p1_warn.raw", 320, 200, 1, false},  {"p1_pres.raw", 247, 35, 1, true},
-    {"p1_txtr.raw", 256, 256, 1, false},  {"p1_kavro.raw", 204, 97, 1, true},
-    {"p2_tco~1.raw", 148, 36, 1, true},   {"p2_aco~1.raw", 67, 23, 1, true},
-    {"p2_tmu~1.raw", 123, 34, 1, true},   {"p2_amu~1.raw", 193, 27, 1, true},
-    {"p2_agfx.raw", 207, 73, 1, true},    {"p2_tgfx.raw", 80, 38, 1, true},
-    {"p2_bgpic.raw", 320, 200, 1, false}, {"fluteboy.dat", 86, 109, 19, true},
-    {"p3_txtr.raw", 256, 256, 1, false},  {"p3_bvklg.raw", 220, 106, 1, true},
+    {"p1_warn.raw", 320, 200, 1, false}, {"p1_pres.raw", 247, 35, 1, true},    {"p1_txtr.raw", 256, 256, 1, false},
+    {"p1_kavro.raw", 204, 97, 1, true},  {"p2_tco~1.raw", 148, 36, 1, true},   {"p2_aco~1.raw", 67, 23, 1, true},
+    {"p2_tmu~1.raw", 123, 34, 1, true},  {"p2_amu~1.raw", 193, 27, 1, true},   {"p2_agfx.raw", 207, 73, 1, true},
+    {"p2_tgfx.raw", 80, 38, 1, true},    {"p2_bgpic.raw", 320, 200, 1, false}, {"fluteboy.dat", 86, 109, 19, true},
+    {"p3_txtr.raw", 256, 256, 1, false}, {"p3_bvklg.raw", 220, 106, 1, true},
 };
 
 uint32_t wordCount(const ExpectedEntry& e) { return uint32_t(e.width) * e.height * e.frames; }
@@ -228,7 +226,8 @@ double letterContrast(const uint16_t* frame, const Overlay& top, const std::vect
   for (int y = std::max(0, top.y - reach); y < std::min(200, top.y + top.height + reach); ++y)
     for (int x = std::max(0, top.x - reach); x < std::min(320, top.x + top.width + reach); ++x) {
       if (top.covers(x, y)) {
-        if (luminance(top.pixels[(y - top.y) * top.width + x - top.x]) > 0.2) letters += luminance(frame[y * 320 + x]), ++letterCount;
+        if (luminance(top.pixels[(y - top.y) * top.width + x - top.x]) > 0.2)
+          letters += luminance(frame[y * 320 + x]), ++letterCount;
         continue;
       }
       if (std::any_of(all.begin(), all.end(), [&](const Overlay& o) { return o.covers(x, y); })) continue;
@@ -328,8 +327,8 @@ TEST(ArtworkGenerator, ReproducesTheCommittedLibraryAndItsRawFiles) {
   fs::create_directories(dir);
   // Font and layout caches of the drawing libraries live until exit; that is
   // not a leak of ours.
-  const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + KAVRO_ART_GENERATOR + "' --output '" + (dir / "kavro.flb").string() +
-                              "' --raw '" + (dir / "raw").string() + "' > /dev/null";
+  const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + KAVRO_ART_GENERATOR + "' --output '" +
+                              (dir / "kavro.flb").string() + "' --raw '" + (dir / "raw").string() + "' > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_TRUE(readBytes(dir / "kavro.flb") == readBytes(libraryPath()))
       << "data/kavro.flb is not what the generator draws now: rebuild it with the art-data target";
@@ -366,11 +365,11 @@ TEST(Rgb565Converter, KeyRule) {
     uint16_t want;
   };
   const Case cases[] = {
-      {255, 0, 0, 0.0, art::kKeyPixel},        // fully transparent
-      {255, 0, 0, 0.49, art::kKeyPixel},       // below one half
-      {255, 0, 0, 0.5, 0xF800},                // one half is opaque
-      {0, 255, 0, 1.0, art::kKeyNudged},       // drawn pure green stays visible
-      {0, 253, 2, 1.0, art::kKeyNudged},       // rounds to pure green: nudged too
+      {255, 0, 0, 0.0, art::kKeyPixel},   // fully transparent
+      {255, 0, 0, 0.49, art::kKeyPixel},  // below one half
+      {255, 0, 0, 0.5, 0xF800},           // one half is opaque
+      {0, 255, 0, 1.0, art::kKeyNudged},  // drawn pure green stays visible
+      {0, 253, 2, 1.0, art::kKeyNudged},  // rounds to pure green: nudged too
       {0, 0, 0, 1.0, 0x0000},
   };
   for (const Case& c : cases) EXPECT_EQ(art::packKeyedRgb565(c.r, c.g, c.b, c.alpha, 3, 5), c.want) << c.alpha;
@@ -400,8 +399,8 @@ TEST(Rgb565Converter, DithersBetweenLevelsInProportion) {
 
 TEST(Rgb565Converter, PacksRowsWithTheirStride) {
   // Two rows of two pixels in a stride of 12 bytes, the padding ignored.
-  const uint8_t rgba[24] = {255, 255, 255, 255, 0, 0, 0, 10, 0xAA, 0xAA, 0xAA, 0xAA,
-                            255, 0, 0, 255,     0, 0, 255, 200, 0xAA, 0xAA, 0xAA, 0xAA};
+  const uint8_t rgba[24] = {255, 255, 255, 255, 0, 0, 0,   10,  0xAA, 0xAA, 0xAA, 0xAA,
+                            255, 0,   0,   255, 0, 0, 255, 200, 0xAA, 0xAA, 0xAA, 0xAA};
   uint16_t keyed[4], opaque[4];
   art::packImage(rgba, 2, 2, 12, true, keyed);
   art::packImage(rgba, 2, 2, 12, false, opaque);

@@ -480,11 +480,10 @@ TEST_F(FileLibraryTest, CheckSaysWhereTheChainBreaks) {
     FileLibrary* library = openLibrary("c.flb");
     std::vector<std::string> names;
     LibraryDamage damage;
-    bool whole = library->check(
-        [](const LibraryEntry& entry, long, void* context) {
-          static_cast<std::vector<std::string>*>(context)->push_back(entry.name);
-        },
-        &names, &damage);
+    bool whole =
+        library->check([](const LibraryEntry& entry, long,
+                          void* context) { static_cast<std::vector<std::string>*>(context)->push_back(entry.name); },
+                       &names, &damage);
     EXPECT_EQ(whole, c.problem == nullptr) << c.what;
     EXPECT_EQ(damage.entryIndex, c.entryIndex) << c.what;
     EXPECT_EQ(damage.offset, c.offset) << c.what;

@@ -109,7 +109,7 @@ TEST_F(ProgramRun, CardMemoryTooSmallForTheModeEndsTheLog) {
     const char* lastLine;
   };
   const Case cases[] = {
-      {"--vbe-memory=2 /240", "display: 320x240x16bpp error: mode not supported!!!"},  // 150 KiB needed
+      {"--vbe-memory=2 /240", "display: 320x240x16bpp error: mode not supported!!!"},   // 150 KiB needed
       {"--vbe-memory=7 /400I", "display: 640x400x16bpp error: mode not supported!!!"},  // 500 KiB needed
       {"--vbe-memory=9 /480S", "display: 640x480x16bpp error: mode not supported!!!"},  // 600 KiB needed
   };

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "terminal_screen_model.h"
 #include "host/terminal/terminal_display.h"
+#include "terminal_screen_model.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::vector<uint16_t> quadrants(int width, int height) {
   std::vector<uint16_t> picture(size_t(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      picture[size_t(y) * width + x] = y < height / 2 ? (x < width / 2 ? 0xF800 : 0x07E0) : (x < width / 2 ? 0x001F : 0xFFFF);
+      picture[size_t(y) * width + x] =
+          y < height / 2 ? (x < width / 2 ? 0xF800 : 0x07E0) : (x < width / 2 ? 0x001F : 0xFFFF);
   return picture;
 }
 
@@ -137,9 +138,9 @@ TEST(TerminalArea, FourThreeCentred) {
     double aspect;
     TerminalArea area;
   } cases[] = {
-      {160, 50, 2.0, {13, 0, 133, 50}}, {80, 25, 2.0, {6, 0, 67, 25}},    {80, 24, 2.0, {8, 0, 64, 24}},
-      {200, 30, 2.0, {60, 0, 80, 30}},  {40, 50, 2.0, {0, 17, 40, 15}},   {160, 50, 1.0, {46, 0, 67, 50}},
-      {1, 1, 2.0, {0, 0, 1, 1}},        {0, 0, 2.0, {0, 0, 1, 1}},        {80, 25, 0.0, {6, 0, 67, 25}},
+      {160, 50, 2.0, {13, 0, 133, 50}}, {80, 25, 2.0, {6, 0, 67, 25}},  {80, 24, 2.0, {8, 0, 64, 24}},
+      {200, 30, 2.0, {60, 0, 80, 30}},  {40, 50, 2.0, {0, 17, 40, 15}}, {160, 50, 1.0, {46, 0, 67, 50}},
+      {1, 1, 2.0, {0, 0, 1, 1}},        {0, 0, 2.0, {0, 0, 1, 1}},      {80, 25, 0.0, {6, 0, 67, 25}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::fitTerminalArea(c.columns, c.rows, c.aspect), c.area)
@@ -349,9 +350,7 @@ std::string marksFile() {
   return marks ? marks : "";
 }
 
-void mark(const std::string& text) {
-  std::ofstream(marksFile(), std::ios::app) << text << "\n";
-}
+void mark(const std::string& text) { std::ofstream(marksFile(), std::ios::app) << text << "\n"; }
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -446,10 +445,12 @@ class TmuxPane {
     unlink((marks_ + ".stop").c_str());
   }
   bool waitForMark(const std::string& text) {
-    return waitUntil([&] {
-      std::string marks = readMarks(marks_);
-      return marks.find(text) != std::string::npos || marks.find("none") != std::string::npos;
-    }, 20);
+    return waitUntil(
+        [&] {
+          std::string marks = readMarks(marks_);
+          return marks.find(text) != std::string::npos || marks.find("none") != std::string::npos;
+        },
+        20);
   }
   std::string marks() const { return readMarks(marks_); }
   void stop() { std::ofstream(marks_ + ".stop") << "stop\n"; }
@@ -514,7 +515,7 @@ TEST(TerminalDisplayInTmux, MovingPictureKeepsToTheRateCap) {
     std::cout << "terminal " << size.first << "x" << size.second << ": " << written / seconds << " frames/s of "
               << offered / seconds << " offered, " << bytes / seconds / 1024 << " KiB/s\n";
     EXPECT_GT(written, 0u);
-    EXPECT_LE(offered - written - dropped, 1u);  // one frame may still be on its way
+    EXPECT_LE(offered - written - dropped, 1u);            // one frame may still be on its way
     EXPECT_LE(written, uint64_t(seconds * 30 / 0.9) + 2);  // the cap lets a refresh come a tenth early
   }
 }

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "host_xvfb.h"
 #include "host/host.h"
-#include "machine/platform.h"
 #include "host/sdl/sdl_keys.h"
 #include "host/text_screen.h"
+#include "host_xvfb.h"
+#include "machine/platform.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   // The X and GL client libraries keep allocations for the process's life.
@@ -126,8 +126,8 @@ ShownCheck checkShown(const std::vector<uint16_t>& picture, int width, int heigh
       if (near(shot.at(sx, sy), want)) continue;
       if (check.wrongPixels++ == 0) {
         std::ostringstream text;
-        text << "pixel " << x << "," << y << " at " << sx << "," << sy << ": " << std::hex << shot.at(sx, sy)
-             << " not " << want;
+        text << "pixel " << x << "," << y << " at " << sx << "," << sy << ": " << std::hex << shot.at(sx, sy) << " not "
+             << want;
         check.problem = text.str();
       }
     }
@@ -265,15 +265,24 @@ TEST(PcKeys, ScanCodesAndCharacters) {
     Uint16 modifiers;
     uint8_t scanCode, ascii;
   } cases[] = {
-      {SDL_SCANCODE_ESCAPE, 0, 0x01, 27},        {SDL_SCANCODE_RETURN, 0, 0x1C, 13},
-      {SDL_SCANCODE_KP_ENTER, 0, 0x1C, 13},      {SDL_SCANCODE_UP, 0, 0x48, 0},
-      {SDL_SCANCODE_DOWN, 0, 0x50, 0},           {SDL_SCANCODE_LEFT, 0, 0x4B, 0},
-      {SDL_SCANCODE_RIGHT, 0, 0x4D, 0},          {SDL_SCANCODE_A, 0, 0x1E, 'a'},
-      {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E, 'A'},  {SDL_SCANCODE_A, KMOD_CAPS, 0x1E, 'A'},
-      {SDL_SCANCODE_A, KMOD_CAPS | KMOD_RSHIFT, 0x1E, 'a'}, {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E, 3},
-      {SDL_SCANCODE_1, KMOD_LSHIFT, 0x02, '!'},  {SDL_SCANCODE_1, KMOD_CAPS, 0x02, '1'},
-      {SDL_SCANCODE_SPACE, 0, 0x39, ' '},        {SDL_SCANCODE_F12, 0, 0x58, 0},
-      {SDL_SCANCODE_KP_8, KMOD_NUM, 0x48, '8'},  {SDL_SCANCODE_KP_8, 0, 0x48, 0},
+      {SDL_SCANCODE_ESCAPE, 0, 0x01, 27},
+      {SDL_SCANCODE_RETURN, 0, 0x1C, 13},
+      {SDL_SCANCODE_KP_ENTER, 0, 0x1C, 13},
+      {SDL_SCANCODE_UP, 0, 0x48, 0},
+      {SDL_SCANCODE_DOWN, 0, 0x50, 0},
+      {SDL_SCANCODE_LEFT, 0, 0x4B, 0},
+      {SDL_SCANCODE_RIGHT, 0, 0x4D, 0},
+      {SDL_SCANCODE_A, 0, 0x1E, 'a'},
+      {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E, 'A'},
+      {SDL_SCANCODE_A, KMOD_CAPS, 0x1E, 'A'},
+      {SDL_SCANCODE_A, KMOD_CAPS | KMOD_RSHIFT, 0x1E, 'a'},
+      {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E, 3},
+      {SDL_SCANCODE_1, KMOD_LSHIFT, 0x02, '!'},
+      {SDL_SCANCODE_1, KMOD_CAPS, 0x02, '1'},
+      {SDL_SCANCODE_SPACE, 0, 0x39, ' '},
+      {SDL_SCANCODE_F12, 0, 0x58, 0},
+      {SDL_SCANCODE_KP_8, KMOD_NUM, 0x48, '8'},
+      {SDL_SCANCODE_KP_8, 0, 0x48, 0},
       {SDL_SCANCODE_APPLICATION, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -384,9 +393,9 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
 // ---- The program's window in text mode, read back from the screen.
 
 struct ScreenText {
-  std::vector<std::string> rows;          // printable ASCII, '.' for other codes, '#' unreadable
+  std::vector<std::string> rows;  // printable ASCII, '.' for other codes, '#' unreadable
   std::vector<std::vector<uint8_t>> attributes;
-  bool vgaColours = true;                 // every pixel one of the 16 text colours
+  bool vgaColours = true;  // every pixel one of the 16 text colours
   std::string row(int index) const { return index < int(rows.size()) ? rows[size_t(index)] : ""; }
   int find(const std::string& text) const {
     for (size_t r = 0; r < rows.size(); ++r)
@@ -429,25 +438,25 @@ bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, S
       uint8_t attribute = 0;
       // A second pass leaves out the lines the cursor may cover.
       for (int pass = 0; pass < 2 && shown == '#'; ++pass)
-      for (int i = 0; i < 256 && shown == '#'; ++i) {
-        int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
-        const uint8_t* glyph = platform::textGlyph(uint8_t(code));
-        bool line = code >= 0xC0 && code <= 0xDF;
-        int fg = -1, bg = -1;
-        bool fits = true;
-        for (int y = 0; y < 16 && fits; ++y) {
-          if (pass == 1 && (y == 13 || y == 14)) continue;
-          unsigned bits = unsigned(glyph[y]) << 1 | (line ? glyph[y] & 1 : 0);
-          for (int x = 0; x < 9 && fits; ++x) {
-            int& want = (bits >> (8 - x)) & 1 ? fg : bg;
-            if (want < 0) want = colour[y][x];
-            fits = want == colour[y][x];
+        for (int i = 0; i < 256 && shown == '#'; ++i) {
+          int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
+          const uint8_t* glyph = platform::textGlyph(uint8_t(code));
+          bool line = code >= 0xC0 && code <= 0xDF;
+          int fg = -1, bg = -1;
+          bool fits = true;
+          for (int y = 0; y < 16 && fits; ++y) {
+            if (pass == 1 && (y == 13 || y == 14)) continue;
+            unsigned bits = unsigned(glyph[y]) << 1 | (line ? glyph[y] & 1 : 0);
+            for (int x = 0; x < 9 && fits; ++x) {
+              int& want = (bits >> (8 - x)) & 1 ? fg : bg;
+              if (want < 0) want = colour[y][x];
+              fits = want == colour[y][x];
+            }
           }
+          if (!fits) continue;
+          shown = code >= 0x20 && code < 0x7F ? char(code) : '.';
+          attribute = uint8_t((bg < 0 ? 0 : bg) << 4 | (fg < 0 ? 0 : fg));
         }
-        if (!fits) continue;
-        shown = code >= 0x20 && code < 0x7F ? char(code) : '.';
-        attribute = uint8_t((bg < 0 ? 0 : bg) << 4 | (fg < 0 ? 0 : fg));
-      }
       text += shown;
       attributes.push_back(attribute);
     }

@@ -19,12 +19,12 @@ TEST(FramesHeard, FollowsTheCallbacksWithTheDeviceLatency) {
   struct Case {
     uint64_t handed, chunk, buffered, elapsed, heard;
   } cases[] = {
-      {0, 0, 1024, 0, 0},             // nothing handed yet
-      {1024, 1024, 1024, 500, 0},     // first buffer still queued
-      {2048, 1024, 1024, 0, 0},       // first buffer starts playing
-      {4096, 1024, 1024, 0, 2048},    // right after a callback
-      {4096, 1024, 1024, 300, 2348},  // moving on in real time
-      {4096, 1024, 1024, 9000, 3072}, // a late callback: wait at what was handed
+      {0, 0, 1024, 0, 0},              // nothing handed yet
+      {1024, 1024, 1024, 500, 0},      // first buffer still queued
+      {2048, 1024, 1024, 0, 0},        // first buffer starts playing
+      {4096, 1024, 1024, 0, 2048},     // right after a callback
+      {4096, 1024, 1024, 300, 2348},   // moving on in real time
+      {4096, 1024, 1024, 9000, 3072},  // a late callback: wait at what was handed
       {uint64_t(1) << 40, 512, 2048, 100, (uint64_t(1) << 40) - 2460},
   };
   for (const Case& c : cases)

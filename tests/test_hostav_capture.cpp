@@ -4,9 +4,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,9 @@
 
 namespace {
 
-bool ffmpegInstalled() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
+bool ffmpegInstalled() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
+}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -72,7 +74,8 @@ class CaptureTest : public ::testing::Test {
 std::vector<uint16_t> framePicture(int width, int height, int n) {
   std::vector<uint16_t> picture(size_t(width) * height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) picture[size_t(y) * width + x] = uint16_t((x * 7 + y * 311 + n * 4099) * 2654435761u >> 16);
+    for (int x = 0; x < width; ++x)
+      picture[size_t(y) * width + x] = uint16_t((x * 7 + y * 311 + n * 4099) * 2654435761u >> 16);
   return picture;
 }
 
@@ -133,10 +136,11 @@ TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
   capture->audio(sound.data(), frames * 735, 44100);
   ASSERT_TRUE(capture->finish());
 
-  std::string packets = run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + dir_ +
-                            "/show.mkv");
+  std::string packets =
+      run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + dir_ + "/show.mkv");
   EXPECT_EQ(packets, times);
-  std::string pixels = run("ffmpeg -v error -i " + dir_ + "/show.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+  std::string pixels =
+      run("ffmpeg -v error -i " + dir_ + "/show.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
   ASSERT_EQ(pixels.size(), pictures.size() * 3);
   size_t wrong = 0;
   for (size_t i = 0; i < pictures.size(); ++i) {
@@ -167,10 +171,13 @@ TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   ASSERT_TRUE(capture->finish());
   EXPECT_EQ(files(), std::vector<std::string>{"show.mkv"});
 
-  std::string streams = run("ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels,"
-                            "sample_aspect_ratio -of compact " + dir_ + "/show.mkv");
+  std::string streams =
+      run("ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels,"
+          "sample_aspect_ratio -of compact " +
+          dir_ + "/show.mkv");
   EXPECT_NE(streams.find("codec_name=ffv1|width=320|height=200|sample_aspect_ratio=5:6|r_frame_rate=60/1"),
-            std::string::npos) << streams;
+            std::string::npos)
+      << streams;
   EXPECT_NE(streams.find("codec_name=flac|sample_rate=44100|channels=2"), std::string::npos) << streams;
 
   // Stored as 8-bit RGB, each channel's bits repeated into the low ones.
@@ -267,7 +274,8 @@ TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame)
   constexpr size_t kSilent = 2116;
   ASSERT_EQ(samples.size(), (kSilent * 2 + sound.size()) * 2);
   EXPECT_EQ(samples.substr(0, kSilent * 4), std::string(kSilent * 4, '\0'));
-  EXPECT_EQ(samples.compare(kSilent * 4, sound.size() * 2, reinterpret_cast<const char*>(sound.data()), sound.size() * 2), 0);
+  EXPECT_EQ(
+      samples.compare(kSilent * 4, sound.size() * 2, reinterpret_cast<const char*>(sound.data()), sound.size() * 2), 0);
 }
 
 TEST_F(CaptureTest, Mp4IsScaledH264WithAac) {
@@ -288,10 +296,13 @@ TEST_F(CaptureTest, Mp4IsScaledH264WithAac) {
   }
   ASSERT_TRUE(capture->finish());
   EXPECT_EQ(files(), std::vector<std::string>{"show.MP4"});
-  std::string streams = run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,pix_fmt,"
-                            "sample_aspect_ratio,nb_read_frames,sample_rate -of compact " + dir_ + "/show.MP4");
+  std::string streams =
+      run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,pix_fmt,"
+          "sample_aspect_ratio,nb_read_frames,sample_rate -of compact " +
+          dir_ + "/show.MP4");
   EXPECT_NE(streams.find("codec_name=h264|width=640|height=480|sample_aspect_ratio=1:1|pix_fmt=yuv420p"),
-            std::string::npos) << streams;
+            std::string::npos)
+      << streams;
   EXPECT_NE(streams.find("nb_read_frames=60"), std::string::npos) << streams;
   EXPECT_NE(streams.find("codec_name=aac|sample_rate=48000"), std::string::npos) << streams;
 }
@@ -301,8 +312,8 @@ TEST_F(CaptureTest, FailedOrAbandonedRecordingLeavesNoFile) {
     const char* ffmpeg;  // stand-in program body
     bool finish;
   } cases[] = {
-      {"exit 1", true},                      // dies at once: frames bounce
-      {"cat >/dev/null; exit 3", true},      // takes everything, then fails
+      {"exit 1", true},                        // dies at once: frames bounce
+      {"cat >/dev/null; exit 3", true},        // takes everything, then fails
       {"exec /usr/bin/ffmpeg \"$@\"", false},  // works, but the show never finishes it
   };
   std::vector<uint16_t> picture = framePicture(320, 200, 0);

@@ -35,7 +35,8 @@ struct ModulePlan {
 const ModulePlan kPlans[] = {{"kvpart1.xm", 6, 5}, {"kvpart2.xm", 15, 14}};
 
 TEST(MusicModules, GeneratorRewritesTheCommittedFiles) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("kavro_music_test_" + std::to_string(getpid()));
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("kavro_music_test_" + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   const std::string command =
@@ -55,8 +56,8 @@ TEST(MusicModules, LibopenmptReadsThePlannedLayoutWithoutComplaint) {
   for (const ModulePlan& plan : kPlans) {
     const std::vector<uint8_t> bytes = readFile(kDataDir / plan.file);
     std::string log;
-    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), collectLog, &log,
-                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), collectLog, &log, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(module, nullptr) << plan.file;
     EXPECT_EQ(log, "") << plan.file;
     EXPECT_EQ(openmpt_module_get_num_orders(module), plan.positions) << plan.file;
@@ -136,16 +137,15 @@ TEST(MusicModules, LibopenmptAndLibxmpAgreePositionByPosition) {
     const std::vector<uint8_t> bytes = readFile(kDataDir / plan.file);
     const music::Rendering xmp = music::renderWithXmp(bytes);
     ASSERT_EQ(xmp.positionStart.size(), static_cast<size_t>(plan.positions));
-    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
-                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(module, nullptr);
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 70);
     std::vector<int16_t> other(xmp.samples.size());
     size_t frames = 0;
     while (frames < xmp.frames()) {
-      const size_t n = openmpt_module_read_interleaved_stereo(module, music::kMeasureRate,
-                                                              std::min<size_t>(1024, xmp.frames() - frames),
-                                                              other.data() + 2 * frames);
+      const size_t n = openmpt_module_read_interleaved_stereo(
+          module, music::kMeasureRate, std::min<size_t>(1024, xmp.frames() - frames), other.data() + 2 * frames);
       if (n == 0) break;
       frames += n;
     }
@@ -224,8 +224,8 @@ TEST(MusicModules, PatternsVaryAndDrumBarsDiffer) {
           if (m == n && p == q) continue;
           const double share = music::sharedShare(scans[m]->positionNotes[p], scans[n]->positionNotes[q]);
           const bool reprise = m != n && p == 2 && q == 2;
-          EXPECT_LT(share, reprise ? 0.7 : 0.5) << "module " << m << " position " << p << " in module " << n
-                                                 << " position " << q;
+          EXPECT_LT(share, reprise ? 0.7 : 0.5)
+              << "module " << m << " position " << p << " in module " << n << " position " << q;
         }
   for (const music::PatternScan* scan : scans) EXPECT_GE(scan->distinctDrumBars, scan->drumBars * 9 / 10);
 }

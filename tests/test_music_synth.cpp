@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

@@ -73,7 +73,7 @@ std::string openmptCell(openmpt_module* module, int pattern, int row, int channe
 TEST(MusicWriter, CellsAndSamplesReadBackInOtherPlayers) {
   XmModule module = music::buildTempoFixture();
   music::XmPattern& pattern = module.patterns[1];
-  pattern.at(5, 0) = {music::kNoteOff, 0, 0, 0, 0};                               // note only
+  pattern.at(5, 0) = {music::kNoteOff, 0, 0, 0, 0};                                  // note only
   pattern.at(6, 1) = {61, 1, music::volumeColumn(32), music::kFxVolumeSlide, 0x0F};  // all five
   pattern.at(7, 1) = {0, 0, music::volumeColumn(64), 0, 0};                          // volume only
   pattern.at(9, 0) = {0, 0, 0, music::kFxArpeggio, 0x37};                            // effect 0 with a value
@@ -129,7 +129,10 @@ TEST(MusicWriter, RefusesWhatTheFormatCannotHold) {
       {"missing instrument", [](XmModule& m) { m.patterns[0].at(0, 0).instrument = 2; }},
       {"note past key-off", [](XmModule& m) { m.patterns[0].at(0, 0).note = 98; }},
       {"loop past the data", [](XmModule& m) { m.instruments[0].samples[0].loopLength = 65; }},
-      {"envelope ticks falling", [](XmModule& m) { m.instruments[0].volumeEnvelope.points = {{10, 64}, {5, 0}}; }},
+      {"envelope ticks falling",
+       [](XmModule& m) {
+         m.instruments[0].volumeEnvelope.points = {{10, 64}, {5, 0}};
+       }},
       {"sustain past the points",
        [](XmModule& m) {
          m.instruments[0].volumeEnvelope.points = {{0, 64}};

@@ -175,8 +175,7 @@ TEST_F(BlendTest, LoopsMatchTheTableForEveryPixelValue) {
     }
   }
   std::vector<uint16_t> image(255 * 40);
-  for (size_t i = 0; i < image.size(); ++i)
-    image[i] = i % 7 == 3 ? kKey : static_cast<uint16_t>(i * 40503u + 17);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = i % 7 == 3 ? kKey : static_cast<uint16_t>(i * 40503u + 17);
   for (int width : {1, 15, 33, 255}) {
     for (int level = 3; level <= 31; ++level) {
       fillPattern();

@@ -89,12 +89,32 @@ TEST(HostOptions, GoodOptionsAreTakenOutOfTheArguments) {
 }
 
 TEST(HostOptions, BadOptionsGiveOneLineAndCodeTwo) {
-  for (const char* bad : {"--bogus", "--scale=0", "--scale=17", "--scale=x", "--scale", "--headless=1",
-                          "--frame-log=", "--capture", "--snapshot=abc", "--snapshot=100", "--snapshot=100:",
-                          "--snapshot=-5:a.png", "--vbe-modes=0x10E:320x200x12", "--vbe-modes=0x10E",
-                          "--vbe-version=2", "--vbe-version=2.10", "--vbe-version=x.y", "--vbe-version=0.9",
-                          "--vbe-memory=0", "--vbe-memory=300", "--Headless", "--sync", "--sync=late",
-                          "--audio-latency=-5", "--audio-latency=1001", "--audio-latency=x"}) {
+  for (const char* bad : {"--bogus",
+                          "--scale=0",
+                          "--scale=17",
+                          "--scale=x",
+                          "--scale",
+                          "--headless=1",
+                          "--frame-log=",
+                          "--capture",
+                          "--snapshot=abc",
+                          "--snapshot=100",
+                          "--snapshot=100:",
+                          "--snapshot=-5:a.png",
+                          "--vbe-modes=0x10E:320x200x12",
+                          "--vbe-modes=0x10E",
+                          "--vbe-version=2",
+                          "--vbe-version=2.10",
+                          "--vbe-version=x.y",
+                          "--vbe-version=0.9",
+                          "--vbe-memory=0",
+                          "--vbe-memory=300",
+                          "--Headless",
+                          "--sync",
+                          "--sync=late",
+                          "--audio-latency=-5",
+                          "--audio-latency=1001",
+                          "--audio-latency=x"}) {
     Parsed p = parse({bad, "/200"});
     EXPECT_EQ(p.code, 2) << bad;
     EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << bad << ": " << p.err;
@@ -116,8 +136,7 @@ TEST(FrameLog, LineFormatAndLittleEndianHash) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv1a64(bytes.data(), bytes.size()));
   EXPECT_EQ(frameLogLine(7, 3021, 4, 63, picture.data()), std::string("7 3021 4 63 ") + hash + "\n");
-  EXPECT_TRUE(std::regex_match(frameLogLine(0, 0, -1, 0, picture.data()),
-                               std::regex("0 0 -1 0 [0-9a-f]{16}\n")));
+  EXPECT_TRUE(std::regex_match(frameLogLine(0, 0, -1, 0, picture.data()), std::regex("0 0 -1 0 [0-9a-f]{16}\n")));
   EXPECT_EQ(fnv1a64("", 0), 0xcbf29ce484222325ull);
   EXPECT_EQ(fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(fnv1a64("foobar", 6), 0x85944171f73967e8ull);
@@ -207,9 +226,9 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
     uint8_t lastScan;
   };
   const Case cases[] = {
-      {"\x1b", 0x011B, 0x81}, {"\x1b[A", 0x4800, 0xC8}, {"\x1b[B", 0x5000, 0xD0}, {"\x1b[D", 0x4B00, 0xCB},
-      {"\x1bOC", 0x4D00, 0xCD}, {"\x1b[5~", 0x4900, 0xC9}, {"\r", 0x1C0D, 0x9C}, {"\x7f", 0x0E08, 0x8E},
-      {"a", 0x1E61, 0x9E},     {"A", 0x1E41, 0x9E},       {"3", 0x0433, 0x84}, {" ", 0x3920, 0xB9},
+      {"\x1b", 0x011B, 0x81},   {"\x1b[A", 0x4800, 0xC8},  {"\x1b[B", 0x5000, 0xD0}, {"\x1b[D", 0x4B00, 0xCB},
+      {"\x1bOC", 0x4D00, 0xCD}, {"\x1b[5~", 0x4900, 0xC9}, {"\r", 0x1C0D, 0x9C},     {"\x7f", 0x0E08, 0x8E},
+      {"a", 0x1E61, 0x9E},      {"A", 0x1E41, 0x9E},       {"3", 0x0433, 0x84},      {" ", 0x3920, 0xB9},
   };
   for (const Case& c : cases) {
     resetKeyboard();
@@ -223,9 +242,9 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
     std::string bytes;
     size_t ready;
   };
-  for (const Split& split : {Split{"\x1b", 0}, Split{"a\x1b", 1}, Split{"\x1b[", 0}, Split{"\x1b[5", 0},
-                             Split{"\x1b[5~", 4}, Split{"\x1bO", 0}, Split{"\x1bq", 2}, Split{"\x1b[A\x1b", 3},
-                             Split{"ab", 2}}) {
+  for (const Split& split :
+       {Split{"\x1b", 0}, Split{"a\x1b", 1}, Split{"\x1b[", 0}, Split{"\x1b[5", 0}, Split{"\x1b[5~", 4},
+        Split{"\x1bO", 0}, Split{"\x1bq", 2}, Split{"\x1b[A\x1b", 3}, Split{"ab", 2}}) {
     EXPECT_EQ(completeTerminalInput(split.bytes), split.ready) << split.bytes.substr(1);
   }
   resetKeyboard();

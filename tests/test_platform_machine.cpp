@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "host/host.h"
 #include "machine/vbe_adapter.h"
@@ -246,9 +246,9 @@ TEST(ModeListSyntax, GoodAndBadLists) {
   EXPECT_EQ(modes[2].bitsPerPixel, 32);
   EXPECT_TRUE(parseModeList("", &modes, &message));
   EXPECT_TRUE(modes.empty());
-  for (const char* bad : {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16",
-                          "0x10E:320x200x16,", "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16",
-                          "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
+  for (const char* bad :
+       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
+        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
     EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
     EXPECT_FALSE(message.empty());
   }
@@ -381,7 +381,8 @@ TEST_F(Machine, RealClockSilentOutputRendersFromTheTimerAndClosesWhileLocked) {
   useVirtualClock(false);
   AudioOutputInfo info{};
   hostOptions().noAudio = true;
-  openAudio(-1, 48000, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
+  openAudio(
+      -1, 48000, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
   EXPECT_FALSE(info.device);
   biosWait(10000);
   for (int i = 0; i < 2000 && rendered < 480; ++i) idle();
@@ -440,7 +441,8 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
   static uint64_t rendered = 0;
   rendered = 0;
   AudioOutputInfo info{};
-  openAudio(-1, 44100, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
+  openAudio(
+      -1, 44100, [](int16_t*, int frames, void*) { rendered += uint64_t(frames); }, nullptr, &info);
   EXPECT_FALSE(info.device);
   EXPECT_STREQ(info.name, "no sound");
   EXPECT_EQ(info.rate, 44100);
@@ -649,7 +651,8 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   useCapture(std::make_unique<FakeCapture>(&log));
   hostOptions().noAudio = true;
   AudioOutputInfo info{};
-  openAudio(-1, 44100, [](int16_t*, int, void*) {}, nullptr, &info);
+  openAudio(
+      -1, 44100, [](int16_t*, int, void*) {}, nullptr, &info);
   flatPointer(kTextPageAddress)[2] = 0xDB;  // a white block in the second cell
   flatPointer(kTextPageAddress)[3] = 0x0F;
   for (int i = 0; i < 500; ++i) idle();

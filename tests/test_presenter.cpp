@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "show/options.h"
 #include "host/host.h"
 #include "machine/platform.h"
+#include "show/options.h"
 #include "video/presenter.h"
 #include "video/vbe.h"
 
@@ -131,8 +131,7 @@ TEST(PresenterGeometry, AcceptsOnlyWhatItDrawsWhole) {
     sizes.renderHeight = 200;
     sizes.displayWidth = c.width;
     sizes.displayHeight = c.height;
-    EXPECT_EQ(Presenter::canDraw(in, sizes), c.drawn)
-        << c.width << "x" << c.height << " request " << int(c.request);
+    EXPECT_EQ(Presenter::canDraw(in, sizes), c.drawn) << c.width << "x" << c.height << " request " << int(c.request);
   }
 }
 

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "show/asset_table.h"
 #include "library/file_library.h"
+#include "show/asset_table.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kRemix = fs::path(KAVRO_BINARY_DIR) / "kavro-remix";
-
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,8 +39,7 @@ class RemixTest : public ::testing::Test {
   }
   // Runs kavro-remix; its messages end up in output.
   int remix(const std::string& arguments) {
-    std::string command = "'" + kRemix.string() + "' " + arguments + " >'" +
-                          (dir / "messages").string() + "' 2>&1";
+    std::string command = "'" + kRemix.string() + "' " + arguments + " >'" + (dir / "messages").string() + "' 2>&1";
     int status = std::system(command.c_str());
     output = readText(dir / "messages");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -109,30 +107,23 @@ TEST_F(RemixTest, PicturesThatDoNotFitAreRefused) {
   fs::path target = dir / "kept.flb";
   std::ofstream(target) << "older library";
 
-  fs::copy_file(folder / "p2_tgfx.png", folder / "p1_pres.png",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(folder / "p2_tgfx.png", folder / "p1_pres.png", fs::copy_options::overwrite_existing);
   fs::remove(folder / "p2_bgpic.png");
   std::ofstream(folder / "p3_txtr.png") << "not a picture";
   EXPECT_EQ(remix("import " + quoted(folder) + " " + quoted(target)), 1);
-  EXPECT_NE(output.find("p1_pres.png: is 80 x 38, p1_pres.raw needs 247 x 35"), std::string::npos)
-      << output;
-  EXPECT_NE(output.find("p2_bgpic.png: missing; p2_bgpic.raw needs a 320 x 200 picture"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find("p1_pres.png: is 80 x 38, p1_pres.raw needs 247 x 35"), std::string::npos) << output;
+  EXPECT_NE(output.find("p2_bgpic.png: missing; p2_bgpic.raw needs a 320 x 200 picture"), std::string::npos) << output;
   EXPECT_NE(output.find("p3_txtr.png: cannot be read as PNG"), std::string::npos) << output;
 
   // A single frame that disagrees with the strip, and a missing frame
   // without the strip.
-  fs::copy_file(folder / "fluteboy_04.png", folder / "fluteboy_03.png",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(folder / "fluteboy_04.png", folder / "fluteboy_03.png", fs::copy_options::overwrite_existing);
   EXPECT_EQ(remix("import " + quoted(folder) + " " + quoted(target)), 1);
-  EXPECT_NE(output.find("fluteboy_03.png differs from frame 3 of fluteboy.png"), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("fluteboy_03.png differs from frame 3 of fluteboy.png"), std::string::npos) << output;
   fs::remove(folder / "fluteboy.png");
   fs::remove(folder / "fluteboy_07.png");
   EXPECT_EQ(remix("import " + quoted(folder) + " " + quoted(target)), 1);
-  EXPECT_NE(output.find("fluteboy_07.png: missing; fluteboy.dat needs 19 frames of 86 x 109"),
-            std::string::npos)
+  EXPECT_NE(output.find("fluteboy_07.png: missing; fluteboy.dat needs 19 frames of 86 x 109"), std::string::npos)
       << output;
 
   EXPECT_EQ(readText(target), "older library");
@@ -156,9 +147,7 @@ TEST_F(RemixTest, ExportNamesWhatTheLibraryLacks) {
   fs::current_path(here);
 
   EXPECT_EQ(remix("export " + quoted(library) + " " + quoted(dir / "out")), 1);
-  EXPECT_NE(output.find("entry p1_warn.raw holds 5 bytes, expected a 320 x 200 picture"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find("entry p1_warn.raw holds 5 bytes, expected a 320 x 200 picture"), std::string::npos) << output;
   EXPECT_NE(output.find("no entry p3_bvklg.raw"), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(dir / "out"));
 }

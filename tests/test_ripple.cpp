@@ -113,10 +113,10 @@ TEST_F(RippleTest, LargeSlopesClampToTheEdges) {
     int sx, sy;
   };
   const Case cases[] = {
-      {100000, 0, 100000, 0, 319, 199},   // far right and below
-      {0, 100000, 0, 100000, 0, 0},       // far left and above
-      {16, 0, 0, -8, 53, 102},            // small slope: dx 2, dy 1
-      {-1, 0, 0, 1, 50, 100},             // -1 >> 3 is -1: floor, not zero
+      {100000, 0, 100000, 0, 319, 199},  // far right and below
+      {0, 100000, 0, 100000, 0, 0},      // far left and above
+      {16, 0, 0, -8, 53, 102},           // small slope: dx 2, dy 1
+      {-1, 0, 0, 1, 50, 100},            // -1 >> 3 is -1: floor, not zero
   };
   for (const Case& c : cases) {
     resetRipple();

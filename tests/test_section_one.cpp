@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "show/show.h"
-#include "section_test_support.h"
 #include "pixel/fade_table.h"
+#include "section_test_support.h"
 #include "sections/section_one.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace {
 
@@ -18,19 +18,21 @@ struct LevelCase {
 
 TEST(SectionOneLevels, Caption) {
   const LevelCase cases[] = {
-      {0, 0, 0}, {0, 5, 2}, {0, 6, 3}, {0, 63, 31},   // fades in, shows from row 6
-      {1, 0, 31}, {1, 57, 3}, {1, 58, 2}, {1, 63, 0}, // fades out, shows up to row 57
-      {0, 200, 31}, {1, 200, 0},                      // longer patterns count as row 63
+      {0, 0, 0},    {0, 5, 2},   {0, 6, 3},  {0, 63, 31},  // fades in, shows from row 6
+      {1, 0, 31},   {1, 57, 3},  {1, 58, 2}, {1, 63, 0},   // fades out, shows up to row 57
+      {0, 200, 31}, {1, 200, 0},                           // longer patterns count as row 63
   };
-  for (const LevelCase& c : cases) EXPECT_EQ(captionLevel(status(c.position, c.row)), c.level) << c.position << ":" << c.row;
+  for (const LevelCase& c : cases)
+    EXPECT_EQ(captionLevel(status(c.position, c.row)), c.level) << c.position << ":" << c.row;
 }
 
 TEST(SectionOneLevels, Logo) {
   const LevelCase cases[] = {
-      {2, 0, 0}, {2, 8, 0}, {2, 10, 2}, {2, 11, 3}, {2, 14, 6}, {2, 39, 31}, {2, 63, 31}, {2, 500, 31},
-      {3, 0, 31}, {4, 63, 31},
+      {2, 0, 0},   {2, 8, 0},   {2, 10, 2},   {2, 11, 3}, {2, 14, 6},
+      {2, 39, 31}, {2, 63, 31}, {2, 500, 31}, {3, 0, 31}, {4, 63, 31},
   };
-  for (const LevelCase& c : cases) EXPECT_EQ(logoLevel(status(c.position, c.row)), c.level) << c.position << ":" << c.row;
+  for (const LevelCase& c : cases)
+    EXPECT_EQ(logoLevel(status(c.position, c.row)), c.level) << c.position << ":" << c.row;
 }
 
 class SectionOneFrame : public ::testing::Test {
@@ -114,10 +116,14 @@ TEST_F(SectionOneFrame, EchoAtHalfLevelWhereTheLogoWas) {
     drawLogoFrame(status(2, 20));
     const LogoPlace logo = logoPlace;
     int x = -1, y = -1;
-    if (logo.x > echo.x) x = echo.x, y = echo.y + 48;
-    else if (logo.x < echo.x) x = echo.x + 203, y = echo.y + 48;
-    else if (logo.y > echo.y) x = echo.x + 100, y = echo.y;
-    else if (logo.y < echo.y) x = echo.x + 100, y = echo.y + 96;
+    if (logo.x > echo.x)
+      x = echo.x, y = echo.y + 48;
+    else if (logo.x < echo.x)
+      x = echo.x + 203, y = echo.y + 48;
+    else if (logo.y > echo.y)
+      x = echo.x + 100, y = echo.y;
+    else if (logo.y < echo.y)
+      x = echo.x + 100, y = echo.y + 96;
     if (x < 0) continue;
     const int i = y * 320 + x;
     EXPECT_EQ(area[i], static_cast<uint16_t>(fadePixel(warpOnly[i], 25) + fadePixel(0xFFFF, 6)));

@@ -22,7 +22,8 @@ struct Frame {
 std::string blackHash() {
   const std::vector<uint8_t> zeros(128000, 0);
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(platform::fnv1a64(zeros.data(), zeros.size())));
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(platform::fnv1a64(zeros.data(), zeros.size())));
   return text;
 }
 
@@ -32,8 +33,7 @@ class SectionShow : public ::testing::Test {
   static bool ran;
   static void SetUpTestSuite() {
     // ctest runs each test in its own process, possibly side by side.
-    const std::string log =
-        std::string(KAVRO_BINARY_DIR) + "/section_show_frames_" + std::to_string(getpid()) + ".log";
+    const std::string log = std::string(KAVRO_BINARY_DIR) + "/section_show_frames_" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     const std::string command = std::string("cd ") + KAVRO_SOURCE_DIR + "/data && " + KAVRO_PROGRAM +
                                 " --headless --frame-log=" + log + " /200 > /dev/null 2>&1";
@@ -131,10 +131,10 @@ TEST_F(SectionShow, ChosenFramesMatchTheCommittedLog) {
     uint32_t position, row;
   };
   const Choice choices[] = {
-      {"warning", 0, 0, 0},         {"caption", 1, 1, 0},       {"logo", 1, 3, 32},
-      {"section-one-fade", 1, 4, 40}, {"reveal", 2, 0, 7},       {"first-pair", 2, 1, 32},
-      {"third-pair", 2, 3, 32},     {"water-fade", 2, 5, 30},   {"tunnel-fade-in", 3, 6, 32},
-      {"shadow-rising", 3, 8, 40},  {"figure-rising", 3, 10, 50}, {"closing-logo", 3, 13, 50},
+      {"warning", 0, 0, 0},           {"caption", 1, 1, 0},         {"logo", 1, 3, 32},
+      {"section-one-fade", 1, 4, 40}, {"reveal", 2, 0, 7},          {"first-pair", 2, 1, 32},
+      {"third-pair", 2, 3, 32},       {"water-fade", 2, 5, 30},     {"tunnel-fade-in", 3, 6, 32},
+      {"shadow-rising", 3, 8, 40},    {"figure-rising", 3, 10, 50}, {"closing-logo", 3, 13, 50},
   };
   size_t at = 1;
   const std::vector<Frame> stages[4] = {{frames[0]}, run(&at, 0, 4), run(&at, 0, 5), run(&at, 6, 13)};

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "show/show.h"
-#include "section_test_support.h"
 #include "pixel/fade_table.h"
+#include "section_test_support.h"
 #include "sections/section_three.h"
 #include "sections/sprites.h"
 #include "sections/tunnel.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace {
 
@@ -30,9 +30,8 @@ TEST(SectionThreeClock, Positions) {
     int shadow, figure;
   };
   const Case cases[] = {
-      {8, 0, 213, 91}, {8, 6, 201, 91}, {8, 7, 199, 91}, {8, 63, 87, 91}, {8, 90, 87, 91},
-      {9, 0, 85, 91},  {9, 63, 85, 91}, {10, 10, 86, 198}, {10, 63, 86, 92}, {10, 500, 86, 92},
-      {11, 0, 86, 91}, {13, 40, 86, 91},
+      {8, 0, 213, 91}, {8, 6, 201, 91},   {8, 7, 199, 91},  {8, 63, 87, 91},   {8, 90, 87, 91}, {9, 0, 85, 91},
+      {9, 63, 85, 91}, {10, 10, 86, 198}, {10, 63, 86, 92}, {10, 500, 86, 92}, {11, 0, 86, 91}, {13, 40, 86, 91},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shadowTop(status(c.position, c.row)), c.shadow) << c.position << ":" << c.row;

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "show/show.h"
-#include "section_test_support.h"
 #include "pixel/fade_table.h"
+#include "section_test_support.h"
 #include "sections/ripple.h"
 #include "sections/section_two.h"
+#include "show/show.h"
 
 namespace {
 
 TEST(SectionTwoReveal, ScrollRowByPass) {
-  std::vector<int> expected = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10,
-                               11, 13, 14, 15, 17, 19, 21, 23, 25, 28, 30, 34, 37, 41, 45, 49, 54, 60, 66, 72,
-                               80, 88, 97, 106, 117, 129, 142, 156, 171, 189};
+  std::vector<int> expected = {1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,   3,   3,   3,   4,   4,   5,  5,
+                               6,  6,  7,  8,  8,  9,  10, 11, 13, 14, 15, 17,  19,  21,  23,  25,  28,  30, 34,
+                               37, 41, 45, 49, 54, 60, 66, 72, 80, 88, 97, 106, 117, 129, 142, 156, 171, 189};
   for (int pass = 0; pass < 10; ++pass) expected.push_back(200);
   float scrollScale = 1.0f;
   std::vector<int> rows;
@@ -50,11 +50,11 @@ class SectionTwoFrame : public ::testing::Test {
       std::fill(pair.second.pixels, pair.second.pixels + pair.second.width * pair.second.height, 0xFFFF);
     }
   }
-  void TearDown() override {
-    std::copy(savedBackground.begin(), savedBackground.end(), PictureBuffer);
-  }
+  void TearDown() override { std::copy(savedBackground.begin(), savedBackground.end(), PictureBuffer); }
   bool lit(int x, int y) const { return SecondBuffer[y * 320 + x] != 0; }
-  int litCount() const { return static_cast<int>(std::count_if(SecondBuffer, SecondBuffer + 64000, [](uint16_t p) { return p != 0; })); }
+  int litCount() const {
+    return static_cast<int>(std::count_if(SecondBuffer, SecondBuffer + 64000, [](uint16_t p) { return p != 0; }));
+  }
 };
 
 TEST_F(SectionTwoFrame, OverlaysSlideWithTheRow) {

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "music_fixtures.h"
 #include "host/host.h"
 #include "machine/platform.h"
+#include "music_fixtures.h"
 #include "sound/sound_system.h"
 #include "xm_writer.h"
 
@@ -35,7 +35,8 @@ namespace {
   platform::hostOptions().display = platform::DisplayChoice::kNone;
   if (platform::startHost(argc, args) != -1) std::_Exit(4);
 
-  std::string path = (std::filesystem::temp_directory_path() / ("kavro_sound_output_" + std::to_string(getpid()) + ".xm")).string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("kavro_sound_output_" + std::to_string(getpid()) + ".xm")).string();
   if (!music::saveXm(music::buildTempoFixture(), path)) std::_Exit(5);
   SoundSystem::start();
   SoundSystem::initDevice();
@@ -55,7 +56,9 @@ namespace {
   uint64_t elapsedMs = (platform::hostMicroseconds() - start) / 1000;
   // Where the status may be: a row behind (device latency, a slow
   // machine), but never ahead of the clock.
-  auto rowStart = [](uint32_t position, uint32_t row) { return music::tempoFixtureRowStartMs(int(position), int(row)); };
+  auto rowStart = [](uint32_t position, uint32_t row) {
+    return music::tempoFixtureRowStartMs(int(position), int(row));
+  };
   int at = rowStart(status.position, status.row);
   bool ok = status.position < 2 && status.row < 16 && at <= int(elapsedMs) && int(elapsedMs) - at < 250;
   std::fprintf(stderr, "%s: position %u row %u (starts %d ms) after %llu ms\n", card, status.position, status.row, at,

@@ -35,12 +35,16 @@ TEST(SoundSetup, KeysChooseDeviceAndRate) {
       {"enter at once keeps the defaults", {kEnter}, SetupDialog::kAccepted, {-1, 44100}},
       {"down picks the first listed device", {kDown, kEnter}, SetupDialog::kAccepted, {0, 44100}},
       {"no sound is the last entry", {kDown, kDown, kDown, kEnter}, SetupDialog::kAccepted, {kNoSoundDevice, 44100}},
-      {"down stops at the last entry", {kDown, kDown, kDown, kDown, kDown, kEnter}, SetupDialog::kAccepted,
+      {"down stops at the last entry",
+       {kDown, kDown, kDown, kDown, kDown, kEnter},
+       SetupDialog::kAccepted,
        {kNoSoundDevice, 44100}},
       {"up stops at the first entry", {kUp, kUp, kEnter}, SetupDialog::kAccepted, {-1, 44100}},
       {"tab moves to the rates", {kTab, kDown, kEnter}, SetupDialog::kAccepted, {-1, 48000}},
       {"right moves to the rates", {kRight, kUp, kUp, kEnter}, SetupDialog::kAccepted, {-1, 22050}},
-      {"left comes back to the devices", {kRight, kUp, kLeft, kDown, kDown, kEnter}, SetupDialog::kAccepted,
+      {"left comes back to the devices",
+       {kRight, kUp, kLeft, kDown, kDown, kEnter},
+       SetupDialog::kAccepted,
        {1, 32000}},
       {"tab twice comes back too", {kTab, kTab, kDown, kEnter}, SetupDialog::kAccepted, {0, 44100}},
       {"esc ends the dialog", {kDown, kTab, kDown, kEsc}, SetupDialog::kCancelled, {0, 48000}},
@@ -96,8 +100,8 @@ TEST(SoundSetup, BoxShowsEveryDeviceAndMarksTheChoice) {
   dialog.handleKey(kDown);
   dialog.draw(page.data());
   std::string text = pageText(page.data());
-  for (const char* entry : {"Sound setup", "default output", "Built-in Audio", "USB Headset", "no sound",
-                            "22050 Hz", "32000 Hz", "44100 Hz", "48000 Hz"})
+  for (const char* entry : {"Sound setup", "default output", "Built-in Audio", "USB Headset", "no sound", "22050 Hz",
+                            "32000 Hz", "44100 Hz", "48000 Hz"})
     EXPECT_NE(text.find(entry), std::string::npos) << entry;
   EXPECT_EQ(attributeAt(page.data(), text, "Built-in Audio"), 0x70);  // cursor of the active list
   EXPECT_EQ(attributeAt(page.data(), text, "44100 Hz"), 0x3F);        // choice in the other list

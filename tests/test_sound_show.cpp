@@ -45,8 +45,8 @@ class ShowDir {
   fs::path operator/(const char* name) const { return dir_ / name; }
 
   ProgramRun run() const {
-    std::string command = "cd '" + dir_.string() + "' && timeout 300 '" + KAVRO_PROGRAM +
-                          "' --headless > out.txt 2> err.txt < /dev/null";
+    std::string command =
+        "cd '" + dir_.string() + "' && timeout 300 '" + KAVRO_PROGRAM + "' --headless > out.txt 2> err.txt < /dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(dir_ / "out.txt"), readAll(dir_ / "err.txt")};
   }

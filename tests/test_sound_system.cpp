@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "show/show.h"
-#include "show/shutdown.h"
-#include "music_fixtures.h"
 #include "host/host.h"
 #include "machine/platform.h"
+#include "music_fixtures.h"
+#include "show/show.h"
+#include "show/shutdown.h"
 #include "sound/setup_dialog.h"
 #include "sound/sound_render.h"
 #include "sound/sound_system.h"

@@ -26,20 +26,20 @@ std::string tinyModule() {
   xm += '\x1A';
   xm += std::string("fixture").append(13, '\0');
   putWord(&xm, 0x0104, 2);
-  putWord(&xm, 276, 4);   // header size from here
-  putWord(&xm, 1, 2);     // song length
-  putWord(&xm, 0, 2);     // restart position
-  putWord(&xm, 2, 2);     // channels
-  putWord(&xm, 1, 2);     // patterns
-  putWord(&xm, 0, 2);     // instruments
-  putWord(&xm, 1, 2);     // linear frequencies
-  putWord(&xm, 6, 2);     // speed
-  putWord(&xm, 125, 2);   // BPM
-  xm.append(256, '\0');   // order table: pattern 0
-  putWord(&xm, 9, 4);     // pattern header length
-  xm.push_back('\0');     // packing
-  putWord(&xm, 64, 2);    // rows
-  putWord(&xm, 0, 2);     // packed size: empty
+  putWord(&xm, 276, 4);  // header size from here
+  putWord(&xm, 1, 2);    // song length
+  putWord(&xm, 0, 2);    // restart position
+  putWord(&xm, 2, 2);    // channels
+  putWord(&xm, 1, 2);    // patterns
+  putWord(&xm, 0, 2);    // instruments
+  putWord(&xm, 1, 2);    // linear frequencies
+  putWord(&xm, 6, 2);    // speed
+  putWord(&xm, 125, 2);  // BPM
+  xm.append(256, '\0');  // order table: pattern 0
+  putWord(&xm, 9, 4);    // pattern header length
+  xm.push_back('\0');    // packing
+  putWord(&xm, 64, 2);   // rows
+  putWord(&xm, 0, 2);    // packed size: empty
   return xm;
 }
 
@@ -58,9 +58,8 @@ class StartupTest : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kavro-startup-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("kavro-startup-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -123,7 +122,7 @@ TEST_F(StartupTest, SizeSwitchesSeekTheirModes) {
     const char* argument;
     const char* display;
   } cases[] = {
-      {"/200", "display: 320x200x16bpp (0x"}, {"/240", "display: 320x240x16bpp (0x"},
+      {"/200", "display: 320x200x16bpp (0x"},  {"/240", "display: 320x240x16bpp (0x"},
       {"/400s", "display: 640x400x16bpp (0x"}, {"/400I", "display: 640x400x16bpp (0x"},
       {"/480S", "display: 640x480x16bpp (0x"}, {"/480i", "display: 640x480x16bpp (0x"},
   };

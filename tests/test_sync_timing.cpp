@@ -17,11 +17,11 @@ TEST(PulseClock, HeardIsWrittenLessTheReportedLatency) {
   } cases[] = {
       {0, 0, 44100, 0},
       {44100, 0, 44100, 44100},
-      {44100, 100000, 44100, 39690},       // 100 ms behind
-      {44100, 109600, 44100, 39267},       // 4833.36 frames behind: a partial frame is not yet heard
-      {1000, 50000, 44100, 0},             // the latency is more than was written: nothing heard yet
+      {44100, 100000, 44100, 39690},  // 100 ms behind
+      {44100, 109600, 44100, 39267},  // 4833.36 frames behind: a partial frame is not yet heard
+      {1000, 50000, 44100, 0},        // the latency is more than was written: nothing heard yet
       {uint64_t(1) << 40, 20000, 48000, (uint64_t(1) << 40) - 960},
-      {5000, 1000000, 0, 5000},            // no rate: no latency to take off
+      {5000, 1000000, 0, 5000},  // no rate: no latency to take off
   };
   for (const Case& c : cases)
     EXPECT_EQ(framesHeardAfter(c.written, c.latencyUs, c.rate), c.heard) << c.written << " " << c.latencyUs;

@@ -45,9 +45,14 @@ TEST(ParseHexDigits, DigitsAndOtherCharacters) {
     int16_t first, last;
     int32_t value;
   } cases[] = {
-      {"0C", 0, 1, 0x0C}, {"fF", 0, 1, 0xFF}, {"<3a>", 1, 2, 0x3A}, {"1234", 0, 3, 0x1234},
+      {"0C", 0, 1, 0x0C},
+      {"fF", 0, 1, 0xFF},
+      {"<3a>", 1, 2, 0x3A},
+      {"1234", 0, 3, 0x1234},
       // A character that is no digit repeats the digit before it.
-      {"3z", 0, 1, 0x33}, {"z3", 0, 1, 0x03}, {"x", 0, 0, 0},
+      {"3z", 0, 1, 0x33},
+      {"z3", 0, 1, 0x03},
+      {"x", 0, 0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHexDigits(c.text, c.first, c.last), c.value) << c.text;
 }
@@ -57,8 +62,8 @@ TEST(VisibleLength, EscapesAndNewlinesAreNotCounted) {
     const char* text;
     uint16_t length;
   } cases[] = {
-      {"", 0},          {"abc", 3},        {"<0C>ab\n", 2}, {"a<>b", 4},  {"<0C>", 1},  // the zero behind it
-      {"<0C><0B>x", 5}, {"<1>23>", 6},    {"\n\n", 0},     {"x<0", 3},
+      {"", 0},          {"abc", 3},    {"<0C>ab\n", 2}, {"a<>b", 4}, {"<0C>", 1},  // the zero behind it
+      {"<0C><0B>x", 5}, {"<1>23>", 6}, {"\n\n", 0},     {"x<0", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(TextConsole::visibleLength(c.text), c.length) << c.text;
 }

@@ -56,8 +56,8 @@ uint16_t rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2)
 
 // The VGA's sixteen text colours, written out once more.
 const uint16_t kColours[16] = {
-    rgb565(0, 0, 0),       rgb565(0, 0, 0xAA),       rgb565(0, 0xAA, 0),       rgb565(0, 0xAA, 0xAA),
-    rgb565(0xAA, 0, 0),    rgb565(0xAA, 0, 0xAA),    rgb565(0xAA, 0x55, 0),    rgb565(0xAA, 0xAA, 0xAA),
+    rgb565(0, 0, 0),          rgb565(0, 0, 0xAA),       rgb565(0, 0xAA, 0),       rgb565(0, 0xAA, 0xAA),
+    rgb565(0xAA, 0, 0),       rgb565(0xAA, 0, 0xAA),    rgb565(0xAA, 0x55, 0),    rgb565(0xAA, 0xAA, 0xAA),
     rgb565(0x55, 0x55, 0x55), rgb565(0x55, 0x55, 0xFF), rgb565(0x55, 0xFF, 0x55), rgb565(0x55, 0xFF, 0xFF),
     rgb565(0xFF, 0x55, 0x55), rgb565(0xFF, 0x55, 0xFF), rgb565(0xFF, 0xFF, 0x55), rgb565(0xFF, 0xFF, 0xFF),
 };
@@ -82,8 +82,10 @@ struct Screen {
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 9; ++x) {
         uint16_t p = at(column * 9 + x, row * 16 + y);
-        if (p == fg) rows[y] |= uint16_t(0x100 >> x);
-        else if (p != bg && *bad < 0) *bad = y * 9 + x;
+        if (p == fg)
+          rows[y] |= uint16_t(0x100 >> x);
+        else if (p != bg && *bad < 0)
+          *bad = y * 9 + x;
       }
     return rows;
   }
@@ -96,10 +98,10 @@ TEST(TextScreen, CellsAreTheFontsGlyphsInThePalettesColours) {
     uint32_t unicode;
     bool ninthRepeats;  // line drawing: the ninth column repeats the eighth
   } cases[] = {
-      {'A', 'A', false},     {'g', 'g', false},       {'~', '~', false},       {0x18, 0x2191, false},
-      {0x81, 0xFC, false},   {0xB0, 0x2591, false},   {0xB3, 0x2502, false},   {0xBA, 0x2551, false},
-      {0xC0, 0x2514, true},  {0xC4, 0x2500, true},    {0xC5, 0x253C, true},    {0xCD, 0x2550, true},
-      {0xDA, 0x250C, true},  {0xDB, 0x2588, true},    {0xE1, 0x00DF, false},   {0xFE, 0x25A0, false},
+      {'A', 'A', false},    {'g', 'g', false},     {'~', '~', false},     {0x18, 0x2191, false},
+      {0x81, 0xFC, false},  {0xB0, 0x2591, false}, {0xB3, 0x2502, false}, {0xBA, 0x2551, false},
+      {0xC0, 0x2514, true}, {0xC4, 0x2500, true},  {0xC5, 0x253C, true},  {0xCD, 0x2550, true},
+      {0xDA, 0x250C, true}, {0xDB, 0x2588, true},  {0xE1, 0x00DF, false}, {0xFE, 0x25A0, false},
   };
   Screen screen;
   int i = 0;
@@ -131,8 +133,8 @@ TEST(TextScreen, CellsAreTheFontsGlyphsInThePalettesColours) {
 TEST(TextScreen, EveryColourAndTheBlinkingAttribute) {
   Screen screen;
   for (int colour = 0; colour < 16; ++colour) {
-    screen.put(colour, 0, 0xDB, uint8_t(colour));        // full block: foreground only
-    screen.put(colour, 1, ' ', uint8_t(colour << 4));     // space: background only
+    screen.put(colour, 0, 0xDB, uint8_t(colour));      // full block: foreground only
+    screen.put(colour, 1, ' ', uint8_t(colour << 4));  // space: background only
   }
   screen.put(0, 2, 0xDB, 0x8E);  // blinking yellow on black
   screen.render();

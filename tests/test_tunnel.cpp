@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "show/show.h"
 #include "pixel/fade_table.h"
 #include "sections/tunnel.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace {
 
@@ -29,10 +29,9 @@ TEST_F(TunnelTest, TunnelMapEntries) {
     uint8_t angle, depth;
   };
   const Entry entries[] = {
-      {160, 100, 0, 0},    // centre: no division
-      {160, 110, 0, 88},   // 6000 / 10 = 600, low byte 88
-      {160, 90, 128, 200},
-      {0, 0, 170, 31},     // angle -86
+      {160, 100, 0, 0},                      // centre: no division
+      {160, 110, 0, 88},                     // 6000 / 10 = 600, low byte 88
+      {160, 90, 128, 200}, {0, 0, 170, 31},  // angle -86
       {319, 199, 41, 10},
   };
   for (const Entry& e : entries) {

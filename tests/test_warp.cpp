@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "show/show.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ TEST_F(WarpTest, TableCells) {
     uint8_t u, v;
   };
   const Cell cells[] = {
-      {0, 0, 48, 48},       // c = 0.625
-      {128, 128, 128, 128}, // the fixed point, whatever c is
-      {384, 100, 0, 114},   // c = 0.5: U is 256, stored as its low byte
+      {0, 0, 48, 48},        // c = 0.625
+      {128, 128, 128, 128},  // the fixed point, whatever c is
+      {384, 100, 0, 114},    // c = 0.5: U is 256, stored as its low byte
   };
   for (const Cell& c : cells) {
     EXPECT_EQ(u(c.i, c.j), c.u) << c.i << "," << c.j;
@@ -88,14 +88,14 @@ TEST_F(WarpTest, MapTextureWrapsCoordinatesAndScroll) {
   uint16_t* saved = BackBuffer;
   BackBuffer = back.data();
   for (int t = 0; t < 65536; ++t) Texture256[t] = static_cast<uint16_t>(t);  // texel value = v << 8 | u
-  TexCoordMap[0] = 250;                    // column 250, row 0
+  TexCoordMap[0] = 250;                                                      // column 250, row 0
   TexCoordMap[1] = static_cast<uint16_t>(200 << 8 | 3);
   for (int n = 2; n < 64000; ++n) TexCoordMap[n] = static_cast<uint16_t>(n);
   scrollU = 10;
   scrollV = 100;
   mapTexture();
-  EXPECT_EQ(back[0], (100 << 8) | 4);            // 250 + 10 wraps to 4
-  EXPECT_EQ(back[1], (44 << 8) | 13);            // 200 + 100 wraps to 44
+  EXPECT_EQ(back[0], (100 << 8) | 4);  // 250 + 10 wraps to 4
+  EXPECT_EQ(back[1], (44 << 8) | 13);  // 200 + 100 wraps to 44
   EXPECT_EQ(back[63999], ((63999 >> 8) + 100) % 256 << 8 | ((63999 & 0xFF) + 10) % 256);
   BackBuffer = saved;
 }

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library/file_library.h"
+#include "machine/platform.h"
+#include "pixel/blits.h"
+#include "pixel/fade_table.h"
+#include "sections/sections.h"
 #include "show/options.h"
 #include "show/show.h"
 #include "show/shutdown.h"
-#include "library/file_library.h"
-#include "pixel/blits.h"
-#include "pixel/fade_table.h"
-#include "machine/platform.h"
-#include "sections/sections.h"
 #include "sound/sound_system.h"
 #include "timing/frame_pacer.h"
 #include "video/presenter.h"

@@ -61,8 +61,7 @@ bool isTerminal(const std::string& path) {
 
 // The target's own checks, shared by checkOutputTarget and begin. Sets
 // *terminal when path is a terminal that may be written directly.
-bool targetAllowed(const std::string& path, bool terminalAllowed, bool* terminal, bool* exists,
-                   std::string* why) {
+bool targetAllowed(const std::string& path, bool terminalAllowed, bool* terminal, bool* exists, std::string* why) {
   *terminal = false;
   *exists = false;
   if (path.empty()) {

@@ -198,7 +198,8 @@ bool openFrameLog(const std::string& path, std::string* message) {
   logOpen = true;
   writeLogLine("# n ms position row hash\n");
   // On the real clock the log can be set beside other recordings of the run.
-  if (!virtualClock()) writeLogLine("# start-monotonic-ns " + std::to_string(programStartMonotonicNanoseconds()) + "\n");
+  if (!virtualClock())
+    writeLogLine("# start-monotonic-ns " + std::to_string(programStartMonotonicNanoseconds()) + "\n");
   int threads = hashThreads();
   presentsInLine = 0;
   if (threads > 0) queue = new HashQueue(threads, 4 * threads);

@@ -2,6 +2,7 @@
 // the housekeeping of every millisecond, and the one way out.
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 #include "files/safe_file.h"
@@ -28,7 +28,7 @@ struct Host {
   bool displayOpen = false;
   int displayWidth = 0, displayHeight = 0;
   std::unique_ptr<CaptureSink> capture;
-  uint64_t captureFrames = 0;      // frames handed to the recording
+  uint64_t captureFrames = 0;  // frames handed to the recording
   // Text-mode frames before the first mode gives the recording its size:
   // the page as it was, one entry for each run of frames that look alike.
   struct OwedText {
@@ -39,12 +39,12 @@ struct Host {
   std::vector<OwedText> captureTextOwed;
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
-  bool snapshotFailed = false;  // said when it happened; the exit status says it again
+  bool snapshotFailed = false;       // said when it happened; the exit status says it again
   std::vector<std::string> notices;  // said, or kept for the end
   std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
-  std::vector<uint16_t> scaled;     // the text screen at a recording's size
+  std::vector<uint16_t> scaled;  // the text screen at a recording's size
 };
 
 Host& host() {
@@ -321,7 +321,7 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
 }
 
 std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
-                                                                     const std::vector<std::string>& candidates) {
+                                                                      const std::vector<std::string>& candidates) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const char* name : kShowFiles) {
     // Anything of that name here is the user's (the demo says what is wrong with it).
@@ -377,7 +377,8 @@ int chooseDisplay(HostOptions& options, Host& h) {
     return kExitRefused;
   };
   DisplayChoice asked = options.display;
-  if (options.fullscreen && asked == DisplayChoice::kTerminal) return refuse("--fullscreen is for the window, not --terminal");
+  if (options.fullscreen && asked == DisplayChoice::kTerminal)
+    return refuse("--fullscreen is for the window, not --terminal");
   if (options.fullscreen) asked = DisplayChoice::kWindow;
   if (options.headless && asked == DisplayChoice::kTerminal)
     return refuse("--headless shows nothing: it does not go with --terminal");

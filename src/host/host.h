@@ -19,16 +19,16 @@ struct HostOptions {
   bool headless = false;  // virtual clock, no window, no audio device
   DisplayChoice display = DisplayChoice::kAuto;
   bool fullscreen = false;
-  int scale = 0;  // 0: choose from the screen
+  int scale = 0;              // 0: choose from the screen
   bool integerScale = false;  // every source pixel the same whole number of screen pixels
   bool noAudio = false;
   bool terminalSymbols = false;  // --terminal-quality=high: libchafa's symbol matching
   std::string frameLog;
-  bool helpHint = false;  // "/?" among the switches: one line points to --help
+  bool helpHint = false;      // "/?" among the switches: one line points to --help
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
-  std::vector<VbeModeSpec> vbeModes;  // empty: the default card
+  std::vector<VbeModeSpec> vbeModes;                        // empty: the default card
   uint16_t vbeVersion = 0x0200;
   bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
@@ -45,10 +45,10 @@ HostOptions& hostOptions();
 void hostNotice(const std::string& line);
 
 // Exit codes, one per kind of ending (--help, the README and the manual list them).
-constexpr int kExitShowEnded = 0;    // the show ran to its end; also --help, --version
-constexpr int kExitShowStopped = 1;  // the demo stopped: its error line on the log, or Esc
-constexpr int kExitRefused = 2;      // refused before the show: a bad option or a choice that cannot work
-constexpr int kExitOutputFailed = 3; // the show ran, but a recording or snapshot could not be written
+constexpr int kExitShowEnded = 0;     // the show ran to its end; also --help, --version
+constexpr int kExitShowStopped = 1;   // the demo stopped: its error line on the log, or Esc
+constexpr int kExitRefused = 2;       // refused before the show: a bad option or a choice that cannot work
+constexpr int kExitOutputFailed = 3;  // the show ran, but a recording or snapshot could not be written
 
 // Parses and removes the host options (all start with "--") from argv.
 // Returns -1 to go on, or an exit code (0 after --help/--version, 2 after a
@@ -158,16 +158,16 @@ void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);
 void useCapture(std::unique_ptr<CaptureSink> capture);
 
 // ---- Terminal (text_mirror.cpp).
-void startTerminal();        // raw mode when stdin is a terminal, mirror when stdout is one
-void restoreTerminal();      // async-signal-safe part included
-void pollTerminalInput();    // bytes from the terminal -> keyboard model
+void startTerminal();      // raw mode when stdin is a terminal, mirror when stdout is one
+void restoreTerminal();    // async-signal-safe part included
+void pollTerminalInput();  // bytes from the terminal -> keyboard model
 void feedTerminalBytes(const uint8_t* bytes, size_t count);
 // How much of the bytes can be fed now: all but an unfinished key sequence at the end.
 size_t completeTerminalInput(const std::string& bytes);
 bool textMirrorActive();
 void refreshTextMirror(bool force);
 void suspendTextMirror(bool suspended);  // a terminal display draws graphics
-void finishTextPage();       // exit: dump or park the cursor below the page
+void finishTextPage();                   // exit: dump or park the cursor below the page
 // Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
 std::string textPagePlain();
 // UTF-8 of a code page 437 character.
@@ -187,6 +187,6 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
 // The show's files that current lacks, each with the first candidate
 // directory's copy: (name, path).
 std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
-                                                                     const std::vector<std::string>& candidates);
+                                                                      const std::vector<std::string>& candidates);
 
 }  // namespace platform

@@ -104,27 +104,43 @@ int parseOne(const std::string& argument, HostOptions* out) {
     const char* name;
     int id;
   };
-  static const Flag kFlags[] = {{"--headless", 0}, {"--window", 1},  {"--terminal", 2}, {"--fullscreen", 3},
-                                {"--no-audio", 4}, {"--help", 5},    {"--version", 6},  {"--integer-scale", 7}};
+  static const Flag kFlags[] = {{"--headless", 0}, {"--window", 1}, {"--terminal", 2}, {"--fullscreen", 3},
+                                {"--no-audio", 4}, {"--help", 5},   {"--version", 6},  {"--integer-scale", 7}};
   for (const Flag& flag : kFlags) {
     if (name != flag.name) continue;
     if (hasValue) return bad("option '" + name + "' takes no value");
     switch (flag.id) {
-      case 0: out->headless = true; break;
-      case 1: out->display = DisplayChoice::kWindow; break;
-      case 2: out->display = DisplayChoice::kTerminal; break;
-      case 3: out->fullscreen = true; break;
-      case 4: out->noAudio = true; break;
-      case 5: std::fputs(kHelp, stdout); return 0;
-      case 6: std::printf("kavro %s\n", KAVRO_VERSION); return 0;
-      case 7: out->integerScale = true; break;
+      case 0:
+        out->headless = true;
+        break;
+      case 1:
+        out->display = DisplayChoice::kWindow;
+        break;
+      case 2:
+        out->display = DisplayChoice::kTerminal;
+        break;
+      case 3:
+        out->fullscreen = true;
+        break;
+      case 4:
+        out->noAudio = true;
+        break;
+      case 5:
+        std::fputs(kHelp, stdout);
+        return 0;
+      case 6:
+        std::printf("kavro %s\n", KAVRO_VERSION);
+        return 0;
+      case 7:
+        out->integerScale = true;
+        break;
     }
     return -1;
   }
 
-  static const char* const kValued[] = {"--scale",     "--frame-log",   "--capture",    "--snapshot",
-                                        "--vbe-modes", "--vbe-version", "--vbe-memory", "--data",
-                                        "--terminal-quality", "--audio-latency", "--sync"};
+  static const char* const kValued[] = {
+      "--scale",      "--frame-log", "--capture",          "--snapshot",      "--vbe-modes", "--vbe-version",
+      "--vbe-memory", "--data",      "--terminal-quality", "--audio-latency", "--sync"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");

@@ -30,8 +30,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 // The picture through libpng into file; false with failure filled in. Kept
 // apart so that nothing of the caller lives across libpng's long jump.
-bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, int rowPixels,
-                PngFailure* failure) {
+bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, int rowPixels, PngFailure* failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {

@@ -29,7 +29,7 @@ struct Terminal {
   bool raw = false;     // stdin in raw mode: key presses come from here
   bool mirror = false;  // stdout is a terminal: the text page is drawn on it
   bool suspended = false;
-  bool valid = false;   // shadow matches what the terminal shows
+  bool valid = false;  // shadow matches what the terminal shows
   termios saved{};
   std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
   std::vector<uint8_t> pageCopy = std::vector<uint8_t>(kTextColumns * kMaxRows * 2, 0);
@@ -86,8 +86,8 @@ void appendSgr(std::string& out, uint8_t attribute) {
   const uint8_t* fg = kVgaTextPalette[attribute & 0x0F];
   const uint8_t* bg = kVgaTextPalette[(attribute >> 4) & 0x07];
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "\x1b[0;%s38;2;%d;%d;%d;48;2;%d;%d;%dm", (attribute & 0x80) ? "5;" : "",
-                fg[0], fg[1], fg[2], bg[0], bg[1], bg[2]);
+  std::snprintf(buffer, sizeof buffer, "\x1b[0;%s38;2;%d;%d;%d;48;2;%d;%d;%dm", (attribute & 0x80) ? "5;" : "", fg[0],
+                fg[1], fg[2], bg[0], bg[1], bg[2]);
   out += buffer;
 }
 
@@ -194,15 +194,15 @@ struct KeyMap {
 
 // US layout: the scan code of the key that types each character.
 const KeyMap kKeys[] = {
-    {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07}, {'7', 0x08}, {'8', 0x09},
-    {'9', 0x0A}, {'0', 0x0B}, {'-', 0x0C}, {'=', 0x0D}, {'!', 0x02}, {'@', 0x03}, {'#', 0x04}, {'$', 0x05},
-    {'%', 0x06}, {'^', 0x07}, {'&', 0x08}, {'*', 0x09}, {'(', 0x0A}, {')', 0x0B}, {'_', 0x0C}, {'+', 0x0D},
-    {'q', 0x10}, {'w', 0x11}, {'e', 0x12}, {'r', 0x13}, {'t', 0x14}, {'y', 0x15}, {'u', 0x16}, {'i', 0x17},
-    {'o', 0x18}, {'p', 0x19}, {'[', 0x1A}, {']', 0x1B}, {'{', 0x1A}, {'}', 0x1B}, {'a', 0x1E}, {'s', 0x1F},
-    {'d', 0x20}, {'f', 0x21}, {'g', 0x22}, {'h', 0x23}, {'j', 0x24}, {'k', 0x25}, {'l', 0x26}, {';', 0x27},
+    {'1', 0x02}, {'2', 0x03},  {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07},  {'7', 0x08}, {'8', 0x09},
+    {'9', 0x0A}, {'0', 0x0B},  {'-', 0x0C}, {'=', 0x0D}, {'!', 0x02}, {'@', 0x03},  {'#', 0x04}, {'$', 0x05},
+    {'%', 0x06}, {'^', 0x07},  {'&', 0x08}, {'*', 0x09}, {'(', 0x0A}, {')', 0x0B},  {'_', 0x0C}, {'+', 0x0D},
+    {'q', 0x10}, {'w', 0x11},  {'e', 0x12}, {'r', 0x13}, {'t', 0x14}, {'y', 0x15},  {'u', 0x16}, {'i', 0x17},
+    {'o', 0x18}, {'p', 0x19},  {'[', 0x1A}, {']', 0x1B}, {'{', 0x1A}, {'}', 0x1B},  {'a', 0x1E}, {'s', 0x1F},
+    {'d', 0x20}, {'f', 0x21},  {'g', 0x22}, {'h', 0x23}, {'j', 0x24}, {'k', 0x25},  {'l', 0x26}, {';', 0x27},
     {':', 0x27}, {'\'', 0x28}, {'"', 0x28}, {'`', 0x29}, {'~', 0x29}, {'\\', 0x2B}, {'|', 0x2B}, {'z', 0x2C},
-    {'x', 0x2D}, {'c', 0x2E}, {'v', 0x2F}, {'b', 0x30}, {'n', 0x31}, {'m', 0x32}, {',', 0x33}, {'<', 0x33},
-    {'.', 0x34}, {'>', 0x34}, {'/', 0x35}, {'?', 0x35}, {' ', 0x39},
+    {'x', 0x2D}, {'c', 0x2E},  {'v', 0x2F}, {'b', 0x30}, {'n', 0x31}, {'m', 0x32},  {',', 0x33}, {'<', 0x33},
+    {'.', 0x34}, {'>', 0x34},  {'/', 0x35}, {'?', 0x35}, {' ', 0x39},
 };
 
 void typeKey(uint8_t scan, uint8_t ascii) {
@@ -212,14 +212,25 @@ void typeKey(uint8_t scan, uint8_t ascii) {
 
 void typeCharacter(uint8_t c) {
   switch (c) {
-    case 0x1B: pressEscape(); return;
+    case 0x1B:
+      pressEscape();
+      return;
     case '\r':
-    case '\n': typeKey(0x1C, 0x0D); return;
+    case '\n':
+      typeKey(0x1C, 0x0D);
+      return;
     case 0x7F:
-    case 0x08: typeKey(0x0E, 0x08); return;
-    case '\t': typeKey(0x0F, 0x09); return;
-    case 0x03: pressEscape(); return;
-    default: break;
+    case 0x08:
+      typeKey(0x0E, 0x08);
+      return;
+    case '\t':
+      typeKey(0x0F, 0x09);
+      return;
+    case 0x03:
+      pressEscape();
+      return;
+    default:
+      break;
   }
   char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
   for (const KeyMap& key : kKeys) {
@@ -234,24 +245,50 @@ void typeCharacter(uint8_t c) {
 // The final byte of a cursor or editing key sequence, as its PC key.
 void typeSequence(char final, int parameter) {
   switch (final) {
-    case 'A': typeKey(0x48, 0); break;
-    case 'B': typeKey(0x50, 0); break;
-    case 'C': typeKey(0x4D, 0); break;
-    case 'D': typeKey(0x4B, 0); break;
-    case 'H': typeKey(0x47, 0); break;
-    case 'F': typeKey(0x4F, 0); break;
+    case 'A':
+      typeKey(0x48, 0);
+      break;
+    case 'B':
+      typeKey(0x50, 0);
+      break;
+    case 'C':
+      typeKey(0x4D, 0);
+      break;
+    case 'D':
+      typeKey(0x4B, 0);
+      break;
+    case 'H':
+      typeKey(0x47, 0);
+      break;
+    case 'F':
+      typeKey(0x4F, 0);
+      break;
     case '~':
       switch (parameter) {
-        case 1: typeKey(0x47, 0); break;
-        case 2: typeKey(0x52, 0); break;
-        case 3: typeKey(0x53, 0); break;
-        case 4: typeKey(0x4F, 0); break;
-        case 5: typeKey(0x49, 0); break;
-        case 6: typeKey(0x51, 0); break;
-        default: break;
+        case 1:
+          typeKey(0x47, 0);
+          break;
+        case 2:
+          typeKey(0x52, 0);
+          break;
+        case 3:
+          typeKey(0x53, 0);
+          break;
+        case 4:
+          typeKey(0x4F, 0);
+          break;
+        case 5:
+          typeKey(0x49, 0);
+          break;
+        case 6:
+          typeKey(0x51, 0);
+          break;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -473,9 +510,13 @@ void showStatusLine(const std::string& line) {
     int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
     if (row < pageRows() && !inGraphicsMode()) return;
     statusRow = row;
-    out = "\x1b" "7";  // save the cursor
+    out =
+        "\x1b"
+        "7";  // save the cursor
     appendMove(out, row, 0);
-    out += "\x1b[0m" + line.substr(0, size_t(std::max(t.screenColumns - 1, 1))) + "\x1b[K\x1b" "8";
+    out += "\x1b[0m" + line.substr(0, size_t(std::max(t.screenColumns - 1, 1))) +
+           "\x1b[K\x1b"
+           "8";
   }
   statusShown = true;
   ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
@@ -487,10 +528,14 @@ void endStatusLine() {
   statusShown = false;
   Terminal& t = terminal();
   // ESC 7 saves the cursor, ESC 8 puts it back.
-  std::string out = t.mirror ? "\x1b" "7" : "\n";
+  std::string out = t.mirror ? "\x1b"
+                               "7"
+                             : "\n";
   if (t.mirror) {
     appendMove(out, statusRow, 0);
-    out += "\x1b[0m\x1b[K\x1b" "8";
+    out +=
+        "\x1b[0m\x1b[K\x1b"
+        "8";
     if (statusRow < pageRows()) t.valid = false;  // drawn over the page: the mirror draws it all again
   }
   ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());

@@ -13,8 +13,8 @@ constexpr int kTextCellWidth = 9;
 constexpr int kTextCellHeight = 16;
 constexpr int kTextScreenColumns = 80;
 constexpr int kTextScreenRows = 25;
-constexpr int kTextScreenWidth = kTextScreenColumns * kTextCellWidth;   // 720
-constexpr int kTextScreenHeight = kTextScreenRows * kTextCellHeight;  // 400
+constexpr int kTextScreenWidth = kTextScreenColumns * kTextCellWidth;  // 720
+constexpr int kTextScreenHeight = kTextScreenRows * kTextCellHeight;   // 400
 
 // The VGA text palette, 8 bits a channel.
 extern const uint8_t kVgaTextPalette[16][3];
@@ -22,9 +22,9 @@ extern const uint8_t kVgaTextPalette[16][3];
 uint16_t cp437Unicode(uint8_t code);
 
 struct TextScreenState {
-  const uint8_t* page = nullptr;  // cells of character, attribute; 80 a row
-  int rows = kTextScreenRows;     // rows of the page on the screen (at most 25 are drawn)
-  int cursorColumn = -1, cursorRow = -1;  // off the screen: no cursor
+  const uint8_t* page = nullptr;                  // cells of character, attribute; 80 a row
+  int rows = kTextScreenRows;                     // rows of the page on the screen (at most 25 are drawn)
+  int cursorColumn = -1, cursorRow = -1;          // off the screen: no cursor
   int cursorFirstLine = 13, cursorLastLine = 14;  // scan lines of the cell the cursor covers
   // VGA frames (70 a second) since the screen came up: the cursor shows
   // for 8 frames of every 16, blinking characters for 16 of every 32.
@@ -50,7 +50,6 @@ TextScreenState machineTextScreen(uint64_t microseconds);
 // Scales an RGB565 picture to another size: each output pixel is the mean
 // of the source pixels it covers when shrinking, the nearest one when
 // growing, so text stays legible in a small video and sharp in a large one.
-void scalePicture565(const uint16_t* source, int sourceWidth, int sourceHeight, uint16_t* out, int width,
-                     int height);
+void scalePicture565(const uint16_t* source, int sourceWidth, int sourceHeight, uint16_t* out, int width, int height);
 
 }  // namespace platform

@@ -16,8 +16,7 @@ constexpr int kCopyBytes = 1024;
 constexpr uint16_t kMaxEntries = 65535;
 
 uint32_t readLe32(const unsigned char* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
 void writeLe32(unsigned char* bytes, uint32_t value) {
@@ -86,8 +85,7 @@ bool walkTo(FileLibrary* library, const char* name, LibraryEntry* found) {
 
 bool sameFile(const struct stat& info, FILE* stream) {
   struct stat other;
-  return fstat(fileno(stream), &other) == 0 && info.st_dev == other.st_dev &&
-         info.st_ino == other.st_ino;
+  return fstat(fileno(stream), &other) == 0 && info.st_dev == other.st_dev && info.st_ino == other.st_ino;
 }
 
 }  // namespace
@@ -111,9 +109,7 @@ FileLibrary* openWithMode(const char* path, int32_t baseOffset, const char* mode
 
 }  // namespace
 
-FileLibrary* FileLibrary::open(const char* path, int32_t baseOffset) {
-  return openWithMode(path, baseOffset, "rb+");
-}
+FileLibrary* FileLibrary::open(const char* path, int32_t baseOffset) { return openWithMode(path, baseOffset, "rb+"); }
 
 FileLibrary* FileLibrary::openReadOnly(const char* path, int32_t baseOffset) {
   return openWithMode(path, baseOffset, "rb");
@@ -124,8 +120,7 @@ FileLibrary* FileLibrary::create(const char* path, int32_t baseOffset) {
   library->baseOffset = baseOffset;
   std::memcpy(library->magic, kLibraryMagic, 8);
   library->entryCount = 0;
-  library->file = baseOffset == 0 ? std::fopen(path, "wb+")
-                                   : files::openRegularStream(path, "rb+", &openProblem);
+  library->file = baseOffset == 0 ? std::fopen(path, "wb+") : files::openRegularStream(path, "rb+", &openProblem);
   if (!library->file) {
     if (baseOffset == 0) openProblem = std::strerror(errno);
     return library;
@@ -193,8 +188,8 @@ bool FileLibrary::addFile(const char* path, std::string* why, bool* sourceFault)
   entry.dataOffset = uint32_t(recordOffset + kLibraryEntryBytes - baseOffset);
   unsigned char record[kLibraryEntryBytes];
   encodeEntry(entry, record);
-  bool ok = std::fseek(file, recordOffset, SEEK_SET) == 0 &&
-            std::fwrite(record, 1, sizeof record, file) == sizeof record;
+  bool ok =
+      std::fseek(file, recordOffset, SEEK_SET) == 0 && std::fwrite(record, 1, sizeof record, file) == sizeof record;
 
   unsigned char buffer[kCopyBytes];
   uint32_t copied = 0;
@@ -215,8 +210,7 @@ bool FileLibrary::addFile(const char* path, std::string* why, bool* sourceFault)
   if (ok && copied != entry.size) {
     entry.size = copied;
     encodeEntry(entry, record);
-    ok = std::fseek(file, recordOffset, SEEK_SET) == 0 &&
-         std::fwrite(record, 1, sizeof record, file) == sizeof record;
+    ok = std::fseek(file, recordOffset, SEEK_SET) == 0 && std::fwrite(record, 1, sizeof record, file) == sizeof record;
   }
   ok = ok && std::fflush(file) == 0;
   if (ok) {
@@ -333,8 +327,7 @@ bool FileLibrary::check(LibraryVisitor visit, void* context, LibraryDamage* dama
       return false;
     }
     unsigned char record[kLibraryEntryBytes];
-    if (offset + kLibraryEntryBytes > libraryLength ||
-        std::fseek(file, baseOffset + offset, SEEK_SET) != 0 ||
+    if (offset + kLibraryEntryBytes > libraryLength || std::fseek(file, baseOffset + offset, SEEK_SET) != 0 ||
         std::fread(record, 1, sizeof record, file) != sizeof record) {
       damage->problem = "the record runs past the end of the file";
       return false;

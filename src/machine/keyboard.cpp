@@ -28,8 +28,7 @@ Keyboard& keyboard() {
 volatile std::sig_atomic_t pendingInterrupts = 0;
 
 bool isModifier(uint8_t scan) {
-  return scan == 0x2A || scan == 0x36 || scan == 0x1D || scan == 0x38 || scan == 0x3A || scan == 0x45 ||
-         scan == 0x46;
+  return scan == 0x2A || scan == 0x36 || scan == 0x1D || scan == 0x38 || scan == 0x3A || scan == 0x45 || scan == 0x46;
 }
 
 bool bufferEmpty(const Keyboard& k) { return k.head == k.tail; }

@@ -42,12 +42,12 @@ void resetKeyboard();
 void takePendingSignals();
 void noteInterruptSignal();  // from the signal handler: async-signal-safe
 bool interruptSignalPending();
-uint8_t lastScanCode();     // what port 0x60 shows
+uint8_t lastScanCode();  // what port 0x60 shows
 
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
 uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
-void startTimerThread();  // real clock only
+void startTimerThread();                      // real clock only
 void stopTimerThread();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);

@@ -40,15 +40,15 @@ void simulateRealModeInterrupt(uint8_t number, RealModeRegisters* regs);
 uint8_t* mapPhysicalAddress(uint32_t physical, uint32_t size);
 
 // ---- BIOS conveniences (the same services as the interrupts above).
-void setTextMode();                                // int 0x10 AX=0003
-void setCursor(uint8_t column, uint8_t row);       // int 0x10 AH=02, page 0
-void readCursor(uint8_t* column, uint8_t* row);    // int 0x10 AH=03, page 0
-void scrollTextUp();                               // one row, whole page, blank attribute 0x07
-uint8_t textRows();                                // BIOS data 0x484 + 1
-uint32_t biosTickCount();                          // BIOS data 0x46C
-void biosWait(uint32_t microseconds);              // int 0x15 AH=86, blocking
-bool keyWaiting();                                 // int 0x16 AH=01
-uint16_t readKey();                                // int 0x16 AH=00: scan << 8 | ascii
+void setTextMode();                              // int 0x10 AX=0003
+void setCursor(uint8_t column, uint8_t row);     // int 0x10 AH=02, page 0
+void readCursor(uint8_t* column, uint8_t* row);  // int 0x10 AH=03, page 0
+void scrollTextUp();                             // one row, whole page, blank attribute 0x07
+uint8_t textRows();                              // BIOS data 0x484 + 1
+uint32_t biosTickCount();                        // BIOS data 0x46C
+void biosWait(uint32_t microseconds);            // int 0x15 AH=86, blocking
+bool keyWaiting();                               // int 0x16 AH=01
+uint16_t readKey();                              // int 0x16 AH=00: scan << 8 | ascii
 
 // ---- I/O ports: 0x60 (last scan code, Esc pressed 0x01, released 0x81),
 // 0x3DA (bit 3: vertical retrace in progress). Others read 0xFF.

@@ -54,9 +54,7 @@ void writeRomString(uint16_t offset, const std::string& text, size_t limit) {
 
 int bytesPerPixel(const VbeModeSpec& mode) { return (mode.bitsPerPixel + 7) / 8; }
 
-uint64_t modeBytes(const VbeModeSpec& mode) {
-  return uint64_t(mode.width) * mode.height * bytesPerPixel(mode);
-}
+uint64_t modeBytes(const VbeModeSpec& mode) { return uint64_t(mode.width) * mode.height * bytesPerPixel(mode); }
 
 // Like a real VBE BIOS, the card offers only the modes its memory holds.
 bool fitsInMemory(const VbeModeSpec& mode) { return modeBytes(mode) <= adapter().memory.size(); }
@@ -139,8 +137,7 @@ void modeInfo(RealModeRegisters* regs) {
   const AdapterConfig& config = adapter().config;
   int index = findMode(uint16_t(regs->ecx & 0x3FFF));
   uint8_t* block = blockAt(regs, 256);
-  if (index < 0 || !block || (regs->ecx & 0xFFFF) == kModeListEnd ||
-      !fitsInMemory(config.modes[size_t(index)])) {
+  if (index < 0 || !block || (regs->ecx & 0xFFFF) == kModeListEnd || !fitsInMemory(config.modes[size_t(index)])) {
     setAx(regs, kVbeFailed);  // unknown or not offered: the block stays as it was
     return;
   }
@@ -225,19 +222,18 @@ AdapterConfig defaultAdapter() {
     uint8_t depth;
   };
   static const Entry kModes[] = {
-      {0x100, 640, 400, 8},  {0x101, 640, 480, 8},   {0x103, 800, 600, 8},   {0x10D, 320, 200, 15},
-      {0x10E, 320, 200, 16}, {0x10F, 320, 200, 32},  {0x110, 640, 480, 15},  {0x111, 640, 480, 16},
-      {0x112, 640, 480, 32}, {0x113, 800, 600, 15},  {0x114, 800, 600, 16},  {0x105, 1024, 768, 8},
+      {0x100, 640, 400, 8},   {0x101, 640, 480, 8},   {0x103, 800, 600, 8},  {0x10D, 320, 200, 15},
+      {0x10E, 320, 200, 16},  {0x10F, 320, 200, 32},  {0x110, 640, 480, 15}, {0x111, 640, 480, 16},
+      {0x112, 640, 480, 32},  {0x113, 800, 600, 15},  {0x114, 800, 600, 16}, {0x105, 1024, 768, 8},
       {0x116, 1024, 768, 15}, {0x117, 1024, 768, 16}, {0x130, 320, 240, 8},  {0x131, 320, 240, 15},
-      {0x132, 320, 240, 16}, {0x133, 640, 400, 15},  {0x134, 640, 400, 16},
+      {0x132, 320, 240, 16},  {0x133, 640, 400, 15},  {0x134, 640, 400, 16},
   };
   AdapterConfig config;
   for (const Entry& entry : kModes) {
     VbeModeSpec spec;
-    modeSpecFromText(entry.number,
-                     std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" +
-                         std::to_string(entry.depth),
-                     &spec);
+    modeSpecFromText(
+        entry.number,
+        std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" + std::to_string(entry.depth), &spec);
     config.modes.push_back(spec);
   }
   return config;
@@ -273,12 +269,20 @@ bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out
   }
   VbeModeSpec spec{number, uint16_t(width), uint16_t(height), uint8_t(depth), 0, 0, 0};
   switch (depth) {
-    case 8: break;
-    case 15: spec.redBits = 5, spec.greenBits = 5, spec.blueBits = 5; break;
-    case 16: spec.redBits = 5, spec.greenBits = 6, spec.blueBits = 5; break;
+    case 8:
+      break;
+    case 15:
+      spec.redBits = 5, spec.greenBits = 5, spec.blueBits = 5;
+      break;
+    case 16:
+      spec.redBits = 5, spec.greenBits = 6, spec.blueBits = 5;
+      break;
     case 24:
-    case 32: spec.redBits = 8, spec.greenBits = 8, spec.blueBits = 8; break;
-    default: return false;
+    case 32:
+      spec.redBits = 8, spec.greenBits = 8, spec.blueBits = 8;
+      break;
+    default:
+      return false;
   }
   *out = spec;
   return true;
@@ -325,16 +329,24 @@ bool parseModeList(const std::string& text, std::vector<VbeModeSpec>* out, std::
 void vbeInterrupt(RealModeRegisters* regs) {
   conventionalMemory();
   switch (regs->eax & 0xFFFF) {
-    case 0x4F00: controllerInfo(regs); break;
-    case 0x4F01: modeInfo(regs); break;
-    case 0x4F02: setVbeMode(regs); break;
+    case 0x4F00:
+      controllerInfo(regs);
+      break;
+    case 0x4F01:
+      modeInfo(regs);
+      break;
+    case 0x4F02:
+      setVbeMode(regs);
+      break;
     case 0x4F03: {
       const VbeModeSpec* mode = currentVbeMode();
       regs->ebx = (regs->ebx & 0xFFFF0000u) | (mode ? mode->number : 0x0003);
       setAx(regs, kVbeSuccess);
       break;
     }
-    default: setAx(regs, kVbeFailed); break;
+    default:
+      setAx(regs, kVbeFailed);
+      break;
   }
 }
 

@@ -86,10 +86,17 @@ void teletype(uint8_t character, uint8_t attribute) {
   cursorOf(0, &column, &row);
   int last = rowsOnScreen() - 1;
   switch (character) {
-    case '\r': column = 0; break;
-    case '\n': ++row; break;
-    case '\b': if (column > 0) --column; break;
-    case 0x07: break;
+    case '\r':
+      column = 0;
+      break;
+    case '\n':
+      ++row;
+      break;
+    case '\b':
+      if (column > 0) --column;
+      break;
+    case 0x07:
+      break;
     default:
       if (row <= last) putCell(column, row, character, attribute);
       if (++column >= kTextColumns) {
@@ -165,7 +172,8 @@ void videoBiosInterrupt(RealModeRegisters* regs) {
       int first = row * kTextColumns + column;
       int end = std::min(first + count, rowsOnScreen() * kTextColumns);
       for (int at = first; at < end; ++at) {
-        uint8_t attribute = ah(regs) == 0x09 ? uint8_t(regs->ebx) : uint8_t(getCell(at % kTextColumns, at / kTextColumns) >> 8);
+        uint8_t attribute =
+            ah(regs) == 0x09 ? uint8_t(regs->ebx) : uint8_t(getCell(at % kTextColumns, at / kTextColumns) >> 8);
         putCell(at % kTextColumns, at / kTextColumns, al(regs), attribute);
       }
       break;

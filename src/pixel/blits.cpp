@@ -13,8 +13,8 @@ constexpr int kPicturePixelCount = 64000;
 }  // namespace
 
 KAVRO_PIXEL_CLONES
-void blendKeyed(uint16_t* destination, uint16_t x, uint16_t y, const uint16_t* image, uint8_t width,
-                uint8_t height, uint8_t level) {
+void blendKeyed(uint16_t* destination, uint16_t x, uint16_t y, const uint16_t* image, uint8_t width, uint8_t height,
+                uint8_t level) {
   if (level < kMinBlendLevel) return;
   // Callers stay within 31; anything above would index past the table.
   if (level > 31) level = 31;

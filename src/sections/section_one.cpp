@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "show/show.h"
-#include "pixel/blits.h"
 #include "machine/platform.h"
+#include "pixel/blits.h"
 #include "sections/assets.h"
 #include "sections/sections.h"
 #include "sections/warp.h"
+#include "show/show.h"
 #include "timing/frame_pacer.h"
 #include "video/presenter.h"
 

@@ -2,13 +2,13 @@
 // two. The tunnel, the figure's frame and the scroll advance every pass.
 #include "sections/section_three.h"
 
-#include "show/show.h"
 #include "pixel/blits.h"
 #include "sections/assets.h"
 #include "sections/sections.h"
 #include "sections/sprites.h"
 #include "sections/tunnel.h"
 #include "sections/warp.h"
+#include "show/show.h"
 #include "timing/frame_pacer.h"
 #include "video/presenter.h"
 

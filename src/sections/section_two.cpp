@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "show/show.h"
 #include "pixel/blits.h"
 #include "sections/assets.h"
-#include "show/asset_table.h"
 #include "sections/ripple.h"
 #include "sections/sections.h"
 #include "sections/warp.h"
+#include "show/asset_table.h"
+#include "show/show.h"
 #include "timing/frame_pacer.h"
 #include "video/presenter.h"
 

@@ -7,7 +7,7 @@
 
 constexpr int kSpriteWidth = showAsset("fluteboy.dat").width;  // 86 x 109
 constexpr int kSpriteHeight = showAsset("fluteboy.dat").height;
-constexpr int kSpritePixels = kSpriteWidth * kSpriteHeight;  // 9374
+constexpr int kSpritePixels = kSpriteWidth * kSpriteHeight;          // 9374
 constexpr int kSpriteFrameCount = showAsset("fluteboy.dat").frames;  // 19
 
 extern uint16_t SpriteFrames[kSpriteFrameCount * kSpritePixels];

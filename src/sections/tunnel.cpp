@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "show/show.h"
 #include "pixel/fade_table.h"
 #include "pixel/pixel_clones.h"
 #include "sections/warp.h"
+#include "show/show.h"
 
 uint16_t LightMap[320 * 200];
 

@@ -75,7 +75,8 @@ void mapTextureInto(uint16_t* destination) {
     const uint16_t* coords = TexCoordMap + row * 320;
     for (int x = 0; x < 320; ++x) {
       const uint16_t t = coords[x];
-      index[x] = static_cast<uint16_t>((static_cast<uint16_t>(t + dv) & 0xFF00) | (static_cast<uint16_t>(t + du) & 0x00FF));
+      index[x] =
+          static_cast<uint16_t>((static_cast<uint16_t>(t + dv) & 0xFF00) | (static_cast<uint16_t>(t + du) & 0x00FF));
     }
     uint16_t* out = destination + row * 320;
     for (int x = 0; x < 320; ++x) out[x] = Texture256[index[x]];

@@ -1,6 +1,5 @@
 #include "show/show.h"
 
-
 uint16_t* FrameArea = nullptr;
 uint16_t* BackBuffer = nullptr;
 uint16_t* SecondBuffer = nullptr;

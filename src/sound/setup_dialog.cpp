@@ -13,8 +13,8 @@ constexpr int kListWidth = 34;
 constexpr uint8_t kFrameAttribute = 0x1F;    // white on blue
 constexpr uint8_t kHeadingAttribute = 0x1E;  // yellow on blue
 constexpr uint8_t kEntryAttribute = 0x17;
-constexpr uint8_t kActiveMark = 0x70;        // the cursor in the list being chosen from
-constexpr uint8_t kInactiveMark = 0x3F;      // the other list's choice
+constexpr uint8_t kActiveMark = 0x70;    // the cursor in the list being chosen from
+constexpr uint8_t kInactiveMark = 0x3F;  // the other list's choice
 
 constexpr uint16_t kKeyUp = 0x48, kKeyDown = 0x50, kKeyLeft = 0x4B, kKeyRight = 0x4D;
 constexpr uint16_t kKeyTab = 0x0F, kKeyEnter = 0x1C, kKeyEscape = 0x01;

@@ -6,11 +6,11 @@
 
 #include <xmp.h>
 
+#include <strings.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "files/safe_file.h"
@@ -112,8 +112,7 @@ void renderTick() {
     pushMark(status);
     return;
   }
-  PlayStatus status = {uint32_t(info.pos), uint32_t(info.pattern), uint32_t(info.row), 0,
-                       uint32_t(info.loop_count)};
+  PlayStatus status = {uint32_t(info.pos), uint32_t(info.pattern), uint32_t(info.row), 0, uint32_t(info.loop_count)};
   pushMark(status);
   pendingSamples = static_cast<const int16_t*>(info.buffer);
   pendingFrames = info.buffer_size / 4;

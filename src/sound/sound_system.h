@@ -5,7 +5,7 @@
 
 struct Song;
 struct Playback;
-using SongHandle = Song*;      // null: the load failed
+using SongHandle = Song*;  // null: the load failed
 using PlayHandle = Playback*;
 
 struct PlayStatus {
@@ -37,8 +37,8 @@ struct SoundSystem {
   static void stopSong(PlayHandle play);
   static void freeSong(SongHandle song);
   // rateMilliHertz 1000000: 1000 calls a second.
-  static bool installTickCallback(uint32_t rateMilliHertz, bool displaySync, TimerCallback first,
-                                  TimerCallback second, TimerCallback third);
+  static bool installTickCallback(uint32_t rateMilliHertz, bool displaySync, TimerCallback first, TimerCallback second,
+                                  TimerCallback third);
   static void removeTickCallbacks();
   static void shutdown();
   // True in an unattended run (no one can press Esc) whose music has been

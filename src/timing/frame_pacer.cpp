@@ -2,8 +2,8 @@
 // the panic key.
 #include "timing/frame_pacer.h"
 
-#include "show/show.h"
 #include "machine/platform.h"
+#include "show/show.h"
 #include "sound/sound_system.h"
 
 std::atomic<uint32_t> tickCount{0};

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "machine/platform.h"
 #include "show/options.h"
 #include "show/show.h"
-#include "machine/platform.h"
 #include "video/vbe.h"
 
 namespace {

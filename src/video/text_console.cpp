@@ -10,7 +10,9 @@ uint8_t currentAttribute = kInitialAttribute;
 namespace {
 
 // An escape is '<' with '>' three characters on, both inside the text.
-bool escapeAt(const char* text, size_t i, size_t length) { return text[i] == '<' && i + 3 < length && text[i + 3] == '>'; }
+bool escapeAt(const char* text, size_t i, size_t length) {
+  return text[i] == '<' && i + 3 < length && text[i + 3] == '>';
+}
 
 }  // namespace
 

@@ -126,8 +126,8 @@ void queryControllerInfo() {
 void printControllerReport() {
   char line[400];
   uint16_t version = vbeVersion();
-  std::snprintf(line, sizeof line, "<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(), vbeTotalMemory() / 16,
-                version >> 8, version & 0xFF);
+  std::snprintf(line, sizeof line, "<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(),
+                vbeTotalMemory() / 16, version >> 8, version & 0xFF);
   uint8_t column = 0, row = 0;
   platform::readCursor(&column, &row);
   TextConsole::write(column, row, line);

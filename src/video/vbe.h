@@ -26,8 +26,8 @@ constexpr uint32_t kPhysBasePtr = 0x28;
 constexpr uint16_t kModeListEnd = 0xFFFF;
 
 extern uint16_t chosenMode;
-extern uint8_t* frameBuffer;      // mapped linear frame buffer; null until setMode
-extern uint32_t frameBufferBytes; // how much of it is mapped
+extern uint8_t* frameBuffer;       // mapped linear frame buffer; null until setMode
+extern uint32_t frameBufferBytes;  // how much of it is mapped
 
 // The two blocks as the program reads them (flat addresses segment * 16);
 // null when the conventional memory could not be had.

@@ -5,15 +5,11 @@
 
 namespace art {
 
-Rgb mixRgb(Rgb a, Rgb b, float t) {
-  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
+Rgb mixRgb(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
 Rgb scaleRgb(Rgb c, float s) { return {c.r * s, c.g * s, c.b * s}; }
 
-Rgb hexRgb(uint32_t rgb) {
-  return {((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f};
-}
+Rgb hexRgb(uint32_t rgb) { return {((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f}; }
 
 void Image::blendOver(int x, int y, Rgb c, float alpha) {
   if (x < 0 || y < 0 || x >= width || y >= height || alpha <= 0) return;
@@ -56,8 +52,7 @@ Image imageFromSurface(cairo_surface_t* surface) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<long>(y) * stride);
     for (int x = 0; x < w; ++x) {
       const uint32_t p = row[x];
-      image.at(x, y) = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f,
-                        (p >> 24) / 255.0f};
+      image.at(x, y) = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f, (p >> 24) / 255.0f};
     }
   }
   return image;

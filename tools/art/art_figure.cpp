@@ -252,7 +252,8 @@ Image drawFrame(int frame) {
   const Point leftWrist{leftHand.x + 3, leftHand.y + 4};
   // The forearm across the chest: sleeve to half way, then skin, so it
   // reads as an arm and not as a strap.
-  const Point leftCuff{leftElbow.x + (leftWrist.x - leftElbow.x) * 0.45, leftElbow.y + (leftWrist.y - leftElbow.y) * 0.45};
+  const Point leftCuff{leftElbow.x + (leftWrist.x - leftElbow.x) * 0.45,
+                       leftElbow.y + (leftWrist.y - leftElbow.y) * 0.45};
   drawLimb(cr, {leftShoulder, leftElbow}, 8, kSleeveShade, kOutline);
   drawLimb(cr, {leftCuff, leftWrist}, 5.5, kSkin, kOutline);
   drawLimb(cr, {leftElbow, leftCuff}, 7.5, kSleeve, kOutline);
@@ -343,9 +344,12 @@ Image drawFrame(int frame) {
       const Rgba& p = figure.at(x, y);
       Rgb c{p.r / p.a, p.g / p.a, p.b / p.a};
       c = scaleRgb(c, 1.0f - 0.3f * float(y) / kHeight);
-      if (solid.get(x, y - 1) <= 0 || solid.get(x - 1, y - 1) <= 0) c = mixRgb(c, warm, 0.45f);
-      else if (solid.get(x, y - 2) <= 0) c = mixRgb(c, warm, 0.2f);
-      else if (solid.get(x + 1, y) <= 0) c = mixRgb(c, cyan, 0.4f);
+      if (solid.get(x, y - 1) <= 0 || solid.get(x - 1, y - 1) <= 0)
+        c = mixRgb(c, warm, 0.45f);
+      else if (solid.get(x, y - 2) <= 0)
+        c = mixRgb(c, warm, 0.2f);
+      else if (solid.get(x + 1, y) <= 0)
+        c = mixRgb(c, cyan, 0.4f);
       out.at(x, y) = {std::min(c.r, 1.0f), std::min(c.g, 1.0f), std::min(c.b, 1.0f), 1};
     }
   return out;

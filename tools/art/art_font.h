@@ -17,8 +17,8 @@ struct Glyph {
 };
 
 struct PixelFont {
-  int height;    // rows of every glyph
-  int capHeight; // rows from the top to the baseline
+  int height;     // rows of every glyph
+  int capHeight;  // rows from the top to the baseline
   int spaceWidth;
   std::vector<Glyph> glyphs;
   const Glyph* find(char c) const;

@@ -22,8 +22,8 @@ void roundedSquare(cairo_t* cr, double x, double y, double size, double radius) 
 
 // The letter as one outline: the stem and the two arms, in 64ths.
 void letterK(cairo_t* cr) {
-  const double points[][2] = {{17, 13}, {26, 13}, {26, 28}, {40, 13}, {51, 13}, {34, 31}, {52, 51},
-                              {41, 51}, {26, 34}, {26, 51}, {17, 51}};
+  const double points[][2] = {{17, 13}, {26, 13}, {26, 28}, {40, 13}, {51, 13}, {34, 31},
+                              {52, 51}, {41, 51}, {26, 34}, {26, 51}, {17, 51}};
   cairo_move_to(cr, points[0][0], points[0][1]);
   for (const auto& p : points) cairo_line_to(cr, p[0], p[1]);
   cairo_close_path(cr);

@@ -87,8 +87,10 @@ void writeScenes(const std::vector<art::Artwork>& all, const fs::path& dir) {
   // Section one: the warp at some step, with the caption, then the logo.
   {
     const art::Artwork& texture = findArtwork(all, "p1_txtr.raw");
-    const int step = 37, ox = int((std::cos(step * pi / 128) + 1) * 96), oy = int((std::sin(step * pi / 128) + 1) * 100);
-    const int su = int((std::cos(step * pi / 128) + 1) * 127) & 255, sv = int((std::sin(step * pi / 128) + 1) * 127) & 255;
+    const int step = 37, ox = int((std::cos(step * pi / 128) + 1) * 96),
+              oy = int((std::sin(step * pi / 128) + 1) * 100);
+    const int su = int((std::cos(step * pi / 128) + 1) * 127) & 255,
+              sv = int((std::sin(step * pi / 128) + 1) * 127) & 255;
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 320; ++x) {
         const int i = ox + x, j = oy + y;
@@ -119,8 +121,8 @@ void writeScenes(const std::vector<art::Artwork>& all, const fs::path& dir) {
         }
         height[y * 320 + x] = h;
       }
-    const char* pairs[3][2] = {{"p2_tco~1.raw", "p2_aco~1.raw"}, {"p2_tmu~1.raw", "p2_amu~1.raw"},
-                               {"p2_tgfx.raw", "p2_agfx.raw"}};
+    const char* pairs[3][2] = {
+        {"p2_tco~1.raw", "p2_aco~1.raw"}, {"p2_tmu~1.raw", "p2_amu~1.raw"}, {"p2_tgfx.raw", "p2_agfx.raw"}};
     const int secondY[3] = {176, 172, 126};
     for (int p = 0; p < 3; ++p) {
       for (int y = 1; y < 199; ++y)
@@ -293,8 +295,8 @@ int main(int argc, char** argv) {
     const std::string stem = fs::path(a.name).stem().string();
     for (int f = 0; f < a.frames; ++f) {
       const std::string png = a.frames == 1 ? stem + ".png" : stem + "_" + std::to_string(f) + ".png";
-      if (!writePng(fs::path(preview) / png, a.words.data() + static_cast<size_t>(f) * a.width * a.height,
-                    a.width, a.height, a.keyed)) {
+      if (!writePng(fs::path(preview) / png, a.words.data() + static_cast<size_t>(f) * a.width * a.height, a.width,
+                    a.height, a.keyed)) {
         std::fprintf(stderr, "kavro-art: cannot write preview %s\n", png.c_str());
       }
     }
@@ -333,6 +335,7 @@ int main(int argc, char** argv) {
     }
   }
   if (temporary) fs::remove_all(raw, error);
-  if (status == 0) std::printf("kavro-art: %zu entries, %ld bytes in %s\n", artwork.size(), expected, outputPath.c_str());
+  if (status == 0)
+    std::printf("kavro-art: %zu entries, %ld bytes in %s\n", artwork.size(), expected, outputPath.c_str());
   return status;
 }

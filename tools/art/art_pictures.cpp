@@ -382,10 +382,18 @@ Image drawPoolFloor(int width, int height) {
             c = scaleRgb(c, 1.08f - 0.3f * shade);
             break;
           }
-          case 2: c = scaleRgb(mixRgb(hexRgb(0xf86020), hexRgb(0xffa040), j), 1.0f - 0.2f * shade); break;
-          case 3: c = hexRgb(0x101018); break;
-          case 4: c = hexRgb(0xa02a0a); break;
-          default: c = hexRgb(0xf8f8f0); break;
+          case 2:
+            c = scaleRgb(mixRgb(hexRgb(0xf86020), hexRgb(0xffa040), j), 1.0f - 0.2f * shade);
+            break;
+          case 3:
+            c = hexRgb(0x101018);
+            break;
+          case 4:
+            c = hexRgb(0xa02a0a);
+            break;
+          default:
+            c = hexRgb(0xf8f8f0);
+            break;
         }
         if (rim && part != 3) c = hexRgb(0x6a1808);
       } else {
@@ -460,8 +468,10 @@ Image drawGraphicsCredit(int width, int height) {
         const double across = (y + 0.5 - centre(x) + half(x)) / (2 * half(x));  // 0 at the top edge
         const int band = std::clamp(int((x - x0) * 6 / (x1 - x0 + 1)), 0, 5);
         Rgb c = stripes[band];
-        if (across < 0.25) c = mixRgb(c, Rgb{1, 1, 1}, 0.45f);
-        else if (across > 0.75) c = scaleRgb(c, 0.7f);
+        if (across < 0.25)
+          c = mixRgb(c, Rgb{1, 1, 1}, 0.45f);
+        else if (across > 0.75)
+          c = scaleRgb(c, 0.7f);
         // Bristle streaks along the stroke.
         if (((y * 7 + x / 9) % 5) == 0) c = scaleRgb(c, 0.85f);
         image.at(x, y) = {c.r, c.g, c.b, 1};

@@ -12,7 +12,7 @@ namespace art {
 struct Artwork {
   std::string name;  // library entry name
   int width = 0;
-  int height = 0;    // of one frame
+  int height = 0;  // of one frame
   int frames = 1;
   bool keyed = false;
   std::vector<uint16_t> words;  // frames back to back

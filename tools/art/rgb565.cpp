@@ -8,10 +8,9 @@ namespace {
 
 // Classic 8 x 8 Bayer index matrix.
 constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 int expand5(int v) { return v << 3 | v >> 2; }
@@ -35,8 +34,7 @@ int quantizeChannel(double value, int maxLevel, int (*expand)(int), double thres
 
 Rgb888 expandRgb565(uint16_t pixel) {
   const int r = pixel >> 11, g = (pixel >> 5) & 63, b = pixel & 31;
-  return {static_cast<uint8_t>(expand5(r)), static_cast<uint8_t>(expand6(g)),
-          static_cast<uint8_t>(expand5(b))};
+  return {static_cast<uint8_t>(expand5(r)), static_cast<uint8_t>(expand6(g)), static_cast<uint8_t>(expand5(b))};
 }
 
 double ditherThreshold(int x, int y) { return (kBayer[y & 7][x & 7] + 0.5) / 64.0; }
@@ -60,8 +58,7 @@ void packImage(const uint8_t* rgba, int width, int height, int stride, bool keye
     const uint8_t* row = rgba + static_cast<long>(y) * stride;
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = row + 4 * x;
-      *out++ = keyed ? packKeyedRgb565(p[0], p[1], p[2], p[3] / 255.0, x, y)
-                     : packRgb565(p[0], p[1], p[2], x, y);
+      *out++ = keyed ? packKeyedRgb565(p[0], p[1], p[2], p[3] / 255.0, x, y) : packRgb565(p[0], p[1], p[2], x, y);
     }
   }
 }

@@ -7,9 +7,9 @@
 
 namespace art {
 
-constexpr uint16_t kKeyPixel = 0x07E0;    // transparent in keyed images
-constexpr uint16_t kKeyNudged = 0x07C0;   // an opaque pure green is stored as this
-constexpr double kOpaqueAlpha = 0.5;      // alpha below this becomes the key
+constexpr uint16_t kKeyPixel = 0x07E0;   // transparent in keyed images
+constexpr uint16_t kKeyNudged = 0x07C0;  // an opaque pure green is stored as this
+constexpr double kOpaqueAlpha = 0.5;     // alpha below this becomes the key
 
 struct Rgb888 {
   uint8_t r;

@@ -76,14 +76,12 @@ void collectEntry(const LibraryEntry& entry, long recordOffset, void* context) {
 }
 
 void reportDamage(const std::string& library, const LibraryDamage& damage) {
-  std::fprintf(stderr, "flb: %s: damaged at entry %u (offset %ld): %s\n", library.c_str(),
-               damage.entryIndex, damage.offset, damage.problem);
+  std::fprintf(stderr, "flb: %s: damaged at entry %u (offset %ld): %s\n", library.c_str(), damage.entryIndex,
+               damage.offset, damage.problem);
 }
 
 // The name an entry gets when FILE is added: FILE as given, cut to 12.
-std::string storedName(const std::string& path) {
-  return path.substr(0, kLibraryNameBytes - 1);
-}
+std::string storedName(const std::string& path) { return path.substr(0, kLibraryNameBytes - 1); }
 
 // Every FILE is checked before the library is touched, so a typo does not
 // leave half a library behind.
@@ -108,8 +106,8 @@ bool checkSources(const std::vector<std::string>& files, const struct stat* targ
       continue;
     }
     struct stat info;
-    bool isTarget = target && fstat(source, &info) == 0 && info.st_dev == target->st_dev &&
-                    info.st_ino == target->st_ino;
+    bool isTarget =
+        target && fstat(source, &info) == 0 && info.st_dev == target->st_dev && info.st_ino == target->st_ino;
     ::close(source);
     if (isTarget) {
       std::fprintf(stderr, "flb: %s: is the library being created\n", files::printable(path).c_str());
@@ -121,8 +119,8 @@ bool checkSources(const std::vector<std::string>& files, const struct stat* targ
 
 // Adds the files one by one; the first failure undoes them all, so the
 // library is as it was before the command.
-int addSources(FileLibrary* library, const std::string& libraryPath,
-               const std::vector<std::string>& files, std::set<std::string> names) {
+int addSources(FileLibrary* library, const std::string& libraryPath, const std::vector<std::string>& files,
+               std::set<std::string> names) {
   long length = streamLength(library->file);
   uint16_t count = library->entryCount;
   for (const auto& path : files) {
@@ -140,8 +138,8 @@ int addSources(FileLibrary* library, const std::string& libraryPath,
     std::string why;
     bool sourceFault = false;
     if (!library->addFile(path.c_str(), &why, &sourceFault)) {
-      std::fprintf(stderr, "flb: %s: %s; nothing added\n",
-                   files::printable(sourceFault ? path : libraryPath).c_str(), why.c_str());
+      std::fprintf(stderr, "flb: %s: %s; nothing added\n", files::printable(sourceFault ? path : libraryPath).c_str(),
+                   why.c_str());
       library->cutBack(length, count);
       return kExitError;
     }
@@ -158,19 +156,16 @@ bool changeDirectory(int directory, const char* name) {
   return true;
 }
 
-
 // Opens LIB (relative to the starting directory) and then changes into
 // DIR, so FILEs and extracted entries live there under plain names.
 // For create, scratch is where the new library is built until it is
 // renamed over LIB; messages still name LIB.
-FileLibrary* openThenChange(const Command& command, int directory, bool create,
-                            const std::string& scratch = "") {
-  FileLibrary* library = create                     ? FileLibrary::create(scratch.c_str(), 0)
+FileLibrary* openThenChange(const Command& command, int directory, bool create, const std::string& scratch = "") {
+  FileLibrary* library = create                    ? FileLibrary::create(scratch.c_str(), 0)
                          : command.action == "add" ? FileLibrary::open(command.library.c_str(), 0)
                                                    : FileLibrary::openReadOnly(command.library.c_str(), 0);
   if (!library->file) {
-    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(),
-                 FileLibrary::openError());
+    std::fprintf(stderr, "flb: %s: %s\n", files::printable(command.library).c_str(), FileLibrary::openError());
     delete library;
     return nullptr;
   }
@@ -262,8 +257,7 @@ int list(const Command& command, int directory) {
   for (const auto& entry : list.entries) {
     // Names come from the file: escape sequences in them must not reach
     // the terminal, nor newlines forge lines of the listing.
-    std::printf("%-12s %10u %10u\n", files::printable(entry.name).c_str(), entry.size,
-                entry.dataOffset);
+    std::printf("%-12s %10u %10u\n", files::printable(entry.name).c_str(), entry.size, entry.dataOffset);
     dataBytes += entry.size;
   }
   std::printf("%zu entr%s, %llu data bytes, %ld bytes in all\n", list.entries.size(),
@@ -305,8 +299,8 @@ int extract(const Command& command, int directory) {
     for (const auto& name : command.names) {
       auto found = first.find(name);
       if (found == first.end()) {
-        std::fprintf(stderr, "flb: %s: no entry named %s\n",
-                     files::printable(command.library).c_str(), files::printable(name).c_str());
+        std::fprintf(stderr, "flb: %s: no entry named %s\n", files::printable(command.library).c_str(),
+                     files::printable(name).c_str());
         status = kExitError;
       } else if (seen.insert(name).second) {
         wanted.push_back(list.entries[found->second]);

@@ -91,15 +91,28 @@ int main(int argc, char** argv) {
     while (at < d.size()) {
       uint32_t code;
       if (font.version2) {
-        if (d[at] == 0xFF) { ++at; break; }
-        if (d[at] == 0xFE) { ++at; sequence = true; continue; }
+        if (d[at] == 0xFF) {
+          ++at;
+          break;
+        }
+        if (d[at] == 0xFE) {
+          ++at;
+          sequence = true;
+          continue;
+        }
         code = nextUtf8(d, &at);
       } else {
-        if (at + 1 >= d.size()) { at = d.size(); break; }
+        if (at + 1 >= d.size()) {
+          at = d.size();
+          break;
+        }
         code = uint32_t(d[at] | d[at + 1] << 8);
         at += 2;
         if (code == 0xFFFF) break;
-        if (code == 0xFFFE) { sequence = true; continue; }
+        if (code == 0xFFFE) {
+          sequence = true;
+          continue;
+        }
       }
       if (!sequence && code != 0) table.emplace_back(code, glyph);
     }
@@ -127,8 +140,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out, "};\n\nextern const int kTextFontMapSize = %zu;\n", table.size());
   std::fprintf(out, "extern const uint32_t kTextFontMap[%zu][2] = {  // code point, glyph\n", table.size());
-  for (size_t i = 0; i < table.size(); ++i)
-    std::fprintf(out, "    {0x%04X, %u},\n", table[i].first, table[i].second);
+  for (size_t i = 0; i < table.size(); ++i) std::fprintf(out, "    {0x%04X, %u},\n", table[i].first, table[i].second);
   std::fprintf(out, "};\n\n}  // namespace platform\n");
   if (std::fclose(out) != 0 || std::rename(scratch.c_str(), argv[2]) != 0) {
     std::remove(scratch.c_str());

@@ -4,9 +4,9 @@
 // With --show the first file is stopped as the show stops part one (when
 // position 5 starts) and the second a second into position 14, and the two
 // are measured as one run as well.
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,7 +34,8 @@ uint32_t channelMask(const std::string& list) {
   std::stringstream in(list);
   std::string item;
   while (std::getline(in, item, ','))
-    if (!item.empty() && std::atoi(item.c_str()) >= 0 && std::atoi(item.c_str()) < 32) mask |= 1u << std::atoi(item.c_str());
+    if (!item.empty() && std::atoi(item.c_str()) >= 0 && std::atoi(item.c_str()) < 32)
+      mask |= 1u << std::atoi(item.c_str());
   return mask;
 }
 
@@ -71,8 +72,8 @@ void reportBalance(const Module& module, uint32_t lead, uint32_t accompaniment) 
 void reportSound(const char* label, const music::Rendering& rendering) {
   const music::SoundFigures f = music::measureSound(rendering);
   std::printf("%s: %.2f s, integrated %s LUFS, true peak %s dBTP (sample peak %s dBFS), L/R correlation %.3f\n", label,
-              f.seconds, dbText(f.integratedLufs).c_str(), dbText(f.truePeakDb).c_str(),
-              dbText(f.samplePeakDb).c_str(), f.correlation);
+              f.seconds, dbText(f.integratedLufs).c_str(), dbText(f.truePeakDb).c_str(), dbText(f.samplePeakDb).c_str(),
+              f.correlation);
 }
 
 // A recording of the show (raw 16-bit stereo at 44.1 kHz, e.g. from
@@ -92,7 +93,8 @@ int reportRecording(const std::string& path) {
   const size_t window = music::kMeasureRate / 100, frames = recording.frames();
   auto windowDb = [&](size_t start) {
     double sum = 0;
-    for (size_t i = 2 * start; i < 2 * (start + window); ++i) sum += double(recording.samples[i]) * recording.samples[i];
+    for (size_t i = 2 * start; i < 2 * (start + window); ++i)
+      sum += double(recording.samples[i]) * recording.samples[i];
     return sum > 0 ? 10 * std::log10(sum / (2.0 * window)) - 20 * std::log10(32768.0) : -HUGE_VAL;
   };
   for (size_t start = window; start + window <= frames; start += window) {
@@ -118,10 +120,14 @@ int main(int argc, char** argv) {
   std::vector<Module> modules;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--show") show = true;
-    else if (arg.rfind("--recording=", 0) == 0) return reportRecording(arg.substr(12));
-    else if (arg.rfind("--lead=", 0) == 0) lead = channelMask(arg.substr(7));
-    else if (arg.rfind("--accompaniment=", 0) == 0) accompaniment = channelMask(arg.substr(16));
+    if (arg == "--show")
+      show = true;
+    else if (arg.rfind("--recording=", 0) == 0)
+      return reportRecording(arg.substr(12));
+    else if (arg.rfind("--lead=", 0) == 0)
+      lead = channelMask(arg.substr(7));
+    else if (arg.rfind("--accompaniment=", 0) == 0)
+      accompaniment = channelMask(arg.substr(16));
     else if (arg.rfind("--", 0) == 0) {
       std::fprintf(stderr, "kavro-music-measure: unknown switch %s\n", arg.c_str());
       return 2;
@@ -138,9 +144,10 @@ int main(int argc, char** argv) {
     }
   }
   if (modules.empty() || (show && modules.size() != 2)) {
-    std::fprintf(stderr, "usage: kavro-music-measure [--show] [--lead=CH,..] [--accompaniment=CH,..] FILE...\n"
-                         "       kavro-music-measure --recording=RAW (16-bit stereo, 44.1 kHz)\n"
-                         "  --show takes part one and part two, stopped where the show stops them\n");
+    std::fprintf(stderr,
+                 "usage: kavro-music-measure [--show] [--lead=CH,..] [--accompaniment=CH,..] FILE...\n"
+                 "       kavro-music-measure --recording=RAW (16-bit stereo, 44.1 kHz)\n"
+                 "  --show takes part one and part two, stopped where the show stops them\n");
     return 2;
   }
   if (show) {
@@ -162,8 +169,9 @@ int main(int argc, char** argv) {
     const music::SoundFigures f = music::measureSound(module.rendering);
     std::printf("  loudness per position (LUFS):");
     for (size_t p = 0; p < f.positionLufs.size(); ++p) std::printf(" %zu:%s", p, dbText(f.positionLufs[p]).c_str());
-    std::printf("\n  ending: last sound above -60 dBFS ends at %.2f s of %.2f s; last 50 ms %s dBFS; step at the stop %.4f\n",
-                f.lastAudibleSeconds, f.seconds, dbText(f.finalWindowDb).c_str(), f.finalStep);
+    std::printf(
+        "\n  ending: last sound above -60 dBFS ends at %.2f s of %.2f s; last 50 ms %s dBFS; step at the stop %.4f\n",
+        f.lastAudibleSeconds, f.seconds, dbText(f.finalWindowDb).c_str(), f.finalStep);
     if (f.finalWindowDb > -60) {
       // Which channels still sound at the stop.
       std::string loud;
@@ -217,16 +225,18 @@ int main(int argc, char** argv) {
   if (show) {
     music::Rendering joined;
     joined.samples = modules[0].rendering.samples;
-    joined.samples.insert(joined.samples.end(), modules[1].rendering.samples.begin(), modules[1].rendering.samples.end());
+    joined.samples.insert(joined.samples.end(), modules[1].rendering.samples.begin(),
+                          modules[1].rendering.samples.end());
     reportSound("the show's music (part one to its stop, then part two)", joined);
     const music::Rendering& one = modules[0].rendering;
     const music::Rendering& two = modules[1].rendering;
     const double title = music::loudnessOf(one, one.positionStart.at(2), one.positionStart.at(4));
     const double climax = music::loudnessOf(two, two.positionStart.at(12), two.positionStart.at(13));
     const double closing = music::loudnessOf(two, two.positionStart.at(12), two.positionStart.at(14));
-    std::printf("  title (part one 2-3) %s LUFS, climax (part two 12) %s LUFS: climax %+.1f LU"
-                " (with the closing, 12-13: %s LUFS)\n",
-                dbText(title).c_str(), dbText(climax).c_str(), climax - title, dbText(closing).c_str());
+    std::printf(
+        "  title (part one 2-3) %s LUFS, climax (part two 12) %s LUFS: climax %+.1f LU"
+        " (with the closing, 12-13: %s LUFS)\n",
+        dbText(title).c_str(), dbText(climax).c_str(), climax - title, dbText(closing).c_str());
   }
   return 0;
 }

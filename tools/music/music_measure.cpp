@@ -30,7 +30,8 @@ Rendering renderWithXmp(const std::vector<uint8_t>& module, const RenderPlan& pl
   }
   xmp_start_player(context, kMeasureRate, 0);
   if (plan.soloChannels)
-    for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(context, c, c < 32 && (plan.soloChannels >> c & 1) ? 0 : 1);
+    for (int c = 0; c < XMP_MAX_CHANNELS; ++c)
+      xmp_channel_mute(context, c, c < 32 && (plan.soloChannels >> c & 1) ? 0 : 1);
   xmp_frame_info info;
   size_t stopFrame = SIZE_MAX;
   while (xmp_play_frame(context) == 0) {
@@ -107,7 +108,8 @@ SoundFigures measureSound(const Rendering& rendering) {
   const double threshold = std::pow(10.0, -60.0 / 20) * 32768.0;
   for (size_t start = 0; start + window <= frames; start += window) {
     double sum = 0;
-    for (size_t i = 2 * start; i < 2 * (start + window); ++i) sum += double(rendering.samples[i]) * rendering.samples[i];
+    for (size_t i = 2 * start; i < 2 * (start + window); ++i)
+      sum += double(rendering.samples[i]) * rendering.samples[i];
     if (std::sqrt(sum / (2.0 * window)) > threshold)
       figures.lastAudibleSeconds = static_cast<double>(start + window) / kMeasureRate;
   }
@@ -115,8 +117,8 @@ SoundFigures measureSound(const Rendering& rendering) {
   double sum = 0;
   for (size_t i = 2 * (frames - tail); i < 2 * frames; ++i) sum += double(rendering.samples[i]) * rendering.samples[i];
   figures.finalWindowDb = toDb(std::sqrt(sum / (2.0 * tail)) / 32768.0);
-  figures.finalStep = std::max(std::abs(rendering.samples[2 * frames - 2]), std::abs(rendering.samples[2 * frames - 1])) /
-                      32768.0;
+  figures.finalStep =
+      std::max(std::abs(rendering.samples[2 * frames - 2]), std::abs(rendering.samples[2 * frames - 1])) / 32768.0;
   return figures;
 }
 
@@ -134,48 +136,73 @@ struct Reader {
 };
 
 const char* effectName(unsigned effect, unsigned param) {
-  static const char* kPlain[] = {"0 arpeggio",       "1 slide up",          "2 slide down",   "3 tone portamento",
-                                 "4 vibrato",        "5 porta+volume slide", "6 vibrato+volume slide",
-                                 "7 tremolo",        "8 panning",           "9 sample offset", "A volume slide",
-                                 "B position jump",  "C set volume",        "D pattern break"};
+  static const char* kPlain[] = {"0 arpeggio",   "1 slide up",           "2 slide down",           "3 tone portamento",
+                                 "4 vibrato",    "5 porta+volume slide", "6 vibrato+volume slide", "7 tremolo",
+                                 "8 panning",    "9 sample offset",      "A volume slide",         "B position jump",
+                                 "C set volume", "D pattern break"};
   if (effect < 14) return kPlain[effect];
   if (effect == 14) {
-    static const char* kExtended[] = {"E0 filter",         "E1 fine slide up",   "E2 fine slide down",
-                                      "E3 glissando",      "E4 vibrato form",    "E5 finetune",
-                                      "E6 pattern loop",   "E7 tremolo form",    "E8 panning",
-                                      "E9 retrigger",      "EA fine volume up",  "EB fine volume down",
-                                      "EC note cut",       "ED note delay",      "EE pattern delay",
-                                      "EF"};
+    static const char* kExtended[] = {
+        "E0 filter",       "E1 fine slide up", "E2 fine slide down", "E3 glissando",
+        "E4 vibrato form", "E5 finetune",      "E6 pattern loop",    "E7 tremolo form",
+        "E8 panning",      "E9 retrigger",     "EA fine volume up",  "EB fine volume down",
+        "EC note cut",     "ED note delay",    "EE pattern delay",   "EF"};
     return kExtended[param >> 4];
   }
   switch (effect) {
-    case 15: return param < 0x20 ? "F speed" : "F tempo";
-    case 16: return "G global volume";
-    case 17: return "H global volume slide";
-    case 20: return "K key off";
-    case 21: return "L envelope position";
-    case 25: return "P panning slide";
-    case 27: return "R multi retrigger";
-    case 29: return "T tremor";
-    case 33: return "X extra fine slide";
-    default: return "other";
+    case 15:
+      return param < 0x20 ? "F speed" : "F tempo";
+    case 16:
+      return "G global volume";
+    case 17:
+      return "H global volume slide";
+    case 20:
+      return "K key off";
+    case 21:
+      return "L envelope position";
+    case 25:
+      return "P panning slide";
+    case 27:
+      return "R multi retrigger";
+    case 29:
+      return "T tremor";
+    case 33:
+      return "X extra fine slide";
+    default:
+      return "other";
   }
 }
 
 const char* volumeColumnName(unsigned volume) {
   switch (volume >> 4) {
-    case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: return nullptr;  // plain volume
-    case 0x6: return "v volume slide down";
-    case 0x7: return "v volume slide up";
-    case 0x8: return "v fine volume down";
-    case 0x9: return "v fine volume up";
-    case 0xA: return "v vibrato speed";
-    case 0xB: return "v vibrato";
-    case 0xC: return "v panning";
-    case 0xD: return "v panning slide left";
-    case 0xE: return "v panning slide right";
-    case 0xF: return "v tone portamento";
-    default: return "v other";
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+      return nullptr;  // plain volume
+    case 0x6:
+      return "v volume slide down";
+    case 0x7:
+      return "v volume slide up";
+    case 0x8:
+      return "v fine volume down";
+    case 0x9:
+      return "v fine volume up";
+    case 0xA:
+      return "v vibrato speed";
+    case 0xB:
+      return "v vibrato";
+    case 0xC:
+      return "v panning";
+    case 0xD:
+      return "v panning slide left";
+    case 0xE:
+      return "v panning slide right";
+    case 0xF:
+      return "v tone portamento";
+    default:
+      return "v other";
   }
 }
 
@@ -236,8 +263,10 @@ PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels, in
           if (const char* name = volumeColumnName(cell.volume)) ++scan.effects[name];
         if (ch == 0 && cell.note && cell.note < 97) {
           int velocity = 64;
-          if (cell.volume >= 0x10 && cell.volume <= 0x50) velocity = static_cast<int>(cell.volume) - 0x10;
-          else if (cell.effect == 0xC) velocity = static_cast<int>(cell.param);
+          if (cell.volume >= 0x10 && cell.volume <= 0x50)
+            velocity = static_cast<int>(cell.volume) - 0x10;
+          else if (cell.effect == 0xC)
+            velocity = static_cast<int>(cell.param);
           ++scan.kickVelocities[velocity];
         }
         if (static_cast<int>(ch) == leadChannel && cell.note && cell.note < 97) {

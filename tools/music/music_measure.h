@@ -21,9 +21,9 @@ struct Rendering {
 };
 
 struct RenderPlan {
-  int stopPosition = -1;       // stop when this position starts (-1: play to the end)
+  int stopPosition = -1;        // stop when this position starts (-1: play to the end)
   double secondsAfterStop = 0;  // ...and this long after it
-  uint32_t soloChannels = 0;   // a mask; 0 plays every channel
+  uint32_t soloChannels = 0;    // a mask; 0 plays every channel
 };
 
 // Empty samples when libxmp cannot load the bytes.
@@ -36,9 +36,9 @@ struct SoundFigures {
   double correlation = 0;  // of left and right over the whole render
   std::vector<double> positionLufs;
   double seconds = 0;
-  double lastAudibleSeconds = 0;  // end of the last 10 ms window above -60 dBFS
+  double lastAudibleSeconds = 0;     // end of the last 10 ms window above -60 dBFS
   double finalWindowDb = -HUGE_VAL;  // RMS of the last 50 ms
-  double finalStep = 0;  // the largest sample in the last frame: what a stop jumps from (0..1)
+  double finalStep = 0;              // the largest sample in the last frame: what a stop jumps from (0..1)
 };
 
 SoundFigures measureSound(const Rendering& rendering);
@@ -54,11 +54,11 @@ struct NoteEvent {
 };
 
 struct PatternScan {
-  std::map<std::string, int> effects;  // effect kind -> uses, effect and volume column
+  std::map<std::string, int> effects;                 // effect kind -> uses, effect and volume column
   std::vector<std::vector<NoteEvent>> positionNotes;  // per song position, sorted
   // Drum bars (16 rows of the first `drumChannels` channels) and how many differ.
   int drumBars = 0, distinctDrumBars = 0;
-  std::map<int, int> kickVelocities;  // velocity -> hits, on channel 0
+  std::map<int, int> kickVelocities;       // velocity -> hits, on channel 0
   int leadNotes = 0, leadNotesOnBeat = 0;  // on `leadChannel`: notes, and those on a beat
 };
 

@@ -49,8 +49,10 @@ void Score::notePanned(int row, int channel, uint8_t noteValue, uint8_t instrume
   XmCell& cell = at(row, channel);
   cell = {noteValue, instrument, volumeColumnPanning(panning), effect, param};
   // With the effect column taken, the level matters more than the place.
-  if (volume < 64 && effect != 0 && effect != kFxSetVolume) cell.volume = volumeColumn(volume);
-  else setVelocity(cell, volume);
+  if (volume < 64 && effect != 0 && effect != kFxSetVolume)
+    cell.volume = volumeColumn(volume);
+  else
+    setVelocity(cell, volume);
 }
 
 void Score::note(int row, int channel, uint8_t noteValue, uint8_t instrument, int volume, uint8_t effect,
@@ -101,8 +103,10 @@ uint8_t parseNote(std::string_view token) {
   if (token[0] < 'A' || token[0] > 'G') return 0;
   int semitone = kLetters[token[0] - 'A'];
   size_t at = 1;
-  if (token[at] == '#') ++semitone, ++at;
-  else if (token[at] == 'b') --semitone, ++at;
+  if (token[at] == '#')
+    ++semitone, ++at;
+  else if (token[at] == 'b')
+    --semitone, ++at;
   if (at + 1 != token.size() || token[at] < '0' || token[at] > '7') return 0;
   const int value = (token[at] - '0') * 12 + semitone + 1;
   return value >= 1 && value <= 96 ? static_cast<uint8_t>(value) : 0;
@@ -125,7 +129,8 @@ void Score::melody(int row, int channel, uint8_t instrument, std::string_view to
       vibrato = false;
     } else if (token == "-" || token == ".") {
       for (int i = 0; i < rowsPerToken; ++i)
-        if (vibrato && r + i >= heldFrom && at(r + i, channel).effect == 0) effect(r + i, channel, kFxVibrato, kVibrato);
+        if (vibrato && r + i >= heldFrom && at(r + i, channel).effect == 0)
+          effect(r + i, channel, kFxVibrato, kVibrato);
     } else {
       bool glide = false, delayed = false, soft = false;
       vibrato = false;

@@ -19,12 +19,12 @@ constexpr uint8_t kVibrato = 0x46;  // vibrato of a held note: speed 4, depth 6
 struct Chord {
   int root, third, fifth, seventh = -1;
 };
-constexpr Chord kAm{9, 0, 4}, kF{5, 9, 0}, kC{0, 4, 7}, kG{7, 11, 2}, kDm{2, 5, 9}, kEm{4, 7, 11},
-    kBb{10, 2, 5}, kGm{7, 10, 2}, kA{9, 1, 4}, kE{4, 8, 11};
+constexpr Chord kAm{9, 0, 4}, kF{5, 9, 0}, kC{0, 4, 7}, kG{7, 11, 2}, kDm{2, 5, 9}, kEm{4, 7, 11}, kBb{10, 2, 5},
+    kGm{7, 10, 2}, kA{9, 1, 4}, kE{4, 8, 11};
 // Sevenths and suspensions.
 constexpr Chord kAm7{9, 0, 4, 7}, kFmaj7{5, 9, 0, 4}, kDm7{2, 5, 9, 0}, kEm7{4, 7, 11, 2}, kGm7{7, 10, 2, 5},
-    kA7{9, 1, 4, 7}, kE7{4, 8, 11, 2}, kBbmaj7{10, 2, 5, 9}, kEsus4{4, 9, 11}, kAsus4{9, 2, 4},
-    kGsus4{7, 0, 2}, kDmAdd9{2, 5, 9, 4}, kAmAdd9{9, 0, 4, 11}, kC6{0, 4, 7, 9};
+    kA7{9, 1, 4, 7}, kE7{4, 8, 11, 2}, kBbmaj7{10, 2, 5, 9}, kEsus4{4, 9, 11}, kAsus4{9, 2, 4}, kGsus4{7, 0, 2},
+    kDmAdd9{2, 5, 9, 4}, kAmAdd9{9, 0, 4, 11}, kC6{0, 4, 7, 9};
 
 class Score {
  public:
@@ -42,11 +42,10 @@ class Score {
   void setChannelPanning(int channel, int panning);
   void setInstrumentPanning(std::vector<int> panningByInstrument);  // index 0 = instrument 1
 
-  void note(int row, int channel, uint8_t note, uint8_t instrument, int volume, uint8_t effect = 0,
-            uint8_t param = 0);
+  void note(int row, int channel, uint8_t note, uint8_t instrument, int volume, uint8_t effect = 0, uint8_t param = 0);
   // A note placed by hand: `panning` 0..255 in the volume column.
-  void notePanned(int row, int channel, uint8_t note, uint8_t instrument, int volume, int panning,
-                  uint8_t effect = 0, uint8_t param = 0);
+  void notePanned(int row, int channel, uint8_t note, uint8_t instrument, int volume, int panning, uint8_t effect = 0,
+                  uint8_t param = 0);
   // An effect on a row, keeping what else the cell holds.
   void effect(int row, int channel, uint8_t effect, uint8_t param);
 

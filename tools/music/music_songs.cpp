@@ -132,10 +132,18 @@ void bassLine(Score& score, int row, const Progression& harmony, int bar, std::s
     const int root = h.bassTone();
     const int v = volume - (i % 4 == 0 ? 0 : 6);
     switch (style[i]) {
-      case 'R': score.note(r, kChBass, noteAt(root, 2), kBass, v); break;
-      case 'r': score.note(r, kChBass, noteAt(root, 3), kBass, v - 4); break;
-      case 'f': score.note(r, kChBass, noteAt(h.chord.root + interval(h.chord.root, h.chord.fifth), 2), kBass, v); break;
-      case 't': score.note(r, kChBass, noteAt(h.chord.root + interval(h.chord.root, h.chord.third), 2), kBass, v); break;
+      case 'R':
+        score.note(r, kChBass, noteAt(root, 2), kBass, v);
+        break;
+      case 'r':
+        score.note(r, kChBass, noteAt(root, 3), kBass, v - 4);
+        break;
+      case 'f':
+        score.note(r, kChBass, noteAt(h.chord.root + interval(h.chord.root, h.chord.fifth), 2), kBass, v);
+        break;
+      case 't':
+        score.note(r, kChBass, noteAt(h.chord.root + interval(h.chord.root, h.chord.third), 2), kBass, v);
+        break;
       case 'p': {
         const int target = following.bassTone();
         score.note(r, kChBass, noteAt(target - 1, 2), kBass, v - 6);
@@ -145,9 +153,14 @@ void bassLine(Score& score, int row, const Progression& harmony, int bar, std::s
         score.note(r, kChBass, noteAt(root, 3), kBass, v, kFxPortaDown, 0x10);
         score.effect(r + 1, kChBass, kFxPortaDown, 0x10);
         break;
-      case 's': score.note(r, kChBass, noteAt(root, 2), kBass, v, kFxSampleOffset, 0x10); break;
-      case '^': score.note(r, kChBass, kNoteOff, 0, 0); break;
-      default: break;
+      case 's':
+        score.note(r, kChBass, noteAt(root, 2), kBass, v, kFxSampleOffset, 0x10);
+        break;
+      case '^':
+        score.note(r, kChBass, kNoteOff, 0, 0);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -199,16 +212,14 @@ struct DrumBar {
 void kickHit(Score& score, int row, int volume) { score.note(row, kChKick, kDrumNote, kKick, volume); }
 
 void drumBar(Score& score, int row, const DrumBar& d, int seed) {
-  static const char* kKicks[4][4] = {
-      {"X.....X...X.....", "X.....X...X..x..", "X.....X.X.......", "X..x..X...X...x."},
-      {"X...X...X...X...", "X...X...X...X.x.", "X...X...X..xX...", "X...X...X...X..."},
-      {"X.......X.......", "X......x..X.....", "X.......X.....x.", "X.........X....."},
-      {"X.......X.x.....", "X.........X.....", "X.......X.......", "X..x......X....."}};
-  static const char* kSnares[4][4] = {
-      {"....X..g....X...", "....X.......X..g", ".g..X....g..X...", "....X..g..g.X..."},
-      {"....X.......X...", "....X..g....X...", "....X.......X.g.", ".g..X.......X..g"},
-      {"........X.......", "........X.....g.", "...g....X.......", "........X...g..."},
-      {"....x.......x...", "....x.......x..g", "....x...g...x...", "....x.......x..."}};
+  static const char* kKicks[4][4] = {{"X.....X...X.....", "X.....X...X..x..", "X.....X.X.......", "X..x..X...X...x."},
+                                     {"X...X...X...X...", "X...X...X...X.x.", "X...X...X..xX...", "X...X...X...X..."},
+                                     {"X.......X.......", "X......x..X.....", "X.......X.....x.", "X.........X....."},
+                                     {"X.......X.x.....", "X.........X.....", "X.......X.......", "X..x......X....."}};
+  static const char* kSnares[4][4] = {{"....X..g....X...", "....X.......X..g", ".g..X....g..X...", "....X..g..g.X..."},
+                                      {"....X.......X...", "....X..g....X...", "....X.......X.g.", ".g..X.......X..g"},
+                                      {"........X.......", "........X.....g.", "...g....X.......", "........X...g..."},
+                                      {"....x.......x...", "....x.......x..g", "....x...g...x...", "....x.......x..."}};
   const int groove = static_cast<int>(d.groove);
   const int variant = pick(seed, 4);
   const char* kick = kKicks[groove][variant];
@@ -235,10 +246,17 @@ void drumBar(Score& score, int row, const DrumBar& d, int seed) {
     bool hit = false;
     int v = 0;
     switch (d.hats) {
-      case Hats::kNone: break;
-      case Hats::kEighths: hit = i % 2 == 0, v = i % 4 == 0 ? 34 : 24; break;
-      case Hats::kOffbeats: hit = i % 4 == 2, v = 34; break;
-      case Hats::kSixteenths: hit = true, v = i % 4 == 0 ? 32 : i % 2 == 0 ? 26 : 16; break;
+      case Hats::kNone:
+        break;
+      case Hats::kEighths:
+        hit = i % 2 == 0, v = i % 4 == 0 ? 34 : 24;
+        break;
+      case Hats::kOffbeats:
+        hit = i % 4 == 2, v = 34;
+        break;
+      case Hats::kSixteenths:
+        hit = true, v = i % 4 == 0 ? 32 : i % 2 == 0 ? 26 : 16;
+        break;
     }
     if (!hit) continue;
     if (i / 4 == accent + 1) v += 6;
@@ -275,7 +293,10 @@ void tomFill(Score& score, int row, int volume, int seed) {
   for (int i = 0; i < 8; ++i) {
     const char c = shape[i];
     if (c == '.') continue;
-    const uint8_t n = c == 'H' ? noteNumber(7, 4) : c == 'M' ? noteNumber(2, 4) : c == 'L' ? noteNumber(9, 3) : noteNumber(4, 3);
+    const uint8_t n = c == 'H'   ? noteNumber(7, 4)
+                      : c == 'M' ? noteNumber(2, 4)
+                      : c == 'L' ? noteNumber(9, 3)
+                                 : noteNumber(4, 3);
     score.notePanned(row + i, kChPerc, n, kTom, i % 2 ? volume * 3 / 4 : volume, 48 + i * 24);
   }
 }
@@ -336,9 +357,9 @@ const char* const kAnswer[4] = {"C6 - - A5 - - C6 - D6 - C6 - A5 - G5 -", "B5 - 
 }  // namespace
 
 std::vector<XmInstrument> makeInstruments() {
-  std::vector<XmInstrument> list = {makeKick(), makeSnare(),  makeClosedHat(), makeOpenHat(), makeCrash(),
-                                    makeTom(),  makeBass(),   makePad(),       makeLead(),    makeFlute(),
-                                    makeChip(), makeRiser(),  makeDownSweep(), makeBell()};
+  std::vector<XmInstrument> list = {makeKick(), makeSnare(), makeClosedHat(), makeOpenHat(), makeCrash(),
+                                    makeTom(),  makeBass(),  makePad(),       makeLead(),    makeFlute(),
+                                    makeChip(), makeRiser(), makeDownSweep(), makeBell()};
   // The balance of the mix, in dB, put into the sample data itself: every
   // note sets its own volume. Only cuts: the loudest voice keeps its
   // full-scale sample.
@@ -358,7 +379,6 @@ std::vector<XmInstrument> makeInstruments() {
       +2,    // down sweep
       -1,    // bell
   };
-
 
   double loudest = -100;
   for (double db : levelsDb) loudest = std::max(loudest, db);
@@ -385,8 +405,7 @@ XmModule composePartOne() {
   score.note(bar(0, 2), kChBass, noteAt(5, 2), kBass, 36, kFxSampleOffset, 0x10);
   score.melody(bar(0, 0), kChArp, kBell, "A4 - - - - - E5 - - - - - D5 - - - E5 - - - - - - - C5 - - - D5 - - -", 1,
                30);
-  score.melody(bar(0, 2), kChArp, kBell, "E5 - - - - - G5 - - - - - A5 - - - - - - - G5 - - - E5 - - - - - - -", 1,
-               36);
+  score.melody(bar(0, 2), kChArp, kBell, "E5 - - - - - G5 - - - - - A5 - - - - - - - G5 - - - E5 - - - - - - -", 1, 36);
   score.fade(bar(0, 0), bar(0, 4), 0.6, 1.0, {kChArp});
 
   // 1: hats and bass come in, the bells play the hook at tempo; a riser
@@ -452,7 +471,8 @@ XmModule composePartOne() {
                "A5~ - - - - - - - C6/ - - - A5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
                "D5~ - - - - - C5 - A4~ - - - - - - - ^",
                1, 50);
-  for (int b = 0; b < 2; ++b) bells(score, bar(4, b), outro[static_cast<size_t>(b * 2)], outro[static_cast<size_t>(b * 2)], 30, 2, 400 + b);
+  for (int b = 0; b < 2; ++b)
+    bells(score, bar(4, b), outro[static_cast<size_t>(b * 2)], outro[static_cast<size_t>(b * 2)], 30, 2, 400 + b);
   score.note(bar(4, 2), kChArp, noteAt(9, 5), kBell, 26);
   score.note(bar(4, 2) + 6, kChArp, noteAt(4, 5), kBell, 20);
   bassLine(score, bar(4, 0), outro, 0, "R...............", 54);
@@ -506,7 +526,8 @@ XmModule composePartTwo() {
     drumBar(score, bar(1, b), {Groove::kBroken, Hats::kEighths, hat - 1, 60}, 1100 + b);
     bassLine(score, bar(1, b), credits, b, b == 3 ? "R.R...r.R.R.p..." : "R.R...r.R.R...f.", 54);
     playBar(1, b, credits, 40);
-    bells(score, bar(1, b), credits[static_cast<size_t>(b * 2)], credits[static_cast<size_t>(b * 2 + 1)], 32, 2, 1110 + b);
+    bells(score, bar(1, b), credits[static_cast<size_t>(b * 2)], credits[static_cast<size_t>(b * 2 + 1)], 32, 2,
+          1110 + b);
     score.melody(bar(1, b), kChLead, kLead, pairLead[b], 1, 54);
   }
 
@@ -548,7 +569,8 @@ XmModule composePartTwo() {
   kickHit(score, bar(4, 0), 60);
   for (int b = 0; b < 4; ++b) {
     playBar(4, b, water, 52);
-    bells(score, bar(4, b), water[static_cast<size_t>(b * 2)], water[static_cast<size_t>(b * 2 + 1)], 32, 1, 1400 + b, 6);
+    bells(score, bar(4, b), water[static_cast<size_t>(b * 2)], water[static_cast<size_t>(b * 2 + 1)], 32, 1, 1400 + b,
+          6);
     drumBar(score, bar(4, b), {Groove::kLight, Hats::kSixteenths, hat + 4, 40, false}, 1410 + b);
     bassLine(score, bar(4, b), water, b, "s.......s.....p.", 48);
   }
@@ -651,12 +673,15 @@ XmModule composePartTwo() {
   for (int p = 10; p <= 11; ++p)
     for (int b = 0; b < 4; ++b) {
       const Progression& h = p == 10 ? figure : figure2;
-      drumBar(score, bar(p, b), {p == 10 ? Groove::kLight : Groove::kBroken, p == 10 ? Hats::kEighths : Hats::kOffbeats, hat + 5, p == 10 ? 58 : 60},
+      drumBar(score, bar(p, b),
+              {p == 10 ? Groove::kLight : Groove::kBroken, p == 10 ? Hats::kEighths : Hats::kOffbeats, hat + 5,
+               p == 10 ? 58 : 60},
               2000 + p * 8 + b);
-      bassLine(score, bar(p, b), h, b, p == 10 ? "R.....R...r.....": "R..R..R...r..Rp.", 52);
+      bassLine(score, bar(p, b), h, b, p == 10 ? "R.....R...r....." : "R..R..R...r..Rp.", 52);
       playBar(p, b, h, 40);
       score.melody(bar(p, b), kChLead, kFlute, p == 10 ? fluteA[b] : fluteB[b], 1, 64);
-      if (p == 11) bells(score, bar(p, b), h[static_cast<size_t>(b * 2)], h[static_cast<size_t>(b * 2 + 1)], 24, 2, 2110 + b);
+      if (p == 11)
+        bells(score, bar(p, b), h[static_cast<size_t>(b * 2)], h[static_cast<size_t>(b * 2 + 1)], 24, 2, 2110 + b);
     }
   for (int r = bar(11, 3) + 8; r < bar(12, 0); ++r) score.at(r, kChPerc) = {};
   tomFill(score, bar(11, 3) + 8, 58, 11);
@@ -693,8 +718,8 @@ XmModule composePartTwo() {
                "D6 - - Bb5 - - G5 - F5 - - - D5 - F5 - E5 - - - D5 - - - C#5~ - - - - - - - "
                "D5~ - - - - - - - - - - - - - - - - - - - ^ - - - - - - - - - - -",
                1, 60);
-  score.melody(bar(13, 0), kChCounter, kFlute, "Bb5 - - - - - - - D6 - - - - - - - E6 - - - - - - - C#6 - - - - - - -", 1,
-               36);
+  score.melody(bar(13, 0), kChCounter, kFlute, "Bb5 - - - - - - - D6 - - - - - - - E6 - - - - - - - C#6 - - - - - - -",
+               1, 36);
   // The last chord: crash, kick, bass and pads, then everything fades.
   const int end = bar(13, 2);
   crash(score, end, 62);

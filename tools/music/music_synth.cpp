@@ -179,7 +179,8 @@ std::vector<double> metal(double seconds, double decay, uint32_t seed) {
 }  // namespace
 
 XmInstrument makeClosedHat() {
-  XmInstrument instrument = instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.1, 0.032, 0xC105ED), kBaseC4));
+  XmInstrument instrument =
+      instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.1, 0.032, 0xC105ED), kBaseC4));
   instrument.samples[0].panning = 160;
   return instrument;
 }
@@ -300,7 +301,9 @@ XmInstrument makeFlute() {
   constexpr int kLoop = 128 * kPeriod;
   const int attack = 40 * kPeriod;
   std::vector<double> tone(static_cast<size_t>(kLoop));
-  addHarmonics(tone, kLoop / kPeriod, 8000, [](int k) { return k == 1 ? 1.0 : k == 2 ? 0.16 : k == 3 ? 0.07 : k == 4 ? 0.02 : 0.0; });
+  addHarmonics(tone, kLoop / kPeriod, 8000, [](int k) {
+    return k == 1 ? 1.0 : k == 2 ? 0.16 : k == 3 ? 0.07 : k == 4 ? 0.02 : 0.0;
+  });
   NoiseSource noise(0xF1u);
   std::vector<double> breath(static_cast<size_t>(kLoop));
   Svf band;

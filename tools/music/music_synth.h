@@ -15,9 +15,7 @@ namespace music {
 constexpr double kSynthRate = 33452.0;
 
 // Cell notes (1-based as they are stored): noteNumber(0, 4) is C-4.
-constexpr uint8_t noteNumber(int semitone, int octave) {
-  return static_cast<uint8_t>(octave * 12 + semitone + 1);
-}
+constexpr uint8_t noteNumber(int semitone, int octave) { return static_cast<uint8_t>(octave * 12 + semitone + 1); }
 constexpr uint8_t kDrumNote = noteNumber(0, 4);
 
 // A small generator of our own so noise never depends on the library.
@@ -48,7 +46,7 @@ XmInstrument makePad();
 XmInstrument makeLead();
 XmInstrument makeFlute();
 XmInstrument makeChip();
-XmInstrument makeRiser();    // 3.8 s of noise and tone rising to a peak
+XmInstrument makeRiser();      // 3.8 s of noise and tone rising to a peak
 XmInstrument makeDownSweep();  // a falling whoosh, 2 s
 XmInstrument makeBell();
 

@@ -19,7 +19,8 @@ class ByteWriter {
   }
   // Fixed-width text, cut or padded with zeros.
   void text(const std::string& value, size_t width, char pad = '\0') {
-    for (size_t i = 0; i < width; ++i) u8(i < value.size() ? static_cast<uint8_t>(value[i]) : static_cast<uint8_t>(pad));
+    for (size_t i = 0; i < width; ++i)
+      u8(i < value.size() ? static_cast<uint8_t>(value[i]) : static_cast<uint8_t>(pad));
   }
   void zeros(size_t count) { bytes.insert(bytes.end(), count, 0); }
   void patch16(size_t at, unsigned value) {
@@ -46,8 +47,7 @@ void writePattern(ByteWriter& out, const XmPattern& pattern, const XmModule& mod
     if (cell.note > kNoteOff) fail("note out of range");
     if (cell.instrument > module.instruments.size()) fail("cell names a missing instrument");
     if (cell.effect > 35) fail("effect out of range");
-    const bool present[5] = {cell.note != 0, cell.instrument != 0, cell.volume != 0, cell.effect != 0,
-                             cell.param != 0};
+    const bool present[5] = {cell.note != 0, cell.instrument != 0, cell.volume != 0, cell.effect != 0, cell.param != 0};
     const uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect, cell.param};
     unsigned mask = 0;
     for (int i = 0; i < 5; ++i)

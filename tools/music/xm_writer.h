@@ -59,12 +59,11 @@ struct XmPattern {
 
   XmPattern() = default;
   XmPattern(int rowCount, int channelCount)
-      : rows(rowCount), channels(channelCount),
+      : rows(rowCount),
+        channels(channelCount),
         cells(static_cast<size_t>(rowCount) * static_cast<size_t>(channelCount)) {}
   XmCell& at(int row, int channel) { return cells.at(static_cast<size_t>(row * channels + channel)); }
-  const XmCell& at(int row, int channel) const {
-    return cells.at(static_cast<size_t>(row * channels + channel));
-  }
+  const XmCell& at(int row, int channel) const { return cells.at(static_cast<size_t>(row * channels + channel)); }
 };
 
 struct XmEnvelopePoint {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "show/asset_table.h"
 #include "library/file_library.h"
 #include "png_import.h"
 #include "rgb565.h"
+#include "show/asset_table.h"
 
 namespace fs = std::filesystem;
 
@@ -73,11 +73,10 @@ size_t assetBytes(const Asset& asset) { return framePixels(asset) * asset.frames
 std::string describe(const Asset& asset) {
   char text[96];
   if (asset.frames == 1) {
-    std::snprintf(text, sizeof text, "a %d x %d picture (%zu bytes)", asset.width, asset.height,
-                  assetBytes(asset));
+    std::snprintf(text, sizeof text, "a %d x %d picture (%zu bytes)", asset.width, asset.height, assetBytes(asset));
   } else {
-    std::snprintf(text, sizeof text, "%d frames of %d x %d (%zu bytes)", asset.frames, asset.width,
-                  asset.height, assetBytes(asset));
+    std::snprintf(text, sizeof text, "%d frames of %d x %d (%zu bytes)", asset.frames, asset.width, asset.height,
+                  assetBytes(asset));
   }
   return text;
 }
@@ -85,8 +84,8 @@ std::string describe(const Asset& asset) {
 // ---- PNG files ----
 
 // Writes a fresh file renamed into place; false with *why on failure.
-bool writePng(const fs::path& path, const uint16_t* words, int width, int height, int wordStride,
-              bool keyed, std::string* why) {
+bool writePng(const fs::path& path, const uint16_t* words, int width, int height, int wordStride, bool keyed,
+              std::string* why) {
   const int channels = keyed ? 4 : 3;
   std::vector<png_byte> pixels(size_t(width) * height * channels);
   png_byte* out = pixels.data();
@@ -149,14 +148,12 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
   }
   std::vector<LibraryEntry> entries;
   LibraryDamage damage;
-  bool whole = library->check(
-      [](const LibraryEntry& entry, long, void* context) {
-        static_cast<std::vector<LibraryEntry>*>(context)->push_back(entry);
-      },
-      &entries, &damage);
+  bool whole = library->check([](const LibraryEntry& entry, long,
+                                 void* context) { static_cast<std::vector<LibraryEntry>*>(context)->push_back(entry); },
+                              &entries, &damage);
   if (!whole) {
-    std::fprintf(stderr, "kavro-remix: %s: damaged at entry %u (offset %ld): %s\n", libraryPath,
-                 damage.entryIndex, damage.offset, damage.problem);
+    std::fprintf(stderr, "kavro-remix: %s: damaged at entry %u (offset %ld): %s\n", libraryPath, damage.entryIndex,
+                 damage.offset, damage.problem);
     library->close();
     delete library;
     return kExitError;
@@ -175,14 +172,13 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
       }
     }
     if (!entry) {
-      std::fprintf(stderr, "kavro-remix: %s: no entry %s, %s\n", libraryPath, asset.name,
-                   describe(asset).c_str());
+      std::fprintf(stderr, "kavro-remix: %s: no entry %s, %s\n", libraryPath, asset.name, describe(asset).c_str());
       status = kExitError;
       continue;
     }
     if (entry->size != assetBytes(asset)) {
-      std::fprintf(stderr, "kavro-remix: %s: entry %s holds %u bytes, expected %s\n", libraryPath,
-                   asset.name, entry->size, describe(asset).c_str());
+      std::fprintf(stderr, "kavro-remix: %s: entry %s holds %u bytes, expected %s\n", libraryPath, asset.name,
+                   entry->size, describe(asset).c_str());
       status = kExitError;
       continue;
     }
@@ -198,16 +194,20 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
     // The converter never makes the key in an opaque picture, so such a
     // pixel cannot come back as it was.
     if (!asset.keyed && keyPixels > 0) {
-      std::fprintf(stderr, "kavro-remix: warning: %s: %zu pixels of pure green 0x07E0; an "
-                   "import stores them as 0x07C0\n", asset.name, keyPixels);
+      std::fprintf(stderr,
+                   "kavro-remix: warning: %s: %zu pixels of pure green 0x07E0; an "
+                   "import stores them as 0x07C0\n",
+                   asset.name, keyPixels);
     }
   }
   for (const auto& entry : entries) {
     bool known = false;
     for (const Asset& asset : kAssets) known = known || std::strcmp(entry.name, asset.name) == 0;
     if (!known) {
-      std::fprintf(stderr, "kavro-remix: warning: %s: entry %s is not a picture of the show; "
-                   "not exported\n", libraryPath, files::printable(entry.name).c_str());
+      std::fprintf(stderr,
+                   "kavro-remix: warning: %s: entry %s is not a picture of the show; "
+                   "not exported\n",
+                   libraryPath, files::printable(entry.name).c_str());
     }
   }
   library->close();
@@ -223,8 +223,7 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
   // The first file that cannot be written ends the export: on a full disk
   // one line says why, not one line per picture.
   int written = 0;
-  auto put = [&](const std::string& name, const uint16_t* data, int width, int height, int stride,
-                 bool keyed) {
+  auto put = [&](const std::string& name, const uint16_t* data, int width, int height, int stride, bool keyed) {
     std::string why;
     if (!writePng(folder / name, data, width, height, stride, keyed, &why)) {
       std::fprintf(stderr, "kavro-remix: %s: %s\n", (folder / name).c_str(), why.c_str());
@@ -237,8 +236,7 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
     const Asset& asset = kAssets[i];
     const uint16_t* data = words[i].data();
     if (asset.frames == 1) {
-      if (!put(stripName(asset), data, asset.width, asset.height, asset.width, asset.keyed))
-        return kExitError;
+      if (!put(stripName(asset), data, asset.width, asset.height, asset.width, asset.keyed)) return kExitError;
       continue;
     }
     // The strip lays the frames side by side, frame 0 at the left.
@@ -248,11 +246,9 @@ int exportLibrary(const char* libraryPath, const fs::path& folder) {
       for (int y = 0; y < asset.height; ++y)
         std::memcpy(&strip[size_t(y) * stripWidth + size_t(f) * asset.width],
                     data + f * framePixels(asset) + size_t(y) * asset.width, asset.width * 2);
-    if (!put(stripName(asset), strip.data(), stripWidth, asset.height, stripWidth, true))
-      return kExitError;
+    if (!put(stripName(asset), strip.data(), stripWidth, asset.height, stripWidth, true)) return kExitError;
     for (int f = 0; f < asset.frames; ++f) {
-      if (!put(frameName(asset, f), data + f * framePixels(asset), asset.width, asset.height,
-               asset.width, true))
+      if (!put(frameName(asset, f), data + f * framePixels(asset), asset.width, asset.height, asset.width, true))
         return kExitError;
     }
   }
@@ -269,21 +265,21 @@ void packFrame(const Picture& picture, int left, const Asset& asset, uint16_t* o
 
 // Loads a picture of exactly width x height; a message naming the file and
 // what the asset needs otherwise.
-bool loadPicture(const fs::path& folder, const std::string& file, const Asset& asset, int width,
-                 int height, Picture* picture, bool* missing) {
+bool loadPicture(const fs::path& folder, const std::string& file, const Asset& asset, int width, int height,
+                 Picture* picture, bool* missing) {
   fs::path path = folder / file;
   struct stat info;
   *missing = lstat(path.c_str(), &info) != 0 && errno == ENOENT;
   if (*missing) return false;
   std::string why = readPng(path, width, height, picture);
   if (!why.empty()) {
-    std::fprintf(stderr, "kavro-remix: %s: cannot be read as PNG (%s); %s needs %s\n",
-                 path.c_str(), why.c_str(), asset.name, describe(asset).c_str());
+    std::fprintf(stderr, "kavro-remix: %s: cannot be read as PNG (%s); %s needs %s\n", path.c_str(), why.c_str(),
+                 asset.name, describe(asset).c_str());
     return false;
   }
   if (picture->width != width || picture->height != height) {
-    std::fprintf(stderr, "kavro-remix: %s: is %d x %d, %s needs %d x %d\n", path.c_str(),
-                 picture->width, picture->height, asset.name, width, height);
+    std::fprintf(stderr, "kavro-remix: %s: is %d x %d, %s needs %d x %d\n", path.c_str(), picture->width,
+                 picture->height, asset.name, width, height);
     return false;
   }
   return true;
@@ -296,20 +292,19 @@ bool convertAsset(const fs::path& folder, const Asset& asset, std::vector<uint16
   Picture picture;
   bool missing = false;
   if (asset.frames == 1) {
-    if (loadPicture(folder, stripName(asset), asset, asset.width, asset.height, &picture,
-                    &missing)) {
+    if (loadPicture(folder, stripName(asset), asset, asset.width, asset.height, &picture, &missing)) {
       packFrame(picture, 0, asset, words->data());
       return true;
     }
     if (missing) {
-      std::fprintf(stderr, "kavro-remix: %s: missing; %s needs %s\n",
-                   (folder / stripName(asset)).c_str(), asset.name, describe(asset).c_str());
+      std::fprintf(stderr, "kavro-remix: %s: missing; %s needs %s\n", (folder / stripName(asset)).c_str(), asset.name,
+                   describe(asset).c_str());
     }
     return false;
   }
 
-  bool haveStrip = loadPicture(folder, stripName(asset), asset, asset.width * asset.frames,
-                               asset.height, &picture, &missing);
+  bool haveStrip =
+      loadPicture(folder, stripName(asset), asset, asset.width * asset.frames, asset.height, &picture, &missing);
   if (!haveStrip && !missing) return false;
   if (haveStrip) {
     for (int f = 0; f < asset.frames; ++f)
@@ -321,11 +316,11 @@ bool convertAsset(const fs::path& folder, const Asset& asset, std::vector<uint16
   for (int f = 0; f < asset.frames; ++f) {
     bool frameMissing = false;
     Picture single;
-    if (!loadPicture(folder, frameName(asset, f), asset, asset.width, asset.height, &single,
-                     &frameMissing)) {
+    if (!loadPicture(folder, frameName(asset, f), asset, asset.width, asset.height, &single, &frameMissing)) {
       if (!frameMissing) good = false;
       if (frameMissing && !haveStrip) {
-        std::fprintf(stderr, "kavro-remix: %s: missing; %s needs %s, as the strip %s (%d x %d) "
+        std::fprintf(stderr,
+                     "kavro-remix: %s: missing; %s needs %s, as the strip %s (%d x %d) "
                      "or as single frames\n",
                      (folder / frameName(asset, f)).c_str(), asset.name, describe(asset).c_str(),
                      stripName(asset).c_str(), asset.width * asset.frames, asset.height);
@@ -337,7 +332,8 @@ bool convertAsset(const fs::path& folder, const Asset& asset, std::vector<uint16
     packFrame(single, 0, asset, frame.data());
     uint16_t* target = words->data() + f * framePixels(asset);
     if (haveStrip && std::memcmp(frame.data(), target, frame.size() * 2) != 0) {
-      std::fprintf(stderr, "kavro-remix: %s differs from frame %d of %s: edit one of them and "
+      std::fprintf(stderr,
+                   "kavro-remix: %s differs from frame %d of %s: edit one of them and "
                    "remove the other\n",
                    frameName(asset, f).c_str(), f, stripName(asset).c_str());
       good = false;
@@ -402,8 +398,7 @@ int importFolder(const fs::path& folder, const char* libraryPath) {
   int status = 0;
   for (size_t i = 0; i < std::size(kAssets) && status == 0; ++i) {
     if (!writeRaw(scratch / kAssets[i].name, words[i])) {
-      std::fprintf(stderr, "kavro-remix: %s: %s\n", (scratch / kAssets[i].name).c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "kavro-remix: %s: %s\n", (scratch / kAssets[i].name).c_str(), std::strerror(errno));
       status = kExitError;
     }
   }
@@ -439,15 +434,13 @@ int importFolder(const fs::path& folder, const char* libraryPath) {
   }
   fs::remove_all(scratch, error);
   if (status == 0) {
-    std::printf("kavro-remix: %zu entries, %ld bytes in %s\n", std::size(kAssets), expected,
-                libraryPath);
+    std::printf("kavro-remix: %zu entries, %ld bytes in %s\n", std::size(kAssets), expected, libraryPath);
   }
   return status;
 }
 
 int usageError(const char* message) {
-  std::fprintf(stderr, "kavro-remix: %s\nTry 'kavro-remix --help' for more information.\n",
-               message);
+  std::fprintf(stderr, "kavro-remix: %s\nTry 'kavro-remix --help' for more information.\n", message);
   return kExitUsage;
 }
 

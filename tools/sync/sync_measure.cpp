@@ -18,6 +18,7 @@
 //     (positive: the picture is late) and the frames held long.
 #include <xmp.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -30,7 +31,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -381,8 +381,7 @@ int measure(int argc, char** argv) {
   }
   std::printf("rows %zu\nmedian_ms %.1f\nmin_ms %.1f\nmax_ms %.1f\nwithin33_pct %.1f\nheld40 %zu\n", offsets.size(),
               median, *std::min_element(offsets.begin(), offsets.end()),
-              *std::max_element(offsets.begin(), offsets.end()), 100.0 * double(within) / double(offsets.size()),
-              held);
+              *std::max_element(offsets.begin(), offsets.end()), 100.0 * double(within) / double(offsets.size()), held);
   std::printf("rows_not_found %zu\n", rowsUnheard);
   if (fromVideo) std::printf("unmatched_pictures %zu\nrows_without_new_picture %zu\n", unmatched, rowsSkipped);
   return 0;

@@ -20,9 +20,9 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -43,9 +43,9 @@ constexpr const char* kPixelFormat = kLittleEndian ? "rgb565le" : "rgb565be";
 constexpr const char* kSampleFormat = kLittleEndian ? "s16le" : "s16be";
 
 struct Container {
-  const char* format;                    // ffmpeg's muxer
-  std::vector<std::string> videoCodec;   // pass one
-  std::vector<std::string> audioCodec;   // pass two
+  const char* format;                   // ffmpeg's muxer
+  std::vector<std::string> videoCodec;  // pass one
+  std::vector<std::string> audioCodec;  // pass two
   // What the encoding makes of the show, measured on whole recordings of
   // it at /240 and /400I: a frame takes videoBytes x pixels^pixelPower
   // (lossless grows with the pixels; H.264 with little more than the
@@ -204,7 +204,8 @@ class Recording final : public CaptureSink {
         audioTemp_(std::move(audioTemp)),
         muxTemp_(std::move(muxTemp)),
         audioFile_(audioFile) {
-    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_}) scratchSlots_.push_back(files::registerScratch(*temp));
+    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_})
+      scratchSlots_.push_back(files::registerScratch(*temp));
     std::lock_guard<std::mutex> guard(openRecordingsLock);
     static bool registered = false;
     if (!registered) {
@@ -292,15 +293,15 @@ class Recording final : public CaptureSink {
   void sayExpectedSize() {
     int scale = std::max(scale_, 1);
     double pixels = double(width_) * scale * double(height_) * scale;
-    expectedBytes_ = kShowSeconds * (kFramesPerSecond * container_.videoBytes * std::pow(pixels, container_.pixelPower) +
-                                      container_.audioBytesPerSecond);
+    expectedBytes_ =
+        kShowSeconds * (kFramesPerSecond * container_.videoBytes * std::pow(pixels, container_.pixelPower) +
+                        container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
     std::string line = "recording " + base + " at " + std::to_string(width_ * scale) + " x " +
                        std::to_string(height_ * scale) + ": about " + megabytes(expectedBytes_);
     if (expectedBytes_ > kLargeRecording)
-      line += " (over 1 GB" + std::string(std::strcmp(container_.format, "mp4") != 0
-                                              ? "; an .mp4 is far smaller)"
-                                              : ")");
+      line +=
+          " (over 1 GB" + std::string(std::strcmp(container_.format, "mp4") != 0 ? "; an .mp4 is far smaller)" : ")");
     // Beside the mirrored page it stands on the status row for a moment;
     // elsewhere it is a line of its own.
     if (progressShown() && textMirrorActive()) {
@@ -360,14 +361,27 @@ class Recording final : public CaptureSink {
     // lasts to the end of the sound. H.264 codes a repeat as a skipped
     // picture at little cost, less than the comparison's.
     if (container_.dropRepeats)
-      filters = "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,"
-                "crop=w=iw-16:h=ih:x=8:y=0," +
-                filters;
+      filters =
+          "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,"
+          "crop=w=iw-16:h=ih:x=8:y=0," +
+          filters;
     // Our own progress line, not ffmpeg's: it knows the show's length.
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats",
-                                     "-f", "rawvideo", "-pixel_format", kPixelFormat, "-video_size",
-                                     std::to_string(width) + "x" + std::to_string(height), "-framerate", "60",
-                                     "-i", "pipe:0", "-vf", filters};
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostats",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pixel_format",
+                                     kPixelFormat,
+                                     "-video_size",
+                                     std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate",
+                                     "60",
+                                     "-i",
+                                     "pipe:0",
+                                     "-vf",
+                                     filters};
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
     args.insert(args.end(), {"-fps_mode", "passthrough", "-f", container_.format, "-y", asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
@@ -431,10 +445,27 @@ class Recording final : public CaptureSink {
   }
 
   bool mux() {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-nostats",
-                                     "-i", asFile(videoTemp_), "-f", kSampleFormat, "-ar", std::to_string(rate_),
-                                     "-ac", "2", "-i", asFile(audioTemp_), "-map", "0:v:0", "-map", "1:a:0",
-                                     "-c:v", "copy"};
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-nostats",
+                                     "-i",
+                                     asFile(videoTemp_),
+                                     "-f",
+                                     kSampleFormat,
+                                     "-ar",
+                                     std::to_string(rate_),
+                                     "-ac",
+                                     "2",
+                                     "-i",
+                                     asFile(audioTemp_),
+                                     "-map",
+                                     "0:v:0",
+                                     "-map",
+                                     "1:a:0",
+                                     "-c:v",
+                                     "copy"};
     if (soundDelayMicros_ > 0) {
       // Silence in front, to the sample: the sound starts that much later.
       uint64_t frames = soundDelayMicros_ * uint64_t(rate_) / 1000000;
@@ -505,8 +536,13 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   Container container;
   if (endsWith(path, ".mkv")) {
     // Slices let FFV1 encode one picture on several cores.
-    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 0.53, 1.0, 100000, true};
+    container = {"matroska",
+                 {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"},
+                 {"-c:a", "flac"},
+                 0.53,
+                 1.0,
+                 100000,
+                 true};
   } else if (endsWith(path, ".mp4")) {
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
@@ -552,8 +588,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     for (const std::string& temp : temps) unlink(temp.c_str());
     return refuse("cannot write there");
   }
-  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2],
-                                     audioFile);
+  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2], audioFile);
 }
 
 }  // namespace platform

@@ -29,9 +29,9 @@ constexpr int kHighestRate = 49170;
 constexpr int kMaxWriteFrames = 4096;
 
 uint64_t monotonicMicros() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void copyName(char (&to)[64], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
@@ -78,15 +78,17 @@ class PulseAudio final : public AudioBackend {
     if (ok) {
       pa_stream_set_state_callback(stream_, &PulseAudio::streamState, this);
       pa_stream_set_write_callback(stream_, &PulseAudio::writable, this);
-      auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                     PA_STREAM_ADJUST_LATENCY);
+      auto flags =
+          pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
       ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
     }
     while (ok) {
       pa_stream_state_t state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) ok = false;
-      else pa_threaded_mainloop_wait(loop_);
+      if (!PA_STREAM_IS_GOOD(state))
+        ok = false;
+      else
+        pa_threaded_mainloop_wait(loop_);
     }
     if (!ok) {
       std::fprintf(stderr, "audio: %s\n", pa_strerror(pa_context_errno(context_)));
@@ -182,8 +184,8 @@ class PulseAudio final : public AudioBackend {
   AudioRender render_ = nullptr;
   void* user_ = nullptr;
   int rate_ = 44100;
-  uint64_t written_ = 0;    // frames handed to the server (libpulse's thread, under its lock)
-  uint64_t lastHeard_ = 0;  // under the lock
+  uint64_t written_ = 0;                // frames handed to the server (libpulse's thread, under its lock)
+  uint64_t lastHeard_ = 0;              // under the lock
   uint64_t lostAt_ = 0, lostBase_ = 0;  // the server gone: when the clock took over, and from where
   std::vector<int16_t> block_;
 };

@@ -27,9 +27,9 @@ constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 49170;
 
 uint64_t nowNanoseconds() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // The sound libraries talk to stderr on their own: ALSA a dozen lines
@@ -52,9 +52,7 @@ void quietSoundLibraries() {
   SDL_LogSetOutputFunction(keepSdlLog, nullptr);
 }
 
-void copyName(char (&to)[64], const char* from) {
-  std::snprintf(to, sizeof to, "%s", from ? from : "");
-}
+void copyName(char (&to)[64], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
 
 class SdlAudio final : public AudioBackend {
  public:

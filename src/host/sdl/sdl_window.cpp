@@ -23,7 +23,7 @@ extern const size_t kWindowIconPngSize;
 
 namespace {
 
-constexpr int kAreaWidth = 320;   // one scale step of the 4:3 area
+constexpr int kAreaWidth = 320;  // one scale step of the 4:3 area
 constexpr int kAreaHeight = 240;
 constexpr int kMaxScale = 16;
 // An unchanged picture is still shown again now and then, so a window the
@@ -41,8 +41,8 @@ int chooseScale(int requested) {
     int fits = 1;
     while (fits < scale && (fits + 1) * kAreaWidth <= usable.w && (fits + 1) * kAreaHeight <= usable.h) ++fits;
     if (fits < scale)
-      std::fprintf(stderr, "kavro: --scale=%d makes a window larger than the screen (%dx%d); using --scale=%d\n",
-                   scale, usable.w, usable.h, fits);
+      std::fprintf(stderr, "kavro: --scale=%d makes a window larger than the screen (%dx%d); using --scale=%d\n", scale,
+                   usable.w, usable.h, fits);
     return fits;
   }
   if (!known) return 3;
@@ -193,8 +193,8 @@ class WindowDisplay final : public DisplayBackend {
         windowWidth = desktop.w;
         windowHeight = desktop.h;
       }
-      window_ = SDL_CreateWindow("Kavro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
-                                 flags);
+      window_ =
+          SDL_CreateWindow("Kavro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight, flags);
       if (!window_) {
         SDL_Log("window: %s", SDL_GetError());
         return false;
@@ -206,8 +206,8 @@ class WindowDisplay final : public DisplayBackend {
       renderer_ = createRenderer(window_);
       // The software renderer scales quickly only between pixels of one
       // format, so it gets the window's own, widened here.
-      widen_ = renderer_ && isSoftwareRenderer(renderer_) &&
-               SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888;
+      widen_ =
+          renderer_ && isSoftwareRenderer(renderer_) && SDL_GetWindowPixelFormat(window_) == SDL_PIXELFORMAT_RGB888;
       if (!renderer_) {
         SDL_Log("window: %s", SDL_GetError());
         close();
@@ -359,8 +359,7 @@ class WindowDisplay final : public DisplayBackend {
   double refreshRate() const override {
     int index = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0 && mode.refresh_rate > 0)
-      return mode.refresh_rate;
+    if (SDL_GetCurrentDisplayMode(index < 0 ? 0 : index, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
     return 60.0;
   }
 
@@ -418,8 +417,8 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   SDL_Rect stretchedArea_{0, 0, 0, 0};  // where the stretch of our own goes
-  std::vector<int> columnOf_;          // source column of each area column
-  int columnSource_ = 0;               // the source width columnOf_ is for
+  std::vector<int> columnOf_;           // source column of each area column
+  int columnSource_ = 0;                // the source width columnOf_ is for
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
   std::vector<uint16_t> shown_;  // the picture last presented
@@ -465,55 +464,104 @@ struct KeyRow {
 // block, right Ctrl/Alt) report their base code, as port 0x60 shows it
 // after the prefix.
 constexpr KeyRow kKeyRows[] = {
-    {SDL_SCANCODE_ESCAPE, 0x01, 27, 27},     {SDL_SCANCODE_1, 0x02, '1', '!'},
-    {SDL_SCANCODE_2, 0x03, '2', '@'},        {SDL_SCANCODE_3, 0x04, '3', '#'},
-    {SDL_SCANCODE_4, 0x05, '4', '$'},        {SDL_SCANCODE_5, 0x06, '5', '%'},
-    {SDL_SCANCODE_6, 0x07, '6', '^'},        {SDL_SCANCODE_7, 0x08, '7', '&'},
-    {SDL_SCANCODE_8, 0x09, '8', '*'},        {SDL_SCANCODE_9, 0x0A, '9', '('},
-    {SDL_SCANCODE_0, 0x0B, '0', ')'},        {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},
-    {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},   {SDL_SCANCODE_BACKSPACE, 0x0E, 8, 8},
-    {SDL_SCANCODE_TAB, 0x0F, 9, 0},          {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},
-    {SDL_SCANCODE_W, 0x11, 'w', 'W'},        {SDL_SCANCODE_E, 0x12, 'e', 'E'},
-    {SDL_SCANCODE_R, 0x13, 'r', 'R'},        {SDL_SCANCODE_T, 0x14, 't', 'T'},
-    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},        {SDL_SCANCODE_U, 0x16, 'u', 'U'},
-    {SDL_SCANCODE_I, 0x17, 'i', 'I'},        {SDL_SCANCODE_O, 0x18, 'o', 'O'},
-    {SDL_SCANCODE_P, 0x19, 'p', 'P'},        {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'}, {SDL_SCANCODE_RETURN, 0x1C, 13, 13},
-    {SDL_SCANCODE_KP_ENTER, 0x1C, 13, 13},   {SDL_SCANCODE_LCTRL, 0x1D, 0, 0},
-    {SDL_SCANCODE_RCTRL, 0x1D, 0, 0},        {SDL_SCANCODE_A, 0x1E, 'a', 'A'},
-    {SDL_SCANCODE_S, 0x1F, 's', 'S'},        {SDL_SCANCODE_D, 0x20, 'd', 'D'},
-    {SDL_SCANCODE_F, 0x21, 'f', 'F'},        {SDL_SCANCODE_G, 0x22, 'g', 'G'},
-    {SDL_SCANCODE_H, 0x23, 'h', 'H'},        {SDL_SCANCODE_J, 0x24, 'j', 'J'},
-    {SDL_SCANCODE_K, 0x25, 'k', 'K'},        {SDL_SCANCODE_L, 0x26, 'l', 'L'},
-    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'}, {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
-    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},    {SDL_SCANCODE_LSHIFT, 0x2A, 0, 0},
-    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'}, {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
-    {SDL_SCANCODE_X, 0x2D, 'x', 'X'},        {SDL_SCANCODE_C, 0x2E, 'c', 'C'},
-    {SDL_SCANCODE_V, 0x2F, 'v', 'V'},        {SDL_SCANCODE_B, 0x30, 'b', 'B'},
-    {SDL_SCANCODE_N, 0x31, 'n', 'N'},        {SDL_SCANCODE_M, 0x32, 'm', 'M'},
-    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},    {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
-    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},    {SDL_SCANCODE_KP_DIVIDE, 0x35, '/', '/'},
-    {SDL_SCANCODE_RSHIFT, 0x36, 0, 0},       {SDL_SCANCODE_KP_MULTIPLY, 0x37, '*', '*'},
-    {SDL_SCANCODE_LALT, 0x38, 0, 0},         {SDL_SCANCODE_RALT, 0x38, 0, 0},
-    {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},    {SDL_SCANCODE_CAPSLOCK, 0x3A, 0, 0},
-    {SDL_SCANCODE_F1, 0x3B, 0, 0},           {SDL_SCANCODE_F2, 0x3C, 0, 0},
-    {SDL_SCANCODE_F3, 0x3D, 0, 0},           {SDL_SCANCODE_F4, 0x3E, 0, 0},
-    {SDL_SCANCODE_F5, 0x3F, 0, 0},           {SDL_SCANCODE_F6, 0x40, 0, 0},
-    {SDL_SCANCODE_F7, 0x41, 0, 0},           {SDL_SCANCODE_F8, 0x42, 0, 0},
-    {SDL_SCANCODE_F9, 0x43, 0, 0},           {SDL_SCANCODE_F10, 0x44, 0, 0},
-    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, 0, 0}, {SDL_SCANCODE_SCROLLLOCK, 0x46, 0, 0},
-    {SDL_SCANCODE_KP_7, 0x47, '7', '7'},     {SDL_SCANCODE_HOME, 0x47, 0, 0},
-    {SDL_SCANCODE_KP_8, 0x48, '8', '8'},     {SDL_SCANCODE_UP, 0x48, 0, 0},
-    {SDL_SCANCODE_KP_9, 0x49, '9', '9'},     {SDL_SCANCODE_PAGEUP, 0x49, 0, 0},
-    {SDL_SCANCODE_KP_MINUS, 0x4A, '-', '-'}, {SDL_SCANCODE_KP_4, 0x4B, '4', '4'},
-    {SDL_SCANCODE_LEFT, 0x4B, 0, 0},         {SDL_SCANCODE_KP_5, 0x4C, '5', '5'},
-    {SDL_SCANCODE_KP_6, 0x4D, '6', '6'},     {SDL_SCANCODE_RIGHT, 0x4D, 0, 0},
-    {SDL_SCANCODE_KP_PLUS, 0x4E, '+', '+'},  {SDL_SCANCODE_KP_1, 0x4F, '1', '1'},
-    {SDL_SCANCODE_END, 0x4F, 0, 0},          {SDL_SCANCODE_KP_2, 0x50, '2', '2'},
-    {SDL_SCANCODE_DOWN, 0x50, 0, 0},         {SDL_SCANCODE_KP_3, 0x51, '3', '3'},
-    {SDL_SCANCODE_PAGEDOWN, 0x51, 0, 0},     {SDL_SCANCODE_KP_0, 0x52, '0', '0'},
-    {SDL_SCANCODE_INSERT, 0x52, 0, 0},       {SDL_SCANCODE_KP_PERIOD, 0x53, '.', '.'},
-    {SDL_SCANCODE_DELETE, 0x53, 0, 0},       {SDL_SCANCODE_F11, 0x57, 0, 0},
+    {SDL_SCANCODE_ESCAPE, 0x01, 27, 27},
+    {SDL_SCANCODE_1, 0x02, '1', '!'},
+    {SDL_SCANCODE_2, 0x03, '2', '@'},
+    {SDL_SCANCODE_3, 0x04, '3', '#'},
+    {SDL_SCANCODE_4, 0x05, '4', '$'},
+    {SDL_SCANCODE_5, 0x06, '5', '%'},
+    {SDL_SCANCODE_6, 0x07, '6', '^'},
+    {SDL_SCANCODE_7, 0x08, '7', '&'},
+    {SDL_SCANCODE_8, 0x09, '8', '*'},
+    {SDL_SCANCODE_9, 0x0A, '9', '('},
+    {SDL_SCANCODE_0, 0x0B, '0', ')'},
+    {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},
+    {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
+    {SDL_SCANCODE_BACKSPACE, 0x0E, 8, 8},
+    {SDL_SCANCODE_TAB, 0x0F, 9, 0},
+    {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},
+    {SDL_SCANCODE_W, 0x11, 'w', 'W'},
+    {SDL_SCANCODE_E, 0x12, 'e', 'E'},
+    {SDL_SCANCODE_R, 0x13, 'r', 'R'},
+    {SDL_SCANCODE_T, 0x14, 't', 'T'},
+    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},
+    {SDL_SCANCODE_U, 0x16, 'u', 'U'},
+    {SDL_SCANCODE_I, 0x17, 'i', 'I'},
+    {SDL_SCANCODE_O, 0x18, 'o', 'O'},
+    {SDL_SCANCODE_P, 0x19, 'p', 'P'},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
+    {SDL_SCANCODE_RETURN, 0x1C, 13, 13},
+    {SDL_SCANCODE_KP_ENTER, 0x1C, 13, 13},
+    {SDL_SCANCODE_LCTRL, 0x1D, 0, 0},
+    {SDL_SCANCODE_RCTRL, 0x1D, 0, 0},
+    {SDL_SCANCODE_A, 0x1E, 'a', 'A'},
+    {SDL_SCANCODE_S, 0x1F, 's', 'S'},
+    {SDL_SCANCODE_D, 0x20, 'd', 'D'},
+    {SDL_SCANCODE_F, 0x21, 'f', 'F'},
+    {SDL_SCANCODE_G, 0x22, 'g', 'G'},
+    {SDL_SCANCODE_H, 0x23, 'h', 'H'},
+    {SDL_SCANCODE_J, 0x24, 'j', 'J'},
+    {SDL_SCANCODE_K, 0x25, 'k', 'K'},
+    {SDL_SCANCODE_L, 0x26, 'l', 'L'},
+    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},
+    {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
+    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},
+    {SDL_SCANCODE_LSHIFT, 0x2A, 0, 0},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
+    {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
+    {SDL_SCANCODE_X, 0x2D, 'x', 'X'},
+    {SDL_SCANCODE_C, 0x2E, 'c', 'C'},
+    {SDL_SCANCODE_V, 0x2F, 'v', 'V'},
+    {SDL_SCANCODE_B, 0x30, 'b', 'B'},
+    {SDL_SCANCODE_N, 0x31, 'n', 'N'},
+    {SDL_SCANCODE_M, 0x32, 'm', 'M'},
+    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},
+    {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
+    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35, '/', '/'},
+    {SDL_SCANCODE_RSHIFT, 0x36, 0, 0},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37, '*', '*'},
+    {SDL_SCANCODE_LALT, 0x38, 0, 0},
+    {SDL_SCANCODE_RALT, 0x38, 0, 0},
+    {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A, 0, 0},
+    {SDL_SCANCODE_F1, 0x3B, 0, 0},
+    {SDL_SCANCODE_F2, 0x3C, 0, 0},
+    {SDL_SCANCODE_F3, 0x3D, 0, 0},
+    {SDL_SCANCODE_F4, 0x3E, 0, 0},
+    {SDL_SCANCODE_F5, 0x3F, 0, 0},
+    {SDL_SCANCODE_F6, 0x40, 0, 0},
+    {SDL_SCANCODE_F7, 0x41, 0, 0},
+    {SDL_SCANCODE_F8, 0x42, 0, 0},
+    {SDL_SCANCODE_F9, 0x43, 0, 0},
+    {SDL_SCANCODE_F10, 0x44, 0, 0},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, 0, 0},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46, 0, 0},
+    {SDL_SCANCODE_KP_7, 0x47, '7', '7'},
+    {SDL_SCANCODE_HOME, 0x47, 0, 0},
+    {SDL_SCANCODE_KP_8, 0x48, '8', '8'},
+    {SDL_SCANCODE_UP, 0x48, 0, 0},
+    {SDL_SCANCODE_KP_9, 0x49, '9', '9'},
+    {SDL_SCANCODE_PAGEUP, 0x49, 0, 0},
+    {SDL_SCANCODE_KP_MINUS, 0x4A, '-', '-'},
+    {SDL_SCANCODE_KP_4, 0x4B, '4', '4'},
+    {SDL_SCANCODE_LEFT, 0x4B, 0, 0},
+    {SDL_SCANCODE_KP_5, 0x4C, '5', '5'},
+    {SDL_SCANCODE_KP_6, 0x4D, '6', '6'},
+    {SDL_SCANCODE_RIGHT, 0x4D, 0, 0},
+    {SDL_SCANCODE_KP_PLUS, 0x4E, '+', '+'},
+    {SDL_SCANCODE_KP_1, 0x4F, '1', '1'},
+    {SDL_SCANCODE_END, 0x4F, 0, 0},
+    {SDL_SCANCODE_KP_2, 0x50, '2', '2'},
+    {SDL_SCANCODE_DOWN, 0x50, 0, 0},
+    {SDL_SCANCODE_KP_3, 0x51, '3', '3'},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, 0, 0},
+    {SDL_SCANCODE_KP_0, 0x52, '0', '0'},
+    {SDL_SCANCODE_INSERT, 0x52, 0, 0},
+    {SDL_SCANCODE_KP_PERIOD, 0x53, '.', '.'},
+    {SDL_SCANCODE_DELETE, 0x53, 0, 0},
+    {SDL_SCANCODE_F11, 0x57, 0, 0},
     {SDL_SCANCODE_F12, 0x58, 0, 0},
 };
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -72,10 +72,14 @@ bool underMultiplexer() {
 // A stand-in environment that makes chafa's database describe the look.
 std::vector<std::string> environmentFor(const TerminalLook& look) {
   switch (look.pixels) {
-    case TerminalLook::Pixels::kKitty: return {"TERM=xterm-kitty"};
-    case TerminalLook::Pixels::kIterm: return {"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"};
-    case TerminalLook::Pixels::kSixels: return {"TERM=mlterm"};
-    case TerminalLook::Pixels::kSymbols: break;
+    case TerminalLook::Pixels::kKitty:
+      return {"TERM=xterm-kitty"};
+    case TerminalLook::Pixels::kIterm:
+      return {"TERM=xterm-256color", "TERM_PROGRAM=iTerm.app"};
+    case TerminalLook::Pixels::kSixels:
+      return {"TERM=mlterm"};
+    case TerminalLook::Pixels::kSymbols:
+      break;
   }
   return {"TERM=xterm-256color"};
 }
@@ -168,9 +172,8 @@ int32_t nearest256(int32_t rgb) {
 
 // The 16 colours as xterm shows them by default.
 int32_t nearest16(int32_t rgb) {
-  static const int32_t kColours[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
-                                       0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
-                                       0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  static const int32_t kColours[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+                                       0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   int best = 0;
   for (int i = 1; i < 16; ++i)
     if (distance(rgb, kColours[i]) < distance(rgb, kColours[best])) best = i;
@@ -314,8 +317,8 @@ class TerminalDisplay final : public TerminalOutput {
     auto started = std::chrono::steady_clock::now();
     while (left > 0) {
       auto now = std::chrono::steady_clock::now();
-      bool late = frame ? (stop_ && now > stopAt_.load() + std::chrono::seconds(1))
-                        : now > started + std::chrono::seconds(5);
+      bool late =
+          frame ? (stop_ && now > stopAt_.load() + std::chrono::seconds(1)) : now > started + std::chrono::seconds(5);
       if (late) {
         abandoned_ = true;
         shownValid_ = false;

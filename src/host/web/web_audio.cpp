@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/web/web_host.h"
 #include "host/host.h"
+#include "host/web/web_host.h"
 
 // clang-format off
 EM_JS(int, pageAudioOpen, (int rate), { return kavroPage.audioOpen(rate); });

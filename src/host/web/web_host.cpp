@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/web/web_host.h"
 #include "host/host.h"
 #include "host/text_screen.h"
+#include "host/web/web_host.h"
 
 // clang-format off
 EM_JS(void, pageSleep, (double milliseconds), {
@@ -42,17 +42,17 @@ struct WebHost {
   bool graphics = false;
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;
-  std::vector<uint8_t> rgba;      // the canvas picture
+  std::vector<uint8_t> rgba;         // the canvas picture
   std::vector<uint16_t> frameShown;  // the frame buffer as last drawn
   int frameWidth = 0, frameHeight = 0;
-  std::vector<uint16_t> text565;  // the text screen as the renderer draws it
+  std::vector<uint16_t> text565;   // the text screen as the renderer draws it
   std::vector<uint8_t> textShown;  // text page as last drawn
   int cursorShown = -1;
   uint32_t blinkShown = UINT32_MAX;
   bool textDirty = true;
-  double nextYield = 0;            // page clock, ms
+  double nextYield = 0;  // page clock, ms
   double nextFrameLog = 0;
-  long frameLogRead = 0;            // bytes of the frame log file handed to the page
+  long frameLogRead = 0;  // bytes of the frame log file handed to the page
 };
 
 WebHost& web() {
