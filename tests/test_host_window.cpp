@@ -534,8 +534,12 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
   } reaper{child};
 
   ScreenText text;
-  ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) { return t.find("Sound setup") >= 0; }))
-      << dump(text);
+  auto dialogShown = [](const ScreenText& t) { return t.find("Sound setup") >= 0; };
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, dialogShown)) << dump(text);
+  // The first read can catch the window half redrawn; the dialog, waiting
+  // for a key, stands still, so a second look a little later sees it whole.
+  usleep(300000);
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, dialogShown)) << dump(text);
   EXPECT_TRUE(text.vgaColours);
   int title = text.find("Sound setup");
   int devices = text.find("Output device");
