@@ -129,7 +129,7 @@ for run in $runs; do
   kill "$parec_pid" 2>/dev/null || true
   wait "$parec_pid" 2>/dev/null || true
   wait "$recorder" || true
-  if [ "$status" -ne 0 ] && [ "$seconds" -eq 0 ]; then
+  if { [ "$status" -ne 0 ] && [ "$seconds" -eq 0 ]; } || [ ! -s "$log" ]; then
     echo "measure-sync: $name: kavro ended with $status" >&2
     cat "$work/kavro.err" >&2
   fi

@@ -65,6 +65,26 @@ for signal in TERM HUP QUIT INT; do
   fi
 done
 
+# Two at once (timeout signals the program and its process group too) are
+# one Esc: the panic exit, the frame log in place. On the real clock, where
+# the machine looks for signals once a millisecond.
+if command -v Xvfb >/dev/null; then
+  rm -rf "${out:?}"/* "$out"/.[!.]*
+  exec 3>"$out/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+  # timeout sends its SIGINT to the program and to its process group.
+  (cd "$logs" && DISPLAY=:$(head -n1 "$out/display") exec timeout -k 20 -s INT 12 "$kavro" --window \
+    --no-audio --frame-log="$out/frames.log" >/dev/null 2>&1)
+  code=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  [ "$code" -eq 124 ] || bad "two SIGINTs at once: timeout said $code, wanted 124 (the show ended on its Esc)"
+  [ -s "$out/frames.log" ] || bad "two SIGINTs at once: no frame log: $(ls -A "$out")"
+fi
+
 # In a terminal: the settings come back too.
 if command -v tmux >/dev/null; then
   . "$(dirname "$0")/lib/tmux_show.sh"

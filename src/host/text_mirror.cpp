@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -112,14 +114,28 @@ uint16_t cellAt(int index) {
   return uint16_t(cell[0] | cell[1] << 8);
 }
 
+// When the pending Ctrl-C arrived, on the monotonic clock.
+std::atomic<int64_t> interruptSince{0};
+
+int64_t monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void onInterrupt(int) {
-  // A second Ctrl-C before the machine took the first: the program is not
-  // listening, so let the signal end it.
+  int64_t now = monotonicNanoseconds();
   if (interruptSignalPending()) {
+    // A second Ctrl-C that finds the first untaken a second later: the
+    // program is not listening, so let the signal end it. One that comes
+    // with the first (timeout signals the program and its process group
+    // too) is the same request.
+    if (now - interruptSince.load() < 1000000000) return;
     files::removeScratchFiles();
     restoreTerminal();
     _exit(128 + SIGINT);
   }
+  interruptSince.store(now);
   noteInterruptSignal();
 }
 
