@@ -470,26 +470,21 @@ class TerminalDisplay final : public TerminalOutput {
       first = false;
     };
     switch (look_.colours) {
-      case TerminalLook::Colours::kDirect:
-        if (foreground >= 0) {
+      case TerminalLook::Colours::kDirect: {
+        // "38;2;R;G;B" for the foreground, "48;2;R;G;B" for the background.
+        auto rgb = [&](const char* lead, int colour) {
           separate();
-          out.text("38;2;", 5);
-          out.number(foreground >> 16 & 255);
+          out.text(lead, 5);
+          out.number(colour >> 16 & 255);
           out.byte(';');
-          out.number(foreground >> 8 & 255);
+          out.number(colour >> 8 & 255);
           out.byte(';');
-          out.number(foreground & 255);
-        }
-        if (background >= 0) {
-          separate();
-          out.text("48;2;", 5);
-          out.number(background >> 16 & 255);
-          out.byte(';');
-          out.number(background >> 8 & 255);
-          out.byte(';');
-          out.number(background & 255);
-        }
+          out.number(colour & 255);
+        };
+        if (foreground >= 0) rgb("38;2;", foreground);
+        if (background >= 0) rgb("48;2;", background);
         break;
+      }
       case TerminalLook::Colours::k256:
         if (foreground >= 0) {
           separate();
