@@ -86,10 +86,15 @@ std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, 
 
 // An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
 // added to what SDL's own buffer holds (SDL reports no latency).
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+// avoidPulse: the Pulse server is there but does not answer, so SDL's
+// drivers that would talk to it (its own, ALSA's default) are left out.
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0, bool avoidPulse = false);
+// How a sound server met our client: ready, none there, there but silent
+// (it took the connection and never answered in time), or Esc came first.
+enum class SoundServer { kAnswered, kNone, kSilent, kEscape };
 // A PulseAudio (or PipeWire) stream whose latency the server reports;
-// null when no server answers.
-std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
+// null when no server answers, within a second and a half at most.
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message, SoundServer* server = nullptr);
 
 // ---- The back-ends of this build (backends.cpp); what the host core uses.
 // A back-end the build lacks gives null with a message saying so.
