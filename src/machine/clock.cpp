@@ -53,6 +53,9 @@ std::atomic<uint64_t> retraceSampleNs{UINT64_MAX};
 uint64_t lastRetraceRead = UINT64_MAX;  // time of the last read of 0x3DA (main thread)
 
 uint64_t realNanoseconds() {
+#ifdef __EMSCRIPTEN__
+  return hostPageNanoseconds();
+#endif
   timespec at = now();
   return uint64_t(at.tv_sec - kProgramStart.tv_sec) * 1000000000ull + uint64_t(at.tv_nsec) -
          uint64_t(kProgramStart.tv_nsec);

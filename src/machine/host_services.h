@@ -45,6 +45,8 @@ bool statusLooksAhead();
 // A web page has one thread: waiting hands it back to the browser until
 // this time of the clock (nanoseconds since start).
 void hostYieldUntil(uint64_t nanoseconds);
+// The real clock in a page: the host moves it at the waits.
+uint64_t hostPageNanoseconds();
 #endif
 
 // Also defined by the host: the platform.h calls notePresent, unattended,
