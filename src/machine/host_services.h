@@ -43,9 +43,10 @@ bool statusLooksAhead();
 
 #ifdef __EMSCRIPTEN__
 // A web page has one thread: waiting hands it back to the browser until
-// this time of the clock (nanoseconds since start).
+// this time of the page's clock (nanoseconds since start, the held and
+// switched spans included).
 void hostYieldUntil(uint64_t nanoseconds);
-// The real clock in a page: the host moves it at the waits.
+// The page's clock: the host moves it at the waits.
 uint64_t hostPageNanoseconds();
 #endif
 
