@@ -490,7 +490,7 @@ int startHost(int& argc, char** argv) {
   startTerminal();
   for (const auto& [name, path] : elsewhere) hostNotice(name + " is not here: playing " + path);
   if (options.helpHint) hostNotice("'/?' is no switch of the show; kavro --help lists them");
-  if (!virtualTime) startTimerThread();
+  if (!virtualTime) startTimerService();
   return -1;
 }
 
@@ -500,7 +500,7 @@ void exitProgram(int code) {
   exiting = true;
   Host& h = host();
   stopTimer();
-  stopTimerThread();
+  stopTimerService();
   releaseAudioDevice();
   closeDisplay();
   h.display.reset();

@@ -303,7 +303,7 @@ void exitProgram(int code) {
   if (exiting) emscripten_force_exit(code);
   exiting = true;
   stopTimer();
-  stopTimerThread();
+  stopTimerService();
   releaseAudioDevice();
   handOverFrameLog();
   finishFrameLog();
