@@ -17,6 +17,7 @@ test=(
   clang libclang-rt-14-dev
   xvfb x11-apps x11-utils xdotool tmux sox ffmpeg openmpt123 imagemagick
   pulseaudio pulseaudio-utils
+  fluid-soundfont-gm
 )
 deb=(
   debhelper devscripts equivs dpkg-dev lintian appstream desktop-file-utils
