@@ -3,7 +3,7 @@
 #include "host/host.h"
 
 int main(int argc, char** argv) {
-  int code = platform::startHost(argc, argv);
+  int code = host::startHost(argc, argv);
   if (code >= 0) return code;
-  platform::exitProgram(kavroMain(argc, argv));
+  machine::exitProgram(kavroMain(argc, argv));
 }

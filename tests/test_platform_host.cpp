@@ -16,8 +16,10 @@
 #include "host/host.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
 namespace {
+
+using namespace machine;
 
 namespace fs = std::filesystem;
 
@@ -256,4 +258,4 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

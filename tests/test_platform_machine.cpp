@@ -14,8 +14,10 @@
 #include "host/host.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 uint16_t read16(uint32_t addr) {
   const uint8_t* p = flatPointer(addr, 2);
@@ -461,10 +463,12 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 struct DisplayLog {
   std::vector<std::pair<int, int>> opens;
@@ -702,4 +706,4 @@ TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine

@@ -6,7 +6,9 @@
 
 #include "host/null/null_backends.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 const char kNotBuilt[] = "this build of kavro has no ";
@@ -61,4 +63,4 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 #endif
 }
 
-}  // namespace platform
+}  // namespace host

@@ -16,7 +16,9 @@
 #include "host/host.h"
 #include "host/text_screen.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -47,7 +49,7 @@ struct Host {
   std::vector<uint16_t> scaled;  // the text screen at a recording's size
 };
 
-Host& host() {
+Host& hostState() {
   static Host state;
   return state;
 }
@@ -76,7 +78,7 @@ std::string absolutePath(const std::string& path, const std::string& base) {
 
 // The text page as the monitor shows it now, 720 x 400.
 const uint16_t* textScreenPicture(const TextScreenState& state) {
-  Host& h = host();
+  Host& h = hostState();
   renderTextScreen(state, h.textScreen.data());
   return h.textScreen.data();
 }
@@ -84,7 +86,7 @@ const uint16_t* textScreenPicture(const TextScreenState& state) {
 // The text screen filling a recording's frame, as a capture card would
 // take the monitor's picture.
 void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
-  Host& h = host();
+  Host& h = hostState();
   const uint16_t* screen = textScreenPicture(state);
   const uint16_t* frame = screen;
   if (width != kTextScreenWidth || height != kTextScreenHeight) {
@@ -96,7 +98,7 @@ void captureTextFrames(const TextScreenState& state, uint64_t count, int width, 
 }
 
 void payOwedTextFrames(int width, int height) {
-  Host& h = host();
+  Host& h = hostState();
   for (const Host::OwedText& owed : h.captureTextOwed) {
     TextScreenState state = owed.state;
     state.page = owed.page.data();
@@ -106,7 +108,7 @@ void payOwedTextFrames(int width, int height) {
 }
 
 void captureFrame(uint64_t nowMicros) {
-  Host& h = host();
+  Host& h = hostState();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   if (frame) {
@@ -134,7 +136,7 @@ void captureFrame(uint64_t nowMicros) {
 }
 
 void takeSnapshots(uint64_t nowMicros) {
-  Host& h = host();
+  Host& h = hostState();
   const auto& wanted = hostOptions().snapshots;
   h.snapshotsTaken.resize(wanted.size(), false);
   for (size_t i = 0; i < wanted.size(); ++i) {
@@ -156,13 +158,13 @@ void takeSnapshots(uint64_t nowMicros) {
 }
 
 void closeDisplay() {
-  Host& h = host();
+  Host& h = hostState();
   if (h.display && h.displayOpen) h.display->close();
   h.displayOpen = false;
 }
 
 void followDisplayRate() {
-  Host& h = host();
+  Host& h = hostState();
   setRefreshRate(h.display ? h.display->refreshRate() : 60.0);
   // A new rate: the next hand-over is at the next blank of the new timing.
   h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
@@ -171,7 +173,7 @@ void followDisplayRate() {
 // A display that shows the text page opens on it, and keeps its window
 // from one mode to the next.
 void openTextScreen() {
-  Host& h = host();
+  Host& h = hostState();
   if (!h.display || !h.display->showsTextPage()) return;
   if (h.displayOpen && h.displayWidth == kTextScreenWidth && h.displayHeight == kTextScreenHeight) return;
   if (h.display->open(kTextScreenWidth, kTextScreenHeight)) {
@@ -191,7 +193,7 @@ void openTextScreen() {
 void hostNotice(const std::string& line) {
   static std::mutex lock;  // the sound libraries may speak from their own thread
   std::lock_guard<std::mutex> guard(lock);
-  Host& h = host();
+  Host& h = hostState();
   for (const std::string& said : h.notices)
     if (said == line) return;
   h.notices.push_back(line);
@@ -207,11 +209,11 @@ HostOptions& hostOptions() {
   return options;
 }
 
-DisplayBackend* activeDisplay() { return host().display.get(); }
-CaptureSink* activeCapture() { return host().capture.get(); }
+DisplayBackend* activeDisplay() { return hostState().display.get(); }
+CaptureSink* activeCapture() { return hostState().capture.get(); }
 
 void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal) {
-  Host& h = host();
+  Host& h = hostState();
   closeDisplay();
   h.display = std::move(display);
   h.displayIsTerminal = h.display && terminal;
@@ -219,15 +221,21 @@ void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal) {
 }
 
 void useCapture(std::unique_ptr<CaptureSink> capture) {
-  Host& h = host();
+  Host& h = hostState();
   h.capture = std::move(capture);
   h.captureFrames = 0;
   h.captureTextOwed.clear();
   h.lastWidth = h.lastHeight = 0;
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void displayModeChanged(bool graphics, int width, int height) {
-  Host& h = host();
+  Host& h = hostState();
   if (!graphics) {
     if (h.display && h.display->showsTextPage())
       openTextScreen();
@@ -267,8 +275,12 @@ void displayModeChanged(bool graphics, int width, int height) {
   h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
 }
 
+}  // namespace machine
+
+namespace host {
+
 void showPresentedFrame() {
-  Host& h = host();
+  Host& h = hostState();
   noteFramePresented();
   // Shown at once, not at the next refresh boundary: a frame presented
   // just after the retrace would otherwise wait a whole refresh.
@@ -281,8 +293,14 @@ void showPresentedFrame() {
   if (!(h.capture && virtualClock())) noteFrameShown(hostMicroseconds());
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void hostHousekeeping(uint64_t nowMicros) {
-  Host& h = host();
+  Host& h = hostState();
   sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
@@ -312,6 +330,10 @@ void hostHousekeeping(uint64_t nowMicros) {
   pollTerminalInput();
 }
 
+}  // namespace machine
+
+namespace host {
+
 std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates) {
   if (holdsShowFile(current)) return current;
   for (const std::string& candidate : candidates) {
@@ -336,6 +358,12 @@ std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std:
   return found;
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 bool audioDevicesAllowed() {
   const HostOptions& options = hostOptions();
   // The virtual clock never plays through a device: its time is not the listener's.
@@ -345,20 +373,20 @@ bool audioDevicesAllowed() {
 std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return soundBackend(message); }
 
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
-  if (CaptureSink* capture = host().capture.get()) capture->audio(stereoFrames, frameCount, rate);
+  if (CaptureSink* capture = hostState().capture.get()) capture->audio(stereoFrames, frameCount, rate);
 }
 
-bool unattended() {
+bool hostUnattended() {
   const HostOptions& options = hostOptions();
   return options.headless || !options.capture.empty();
 }
 
-bool keyCanCome() {
-  Host& h = host();
+bool hostKeyCanCome() {
+  Host& h = hostState();
   return terminalInputActive() || (h.display && h.displayOpen && h.display->takesKeys());
 }
 
-void writeStandardOutput(const char* text) {
+void hostWriteStandardOutput(const char* text) {
   if (!text) return;
   if (textMirrorActive()) {
     // On a terminal the text page is the screen: DOS put stdout there too.
@@ -368,6 +396,10 @@ void writeStandardOutput(const char* text) {
   }
   std::fputs(text, stdout);
 }
+
+}  // namespace machine
+
+namespace host {
 
 // The display the options ask for, or the one that works here; an exit
 // code when the choice cannot work (its one line already on stderr).
@@ -416,7 +448,7 @@ int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
-  Host& h = host();
+  Host& h = hostState();
   code = chooseDisplay(options, h);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
@@ -494,11 +526,17 @@ int startHost(int& argc, char** argv) {
   return -1;
 }
 
-void exitProgram(int code) {
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) _exit(code);
   exiting = true;
-  Host& h = host();
+  Host& h = hostState();
   stopTimer();
   stopTimerThread();
   releaseAudioDevice();
@@ -530,4 +568,8 @@ void exitProgram(int code) {
   std::exit(code);
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

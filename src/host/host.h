@@ -11,7 +11,11 @@
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
+using machine::refreshTextMirror;  // the host defines it for the machine
+}
+
+namespace host {
 
 enum class DisplayChoice { kAuto, kWindow, kTerminal, kNone };
 
@@ -28,7 +32,7 @@ struct HostOptions {
   std::string dataDirectory;  // --data: where missing show files come from; empty: the installed data
   std::string capture;
   std::vector<std::pair<uint32_t, std::string>> snapshots;  // show ms, PNG path
-  std::vector<VbeModeSpec> vbeModes;                        // empty: the default card
+  std::vector<machine::VbeModeSpec> vbeModes;                        // empty: the default card
   uint16_t vbeVersion = 0x0200;
   bool vbeModesGiven = false;   // --vbe-modes seen (an empty list is a card without modes)
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
@@ -86,10 +90,10 @@ std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, 
 
 // An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
 // added to what SDL's own buffer holds (SDL reports no latency).
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+std::unique_ptr<machine::AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
 // A PulseAudio (or PipeWire) stream whose latency the server reports;
 // null when no server answers.
-std::unique_ptr<AudioBackend> makePulseAudio(std::string* message);
+std::unique_ptr<machine::AudioBackend> makePulseAudio(std::string* message);
 
 // ---- The back-ends of this build (backends.cpp); what the host core uses.
 // A back-end the build lacks gives null with a message saying so.
@@ -97,7 +101,7 @@ std::unique_ptr<DisplayBackend> windowBackend(const HostOptions& options, std::s
 std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> headlessBackend();  // the null display
 // The sound device back-end; the null one (no devices) when there is none.
-std::unique_ptr<AudioBackend> soundBackend(std::string* message);
+std::unique_ptr<machine::AudioBackend> soundBackend(std::string* message);
 
 // ---- Recording (--capture): frames sampled at 60 per second of show time
 // from the adapter's visible frame buffer, and the audio exactly as mixed.
@@ -165,7 +169,6 @@ void feedTerminalBytes(const uint8_t* bytes, size_t count);
 // How much of the bytes can be fed now: all but an unfinished key sequence at the end.
 size_t completeTerminalInput(const std::string& bytes);
 bool textMirrorActive();
-void refreshTextMirror(bool force);
 void suspendTextMirror(bool suspended);  // a terminal display draws graphics
 void finishTextPage();                   // exit: dump or park the cursor below the page
 // Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
@@ -189,4 +192,4 @@ std::string chooseDataDirectory(const std::string& current, const std::vector<st
 std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std::string& current,
                                                                       const std::vector<std::string>& candidates);
 
-}  // namespace platform
+}  // namespace host

@@ -9,7 +9,9 @@
 #include "host/host.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -219,4 +221,4 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   return code;
 }
 
-}  // namespace platform
+}  // namespace host

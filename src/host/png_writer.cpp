@@ -9,7 +9,9 @@
 #include "files/safe_file.h"
 #include "host/host.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -90,4 +92,4 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
   return output.commit(&reason);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -3,7 +3,9 @@
 #include "host/screen_time.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -16,11 +18,21 @@ bool recording() { return hostOptions().syncScreen; }
 
 }  // namespace
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 uint64_t noteStatusQuery(uint64_t nowMicros) {
   if (!recording()) return 0;
   screenTime().noteQuery(nowMicros);
   return screenTime().lookAheadMicros();
 }
+
+}  // namespace machine
+
+namespace host {
 
 void noteFramePresented() {
   if (recording()) screenTime().notePresented();
@@ -30,10 +42,20 @@ void noteFrameShown(uint64_t atMicros) {
   if (recording()) screenTime().noteShown(atMicros);
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 bool statusLooksAhead() { return recording(); }
+
+}  // namespace machine
+
+namespace host {
 
 bool frameShowPending() { return recording() && screenTime().pending(); }
 
 uint64_t screenTimeOverallMicros() { return screenTime().overallMicros(); }
 
-}  // namespace platform
+}  // namespace host

@@ -8,7 +8,9 @@
 
 #include "host/host.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 bool terminalShowsColour() {
   static int known = -1;
@@ -35,4 +37,4 @@ bool terminalShowsColour() {
   return known == 1;
 }
 
-}  // namespace platform
+}  // namespace host

@@ -21,7 +21,9 @@
 #include "host/host.h"
 #include "host/text_screen.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -349,7 +351,17 @@ const char* cp437Utf8(uint8_t code) {
 bool terminalIsInteractive() { return isatty(STDOUT_FILENO) == 1; }
 
 bool textMirrorActive() { return terminal().mirror; }
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 bool terminalInputActive() { return terminal().raw; }
+
+}  // namespace machine
+
+namespace host {
 
 void startTerminal() {
   Terminal& t = terminal();
@@ -440,6 +452,12 @@ void feedTerminalBytes(const uint8_t* bytes, size_t count) {
   }
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void refreshTextMirror(bool force) {
   Terminal& t = terminal();
   if (!t.mirror || t.suspended) return;
@@ -497,6 +515,10 @@ void refreshTextMirror(bool force) {
   }
   writeText(out);
 }
+
+}  // namespace machine
+
+namespace host {
 
 void suspendTextMirror(bool suspended) {
   Terminal& t = terminal();
@@ -578,6 +600,12 @@ std::string textPagePlain() {
   return text;
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void noteTextPageLeft() {
   Terminal& t = terminal();
   if (t.mirror) {
@@ -588,6 +616,10 @@ void noteTextPageLeft() {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
+
+}  // namespace machine
+
+namespace host {
 
 void finishTextPage() {
   Terminal& t = terminal();
@@ -603,4 +635,4 @@ void finishTextPage() {
   if (!inGraphicsMode()) noteTextPageLeft();
 }
 
-}  // namespace platform
+}  // namespace host

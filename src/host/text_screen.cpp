@@ -4,7 +4,9 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 // Made at build time from the console font (kavro-font-embed).
 extern const int kTextFontGlyphCount;
@@ -175,4 +177,4 @@ TextScreenState machineTextScreen(uint64_t microseconds) {
   return state;
 }
 
-}  // namespace platform
+}  // namespace host

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 constexpr int kTextCellWidth = 9;
 constexpr int kTextCellHeight = 16;
@@ -52,4 +52,4 @@ TextScreenState machineTextScreen(uint64_t microseconds);
 // growing, so text stays legible in a small video and sharp in a large one.
 void scalePicture565(const uint16_t* source, int sourceWidth, int sourceHeight, uint16_t* out, int width, int height);
 
-}  // namespace platform
+}  // namespace host

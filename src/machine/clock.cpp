@@ -12,7 +12,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -251,4 +251,4 @@ uint8_t inPort(uint16_t port) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

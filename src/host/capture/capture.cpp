@@ -34,7 +34,9 @@
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -591,4 +593,4 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2], audioFile);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -6,11 +6,11 @@
 
 #include "host/host.h"
 
-namespace platform {
+namespace host {
 
 // A screen no one looks at: opens at any size and draws nothing.
 std::unique_ptr<DisplayBackend> makeNullDisplay();
 // A sound card with no devices: opening fails, so the silent output keeps time.
-std::unique_ptr<AudioBackend> makeNullAudio();
+std::unique_ptr<machine::AudioBackend> makeNullAudio();
 
-}  // namespace platform
+}  // namespace host

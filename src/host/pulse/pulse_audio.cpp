@@ -16,7 +16,9 @@
 #include "host/host.h"
 #include "host/pulse/pulse_clock.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -241,4 +243,4 @@ std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
   return std::make_unique<PulseAudio>(loop, context);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -17,7 +17,9 @@
 #include <alsa/asoundlib.h>
 #endif
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -201,4 +203,4 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatenc
   return std::make_unique<SdlAudio>(extraLatencyMs);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -15,7 +15,9 @@
 #include "host/host.h"
 #include "host/sdl/sdl_keys.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 // data/kavro.png, embedded by the build.
 extern const unsigned char kWindowIconPng[];
@@ -448,9 +450,9 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
   return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale);
 }
 
-}  // namespace platform
+}  // namespace host
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -584,4 +586,4 @@ PcKey pcKeyFor(SDL_Scancode key, Uint16 modifiers) {
   return {0, 0};
 }
 
-}  // namespace platform
+}  // namespace host

@@ -8,7 +8,7 @@
 
 #include "host/host.h"
 
-namespace platform {
+namespace host {
 
 // The 4:3 area in character cells, centred; column and row count from 0.
 struct TerminalArea {
@@ -47,4 +47,4 @@ class TerminalOutput : public DisplayBackend {
 std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
                                                    std::string* message, bool symbolMatching = false);
 
-}  // namespace platform
+}  // namespace host

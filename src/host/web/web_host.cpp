@@ -30,7 +30,9 @@ EM_JS(void, pageStandardOutput, (const char* text), { kavroPage.standardOutput(U
 EM_JS(void, pageExit, (int code), { kavroPage.exit(code); });
 // clang-format on
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -215,6 +217,12 @@ int startWebHost(int& argc, char** argv) {
   return -1;
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void hostYieldUntil(uint64_t nanoseconds) {
   WebHost& w = web();
   double wait = double(nanoseconds) / 1e6 - double(hostMicroseconds()) / 1000.0;
@@ -259,6 +267,10 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
+}  // namespace machine
+
+namespace host {
+
 // A presented picture goes on the canvas at once, not at the next refresh
 // (and ?sync=screen counts it as shown then).
 void showPresentedFrame() {
@@ -266,6 +278,12 @@ void showPresentedFrame() {
   if (!virtualClock() && web().graphics) drawFrame();
   noteFrameShown(hostMicroseconds());
 }
+
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
 
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
@@ -285,12 +303,12 @@ void refreshTextMirror(bool force) {
 
 bool terminalInputActive() { return false; }
 
-bool unattended() { return hostOptions().headless; }
+bool hostUnattended() { return hostOptions().headless; }
 
 // The page takes keys whenever someone watches it.
-bool keyCanCome() { return !hostOptions().headless; }
+bool hostKeyCanCome() { return !hostOptions().headless; }
 
-void writeStandardOutput(const char* text) {
+void hostWriteStandardOutput(const char* text) {
   if (!text) return;
   // The text page is the page's only screen: DOS put standard output there too.
   teletypeText(text, 0x07);
@@ -298,7 +316,7 @@ void writeStandardOutput(const char* text) {
   pageStandardOutput(text);
 }
 
-void exitProgram(int code) {
+void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) emscripten_force_exit(code);
   exiting = true;
@@ -315,4 +333,8 @@ void exitProgram(int code) {
   __builtin_unreachable();
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host
