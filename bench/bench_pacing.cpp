@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include "host/host.h"
+#include "host/start.h"
 #include "machine/platform.h"
 #include "sound/sound_system.h"
 #include "timing/frame_pacer.h"

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
 namespace {

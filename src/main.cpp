@@ -1,6 +1,7 @@
 // kavro: the host starts the virtual PC, then the demo runs on it.
 #include "app/main_sequence.h"
-#include "host/host.h"
+#include "host/start.h"
+#include "machine/platform.h"
 
 int main(int argc, char** argv) {
   int code = host::startHost(argc, argv);

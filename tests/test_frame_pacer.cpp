@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/start.h"
 #include "machine/platform.h"
 #include "timing/frame_pacer.h"
 

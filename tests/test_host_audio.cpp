@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host.h"
 #include "host/sdl/sdl_audio_clock.h"
+#include "host/sdl/sdl_backends.h"
 
 namespace {
 

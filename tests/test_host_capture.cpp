@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
 
 namespace {
 

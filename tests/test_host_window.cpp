@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
+#include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
 #include "host/text_screen.h"
 #include "host_xvfb.h"

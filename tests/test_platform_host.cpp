@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/png.h"
+#include "host/start.h"
+#include "host/terminal_input.h"
+#include "host/text_mirror.h"
+#include "host/text_screen.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
 namespace host {

@@ -11,7 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/display.h"
+#include "host/options.h"
+#include "host/recording.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
 namespace machine {

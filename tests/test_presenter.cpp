@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "show/options.h"
 #include "video/presenter.h"

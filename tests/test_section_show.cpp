@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/frame_log.h"
 
 namespace {
 

@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/options.h"
+#include "host/start.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "music_fixtures.h"
 #include "sound/sound_system.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/machine.h"
 #include "sound/setup_dialog.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/start.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "music_fixtures.h"
 #include "show/show.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/main_sequence.h"
-#include "host/host.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "video/text_console.h"
 #include "video/vbe.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/frame_log.h"
 #include "machine/machine.h"
 
 namespace host {

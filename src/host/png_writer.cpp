@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/png.h"
 
 namespace host {
-
-using namespace machine;
 
 namespace {
 

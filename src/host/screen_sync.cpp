@@ -1,5 +1,6 @@
 // The host's record of its query-to-screen times, kept only for --sync=screen.
-#include "host/host.h"
+#include "host/options.h"
+#include "host/screen_sync.h"
 #include "host/screen_time.h"
 #include "machine/machine.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/terminal_caps.h"
 
 namespace host {
 
-using namespace machine;
+bool terminalIsInteractive() { return isatty(STDOUT_FILENO) == 1; }
 
 bool terminalShowsColour() {
   static int known = -1;

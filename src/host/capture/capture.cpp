@@ -30,7 +30,10 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
+#include "host/text_mirror.h"
 
 extern char** environ;
 

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "machine/machine.h"
 
 namespace host {
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/pulse/pulse_audio.h"
+#include "machine/machine.h"
 #include "host/pulse/pulse_clock.h"
 
 namespace host {

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "host/host.h"
+#include "host/notice.h"
+#include "host/sdl/sdl_backends.h"
+#include "machine/machine.h"
 #include "host/sdl/sdl_audio_clock.h"
 
 #if KAVRO_HAVE_ALSA

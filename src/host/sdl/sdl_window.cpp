@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
+#include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
 
 namespace host {

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/terminal_caps.h"
+
 #ifdef KAVRO_HAVE_CHAFA
 #include <chafa.h>
 #endif

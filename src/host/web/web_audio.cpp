@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/host.h"
+#include "host/options.h"
+#include "machine/machine.h"
 #include "host/web/web_host.h"
 
 // clang-format off

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/screen_sync.h"
+#include "machine/machine.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
 
@@ -188,11 +191,6 @@ void showAtYield() {
 }
 
 }  // namespace
-
-HostOptions& hostOptions() {
-  static HostOptions options;
-  return options;
-}
 
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();

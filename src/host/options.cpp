@@ -1,12 +1,13 @@
 // Host options: they all start with "--" and are taken out of the argument
 // list before the demo sees its own switches.
+#include "host/options.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
 #include "machine/vbe_adapter.h"
 
 namespace host {
@@ -192,6 +193,11 @@ int parseOne(const std::string& argument, HostOptions* out) {
 }
 
 }  // namespace
+
+HostOptions& hostOptions() {
+  static HostOptions options;
+  return options;
+}
 
 int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   int kept = argc > 0 ? 1 : 0;
