@@ -14,7 +14,7 @@ namespace {
 class HeadlessMachine : public ::testing::Environment {
  public:
   void SetUp() override {
-    static char program[] = "test_frame_pacer";
+    static char program[] = "test_timing_frame_pacer";
     static char headless[] = "--headless";
     static char* argv[] = {program, headless, nullptr};
     int argc = 2;
