@@ -16,6 +16,7 @@ test=(
   clang libclang-rt-14-dev
   xvfb x11-apps x11-utils xdotool tmux sox ffmpeg openmpt123 imagemagick
   pulseaudio pulseaudio-utils
+  fluid-soundfont-gm
 )
 web=(
   emscripten dpkg-dev chromium chromium-driver python3-selenium

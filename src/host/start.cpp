@@ -214,7 +214,7 @@ int startHost(int& argc, char** argv) {
   startTerminal();
   for (const auto& [name, path] : elsewhere) hostNotice(name + " is not here: playing " + path);
   if (options.helpHint) hostNotice("'/?' is no switch of the show; kavro --help lists them");
-  if (!virtualTime) startTimerThread();
+  if (!virtualTime) startTimerService();
   return -1;
 }
 
@@ -234,7 +234,7 @@ void hostExitProgram(int code) {
   if (exiting) _exit(code);
   exiting = true;
   stopTimer();
-  stopTimerThread();
+  stopTimerService();
   releaseAudioDevice();
   useDisplay(nullptr, false);
   code = finishRecording(code);

@@ -59,18 +59,25 @@ uint8_t inPort(uint16_t port);
 // ignored.
 void outPort(uint16_t port, uint8_t value);
 
-// One turn of a polling loop. Real clock: blocks until the next millisecond
-// tick, so a wait burns no CPU. Virtual clock: moves time on by one
+// One turn of a polling loop. Real clock: blocks until the loop can see a
+// change (the blank flips when it polls 0x3DA, the BIOS tick count moves
+// when it reads that, the tick awaitTicks named, else the next millisecond
+// tick), so a wait burns no CPU. Virtual clock: moves time on by one
 // millisecond. Either way the host does its housekeeping here (window events,
 // showing the frame buffer when a display refresh is due).
 void idle();
 
 // ---- Timer service: calls the function once per millisecond of the clock,
 // catching up when late, so the count of calls equals the milliseconds.
-// Real clock: from a timer thread. Virtual clock: inside idle() and the waits.
+// Real clock: paid from the monotonic clock when the program looks at the
+// machine. Virtual clock: inside idle() and the waits.
 using TickFunction = void (*)();
 void startTimer(TickFunction function);
 void stopTimer();
+// A loop waiting for the timer says which of its calls it waits for, this
+// many from now: until then idle() sleeps through the calls (still made,
+// on time, before the loop looks) instead of waking at each.
+void awaitTicks(uint32_t calls);
 
 // ---- Audio output: a pull model. The host asks for interleaved stereo
 // 16-bit frames. With a device: from the device's thread. Without one

@@ -47,10 +47,12 @@ bool FramePacer::nextFrame() {
   // lateCount periods have passed and draws; the count starts over.
   uint32_t elapsed = readTicks() - lastFrameTick;
   if (elapsed <= framePeriodMs) {
+    machine::awaitTicks(framePeriodMs - elapsed);
     while (readTicks() - lastFrameTick < framePeriodMs) machine::idle();
   } else {
     ++lateCount;
     if (elapsed / lateCount > framePeriodMs) return false;
+    if (framePeriodMs * lateCount > elapsed) machine::awaitTicks(framePeriodMs * lateCount - elapsed);
     while ((readTicks() - lastFrameTick) / lateCount < framePeriodMs) machine::idle();
   }
   lastFrameTick = readTicks();

@@ -319,7 +319,7 @@ void hostExitProgram(int code) {
   if (exiting) emscripten_force_exit(code);
   exiting = true;
   stopTimer();
-  stopTimerThread();
+  stopTimerService();
   releaseAudioDevice();
   handOverFrameLog();
   finishFrameLog();
