@@ -43,8 +43,11 @@ bool statusLooksAhead();
 
 #ifdef __EMSCRIPTEN__
 // A web page has one thread: waiting hands it back to the browser until
-// this time of the clock (nanoseconds since start).
+// this time of the page's clock (nanoseconds since start, the held and
+// switched spans included).
 void hostYieldUntil(uint64_t nanoseconds);
+// The page's clock: the host moves it at the waits.
+uint64_t hostPageNanoseconds();
 #endif
 
 // The platform.h calls only the host can answer; the machine passes them

@@ -23,6 +23,11 @@
 EM_JS(void, pageSleep, (double milliseconds), {
   Asyncify.handleSleep(function(wakeUp) { kavroPage.sleep(milliseconds, wakeUp); });
 });
+EM_JS(double, pageWaitForFrame, (), {
+  return Asyncify.handleSleep(function(wakeUp) { kavroPage.waitFrame(wakeUp); });
+});
+EM_JS(double, pageRefreshRate, (), { return kavroPage.refreshRate(); });
+EM_JS(void, pageTextScreen, (int on), { kavroPage.textScreen(!!on); });
 EM_JS(int, pageNextKey, (), { return kavroPage.nextKey(); });
 EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height), {
   kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
@@ -58,6 +63,11 @@ struct WebHost {
   double nextYield = 0;  // page clock, ms
   double nextFrameLog = 0;
   long frameLogRead = 0;  // bytes of the frame log file handed to the page
+  // The real clock in the page moves only at the waits, up to the time the
+  // display's last refresh allows: one wake-up per refresh, and the
+  // machine's retrace falls on the display's.
+  uint64_t clockNs = 0;
+  uint64_t allowedNs = 0;
 };
 
 WebHost& web() {
@@ -210,7 +220,8 @@ int startWebHost(int& argc, char** argv) {
   }
   useVirtualClock(options.headless);
   conventionalMemory();
-  setRefreshRate(60.0);
+  // The virtual clock keeps the native refresh; the real one the display's.
+  setRefreshRate(options.headless ? 60.0 : pageRefreshRate());
   web().nextYield = pageNow() + kHeadlessYieldMs;
   return -1;
 }
@@ -221,11 +232,19 @@ namespace machine {
 
 using namespace host;
 
+uint64_t hostPageNanoseconds() { return web().clockNs; }
+
+// A wait past the time the display allows hands the page back until its
+// next refresh; refresh N allows the clock up to the end of the machine's
+// Nth retrace, so a picture presented at that retrace is on the canvas
+// for that refresh.
 void hostYieldUntil(uint64_t nanoseconds) {
   WebHost& w = web();
-  double wait = double(nanoseconds) / 1e6 - double(hostMicroseconds()) / 1000.0;
-  pageSleep(wait > 0 ? wait : 0);
-  w.nextYield = pageNow() + kHeadlessYieldMs;
+  while (nanoseconds > w.allowedNs) {
+    uint64_t refresh = uint64_t(pageWaitForFrame());
+    w.allowedNs = refresh * refreshPeriodNanoseconds() + blankNanoseconds();
+  }
+  if (nanoseconds > w.clockNs) w.clockNs = nanoseconds;
 }
 
 void hostHousekeeping(uint64_t nowMicros) {
@@ -285,6 +304,7 @@ using namespace host;
 
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
+  if (graphics != w.graphics) pageTextScreen(!graphics);
   w.graphics = graphics;
   w.width = width;
   w.height = height;
