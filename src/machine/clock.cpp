@@ -16,7 +16,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -342,4 +342,4 @@ uint8_t inPort(uint16_t port) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine
