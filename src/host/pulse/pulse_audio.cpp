@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/notice.h"
+#include "host/pulse/pulse_audio.h"
 #include "host/pulse/pulse_clock.h"
+#include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -329,4 +333,4 @@ std::unique_ptr<AudioBackend> makePulseAudio(std::string* message, SoundServer* 
   return std::make_unique<PulseAudio>(loop, context);
 }
 
-}  // namespace platform
+}  // namespace host
