@@ -14,6 +14,7 @@
 
 #include "files/safe_file.h"
 #include "host/host.h"
+#include "host/show_stages.h"
 #include "host/text_screen.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ struct Host {
     std::vector<uint8_t> page;
     TextScreenState state;
     uint64_t frames;
+    uint64_t at;  // the first frame's time
   };
   std::vector<OwedText> captureTextOwed;
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
@@ -44,7 +46,7 @@ struct Host {
   std::vector<std::string> noticesLater;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
-  std::vector<uint16_t> scaled;  // the text screen at a recording's size
+  StageWatch stages;  // a recording's chapters
 };
 
 Host& host() {
@@ -81,26 +83,18 @@ const uint16_t* textScreenPicture(const TextScreenState& state) {
   return h.textScreen.data();
 }
 
-// The text screen filling a recording's frame, as a capture card would
-// take the monitor's picture.
-void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
-  Host& h = host();
-  const uint16_t* screen = textScreenPicture(state);
-  const uint16_t* frame = screen;
-  if (width != kTextScreenWidth || height != kTextScreenHeight) {
-    h.scaled.resize(size_t(width) * size_t(height));
-    scalePicture565(screen, kTextScreenWidth, kTextScreenHeight, h.scaled.data(), width, height);
-    frame = h.scaled.data();
-  }
-  for (uint64_t i = 0; i < count; ++i) h.capture->videoFrame(frame, width, height);
+// The text screen, 720 x 400: a recording draws it at its own size.
+void captureTextFrame(const TextScreenState& state, uint64_t atMicros) {
+  host().capture->picture(textScreenPicture(state), kTextScreenWidth, kTextScreenHeight, atMicros);
 }
 
 void payOwedTextFrames(int width, int height) {
   Host& h = host();
+  h.capture->begin(width, height);
   for (const Host::OwedText& owed : h.captureTextOwed) {
     TextScreenState state = owed.state;
     state.page = owed.page.data();
-    captureTextFrames(state, owed.frames, width, height);
+    captureTextFrame(state, owed.at);
   }
   h.captureTextOwed.clear();
 }
@@ -109,13 +103,15 @@ void captureFrame(uint64_t nowMicros) {
   Host& h = host();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
+  std::string stage;
+  if (h.stages.follow(frame != nullptr, timerStarts(), &stage)) h.capture->chapter(nowMicros, stage);
   if (frame) {
-    h.capture->videoFrame(frame, width, height);
+    h.capture->picture(frame, width, height, nowMicros);
     return;
   }
   TextScreenState state = machineTextScreen(nowMicros);
   if (h.lastWidth > 0) {
-    captureTextFrames(state, 1, h.lastWidth, h.lastHeight);
+    captureTextFrame(state, nowMicros);
     return;
   }
   // The size comes with the first graphics mode.
@@ -130,7 +126,7 @@ void captureFrame(uint64_t nowMicros) {
       return;
     }
   }
-  h.captureTextOwed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1});
+  h.captureTextOwed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1, nowMicros});
 }
 
 void takeSnapshots(uint64_t nowMicros) {
@@ -223,6 +219,7 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   h.capture = std::move(capture);
   h.captureFrames = 0;
   h.captureTextOwed.clear();
+  h.stages = StageWatch();
   h.lastWidth = h.lastHeight = 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/look.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
@@ -34,6 +35,11 @@ struct HostOptions {
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
   int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
   bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
+  Look look = Look::kSharp;     // --look
+  bool lookGiven = false;
+  int captureLines = 0;         // --capture-size: 720, 1080, 1440 or 2160 lines; 0: not given
+  int captureScale = 0;         // --capture-scale: each mode pixel this many across; 0: not given
+  int snapshotScale = 1;        // --snapshot-scale
 };
 
 HostOptions& hostOptions();
@@ -99,16 +105,22 @@ std::unique_ptr<DisplayBackend> headlessBackend();  // the null display
 // The sound device back-end; the null one (no devices) when there is none.
 std::unique_ptr<AudioBackend> soundBackend(std::string* message);
 
-// ---- Recording (--capture): frames sampled at 60 per second of show time
-// from the adapter's visible frame buffer, and the audio exactly as mixed.
-// Runs on the virtual clock only. The machine calls videoFrame() at every
-// 1/60 s of virtual time (black frames of the mode's size while in text
-// mode) and audio() with every block the silent output renders.
+// ---- Recording (--capture): the pictures of the show with their times,
+// and the audio exactly as mixed. Runs on the virtual clock only. The host
+// offers a picture at every 1/60 s of virtual time (the text screen, 720 x
+// 400, while in text mode); a recording keeps only those that differ from
+// the one before, each with its time, and draws them at its own size.
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
-  virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
+  // The recording's size follows this mode (the first graphics mode);
+  // without it, the first picture's.
+  virtual void begin(int modeWidth, int modeHeight) { (void)modeWidth, (void)modeHeight; }
+  // The picture shown from atMicros of the recording on (times only grow).
+  virtual void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // A stage of the show starts: a chapter of the file.
+  virtual void chapter(uint64_t atMicros, const std::string& title) { (void)atMicros, (void)title; }
   // The sound is placed this much later in the file than it was mixed
   // (--sync=screen); called before finish().
   virtual void delaySound(uint64_t microseconds) { (void)microseconds; }

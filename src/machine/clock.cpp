@@ -28,6 +28,7 @@ std::atomic<bool> virtualOn{true};
 std::atomic<uint64_t> virtualMicros{0};
 
 std::atomic<TickFunction> tickFunction{nullptr};
+std::atomic<uint32_t> tickStarts{0};
 std::mutex tickLock;  // held while a tick runs on the timer thread
 std::thread timerThread;
 std::atomic<bool> timerRunning{false};
@@ -170,8 +171,11 @@ void stopTimerThread() {
   if (timerThread.joinable() && timerThread.get_id() != std::this_thread::get_id()) timerThread.join();
 }
 
+uint32_t timerStarts() { return tickStarts.load(std::memory_order_relaxed); }
+
 void startTimer(TickFunction function) {
   tickFunction = function;
+  tickStarts.fetch_add(1, std::memory_order_relaxed);
   if (!virtualOn) startTimerThread();
 }
 

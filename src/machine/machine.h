@@ -49,6 +49,9 @@ void useVirtualClock(bool on);
 uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
 void startTimerThread();                      // real clock only
 void stopTimerThread();
+// How many times a tick function was started (a section's start re-installs
+// it: the host names the show's stages from this).
+uint32_t timerStarts();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();
