@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
 #include "host/text_screen.h"
 
 namespace {
@@ -105,23 +106,23 @@ std::vector<int16_t> tone(int frames, int offset) {
 }
 
 TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
-  platform::HostOptions options;
+  host::HostOptions options;
   std::string message;
   setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
   options.capture = dir_ + "/show.mkv";
-  EXPECT_EQ(platform::makeCapture(options, &message), nullptr);
+  EXPECT_EQ(host::makeCapture(options, &message), nullptr);
   EXPECT_NE(message.find("ffmpeg"), std::string::npos) << message;
   setenv("PATH", path_.c_str(), 1);
 
   for (std::string name : {dir_ + "/show.avi", dir_ + "/show", std::string()}) {
     options.capture = name;
     message.clear();
-    EXPECT_EQ(platform::makeCapture(options, &message), nullptr) << name;
+    EXPECT_EQ(host::makeCapture(options, &message), nullptr) << name;
     EXPECT_FALSE(message.empty());
   }
   if (ffmpegInstalled()) {
     options.capture = dir_ + "/no/such/dir/show.mkv";
-    EXPECT_EQ(platform::makeCapture(options, &message), nullptr);
+    EXPECT_EQ(host::makeCapture(options, &message), nullptr);
   }
   EXPECT_TRUE(files().empty());
 }
@@ -132,10 +133,10 @@ TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
 // lasts as long as the show.
 TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> pictures, picture = framePicture(320, 240, 0);
   const int kShownFor[] = {2, 1, 3, 2, 2, 1, 4};
@@ -166,10 +167,10 @@ TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
 
 TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> video;
   std::vector<int16_t> sound;
@@ -217,13 +218,13 @@ TEST_F(CaptureTest, SizesHaveSquarePixelsAndWholeBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.outWidth));
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/show.mkv";
     options.captureLines = c.lines;
     options.captureScale = c.scale;
     options.scale = c.legacyScale;
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     std::vector<uint16_t> picture = framePicture(c.width, c.height, 7);
     testing::internal::CaptureStderr();
@@ -257,23 +258,23 @@ TEST_F(CaptureTest, UploadSizesCarryChaptersAndSharpText) {
     page[i] = "KAVRO demo "[i / 2 % 11];
     page[i + 1] = 0x0F;
   }
-  platform::TextScreenState state;
+  host::TextScreenState state;
   state.page = page.data();
-  std::vector<uint16_t> text(size_t(platform::kTextScreenWidth) * platform::kTextScreenHeight);
-  platform::renderTextScreen(state, text.data());
+  std::vector<uint16_t> text(size_t(host::kTextScreenWidth) * host::kTextScreenHeight);
+  host::renderTextScreen(state, text.data());
   for (const char* name : {"show.mp4", "show.mkv"}) {
     SCOPED_TRACE(name);
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/" + name;
     options.captureLines = 1080;
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     testing::internal::CaptureStderr();
     capture->begin(320, 240);
     capture->chapter(0, "Start-up");
     for (int n = 0; n < 30; ++n)
-      capture->picture(text.data(), platform::kTextScreenWidth, platform::kTextScreenHeight, uint64_t(n) * kFrame);
+      capture->picture(text.data(), host::kTextScreenWidth, host::kTextScreenHeight, uint64_t(n) * kFrame);
     capture->chapter(500000, "Section one");
     std::vector<int16_t> block = tone(735, 0);
     for (int n = 30; n < 60; ++n) {
@@ -325,11 +326,11 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
       {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
   };
   for (const Case& c : cases) {
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/" + c.name;
     options.scale = c.scale;
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     std::vector<uint16_t> picture(size_t(c.width) * c.height, 0x1234);
     testing::internal::CaptureStderr();
@@ -344,11 +345,11 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
 
 TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   options.syncScreen = true;  // what delays the sound
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<int16_t> sound = tone(735 * 20, 0);
   for (int n = 0; n < 20; ++n) {
@@ -368,11 +369,11 @@ TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame)
 
 TEST_F(CaptureTest, Mp4IsScaledH264WithAac) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.MP4";
   options.scale = 2;
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<int16_t> block = tone(800, 0);
   for (int n = 0; n < 60; ++n) {
@@ -409,10 +410,10 @@ TEST_F(CaptureTest, FailedOrAbandonedRecordingLeavesNoFile) {
     SCOPED_TRACE(c.ffmpeg);
     if (!ffmpegInstalled() && !c.finish) continue;
     fakeFfmpeg(c.ffmpeg);
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/show.mkv";
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     for (int n = 0; n < 40; ++n) {
       capture->picture(picture.data(), 320, 200, uint64_t(n) * kFrame);

@@ -1,6 +1,6 @@
 #include "host/show_stages.h"
 
-namespace platform {
+namespace host {
 
 namespace {
 const char* const kStages[] = {"Start-up", "Section one", "Section two", "Section three", "Closing"};
@@ -26,4 +26,4 @@ bool StageWatch::follow(bool graphics, uint32_t timerStarts, std::string* title)
   return true;
 }
 
-}  // namespace platform
+}  // namespace host

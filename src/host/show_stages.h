@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace host {
 
 class StageWatch {
  public:
@@ -20,4 +20,4 @@ class StageWatch {
   uint32_t startsAtGraphics_ = 0;
 };
 
-}  // namespace platform
+}  // namespace host

@@ -10,7 +10,7 @@
 #include "machine/host_services.h"
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // ---- Layout of conventional memory.
 constexpr uint32_t kBiosVideoMode = 0x449;      // byte: current video mode
@@ -47,10 +47,23 @@ uint8_t lastScanCode();  // what port 0x60 shows
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
 uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
-void startTimerThread();                      // real clock only
-void stopTimerThread();
-// How many times a tick function was started (a section's start re-installs
-// it: the host names the show's stages from this).
+// The real clock's millisecond service (timer calls, silent output), paid
+// from the monotonic clock whenever the program looks at the machine.
+void startTimerService();  // real clock only
+void stopTimerService();
+// Mid-run change of clock, time carried over: to the virtual clock at the
+// last whole millisecond, to the real clock from the virtual time reached.
+// Not inside lockAudio.
+void switchClock(bool toVirtual);
+// Real clock: time stands still while held (no timer calls, no silent
+// sound, the blank frozen); idle() then wakes every 10 ms for the host's
+// housekeeping at the held time. Released, the clock goes on from there.
+void holdClock(bool hold);
+bool clockHeld();
+// Real clock: makes the timer calls owed until now.
+void payTimerCalls();
+// How many times a tick function was started (a section's start installs
+// it again: the host names the show's stages from this).
 uint32_t timerStarts();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
@@ -86,8 +99,8 @@ class AudioBackend {
 void placeFile(const std::string& name, const std::string& path);
 
 // ---- Audio output (audio_output.cpp).
-// One millisecond of the silent output: called from the timer thread (real
-// clock) or idle (virtual clock).
+// One millisecond of the silent output: called as the real clock's
+// milliseconds are paid, or from idle (virtual clock).
 void silentAudioMillisecond();
 bool silentAudioOpen();
 void releaseAudioDevice();  // exit: the device and its library let go
@@ -95,4 +108,4 @@ void releaseAudioDevice();  // exit: the device and its library let go
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);
 
-}  // namespace platform
+}  // namespace machine

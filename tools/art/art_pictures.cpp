@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "art_assets.h"
@@ -605,44 +606,59 @@ std::vector<uint16_t> packArtwork(const Image& image, bool keyed) {
 
 std::vector<Image> drawFluteFrames(int width, int height, int frames);  // art_figure.cpp
 
+namespace {
+
+using Painter = std::function<std::vector<Image>(const AssetSpec&)>;
+
+Painter one(Image (*draw)(int, int)) {
+  return [draw](const AssetSpec& a) { return std::vector<Image>{draw(a.width, a.height)}; };
+}
+Painter roleWord(const char* word, int pair) {
+  return [=](const AssetSpec& a) { return std::vector<Image>{drawRoleWord(a.width, a.height, word, pair)}; };
+}
+Painter credit(int pair) {
+  return [=](const AssetSpec& a) { return std::vector<Image>{drawCredit(a.width, a.height, pair)}; };
+}
+Painter frames(std::vector<Image> (*draw)(int, int, int)) {
+  return [draw](const AssetSpec& a) { return draw(a.width, a.height, a.frames); };
+}
+
+// The show's table entry of that name, looked up while compiling: a name
+// the table lacks stops the build here.
+consteval const AssetSpec* entry(std::string_view name) { return &showAsset(name); }
+
+}  // namespace
+
 std::vector<Artwork> drawAllArtwork() {
-  using Draw = std::function<std::vector<Image>(const AssetSpec&)>;
-  auto one = [](Image (*draw)(int, int)) {
-    return Draw([draw](const AssetSpec& a) { return std::vector<Image>{draw(a.width, a.height)}; });
-  };
-  auto roleWord = [](const char* word, int pair) {
-    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawRoleWord(a.width, a.height, word, pair)}; });
-  };
-  auto credit = [](int pair) {
-    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawCredit(a.width, a.height, pair)}; });
-  };
-  const std::pair<const char*, Draw> drawers[] = {
-      {"p1_warn.raw", one(drawWarning)},
-      {"p1_pres.raw", one(drawPresents)},
-      {"p1_txtr.raw", one(drawWarpTexture)},
-      {"p1_kavro.raw", one(drawTitleLogo)},
-      {"p2_tco~1.raw", roleWord("code", 0)},
-      {"p2_aco~1.raw", credit(0)},
-      {"p2_tmu~1.raw", roleWord("music", 1)},
-      {"p2_amu~1.raw", credit(1)},
-      {"p2_agfx.raw", one(drawGraphicsCredit)},
-      {"p2_tgfx.raw", roleWord("gfx", 2)},
-      {"p2_bgpic.raw", one(drawPoolFloor)},
-      {"fluteboy.dat", Draw([](const AssetSpec& a) { return drawFluteFrames(a.width, a.height, a.frames); })},
-      {"p3_txtr.raw", one(drawTunnelTexture)},
-      {"p3_bvklg.raw", one(drawClosingLogo)},
+  // One painter beside each entry; sizes, frames, keying and order come
+  // from the show's table.
+  const std::pair<const AssetSpec*, Painter> painters[] = {
+      {entry("p1_warn.raw"), one(drawWarning)},
+      {entry("p1_pres.raw"), one(drawPresents)},
+      {entry("p1_txtr.raw"), one(drawWarpTexture)},
+      {entry("p1_kavro.raw"), one(drawTitleLogo)},
+      {entry("p2_tco~1.raw"), roleWord("code", 0)},
+      {entry("p2_aco~1.raw"), credit(0)},
+      {entry("p2_tmu~1.raw"), roleWord("music", 1)},
+      {entry("p2_amu~1.raw"), credit(1)},
+      {entry("p2_agfx.raw"), one(drawGraphicsCredit)},
+      {entry("p2_tgfx.raw"), roleWord("gfx", 2)},
+      {entry("p2_bgpic.raw"), one(drawPoolFloor)},
+      {entry("fluteboy.dat"), frames(drawFluteFrames)},
+      {entry("p3_txtr.raw"), one(drawTunnelTexture)},
+      {entry("p3_bvklg.raw"), one(drawClosingLogo)},
   };
   std::vector<Artwork> all;
   for (const AssetSpec& spec : kAssets) {
-    const Draw* draw = nullptr;
-    for (const auto& [name, d] : drawers)
-      if (std::string(name) == spec.name) draw = &d;
-    if (!draw) {
+    const Painter* paint = nullptr;
+    for (const auto& [asset, p] : painters)
+      if (asset == &spec) paint = &p;
+    if (!paint) {
       std::fprintf(stderr, "kavro-art: nothing draws %s\n", spec.name);
       std::exit(1);
     }
     Artwork art{spec.name, spec.width, spec.height, 0, spec.keyed, {}};
-    for (const Image& image : (*draw)(spec)) {
+    for (const Image& image : (*paint)(spec)) {
       if (image.width != spec.width || image.height != spec.height) {
         std::fprintf(stderr, "kavro-art: %s drawn at %d x %d\n", spec.name, image.width, image.height);
         std::exit(1);

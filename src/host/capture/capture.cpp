@@ -33,14 +33,19 @@
 #include <vector>
 
 #include "files/safe_file.h"
+#include "host/backend.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
+#include "host/text_mirror.h"
 #include "host/capture/raw_matroska.h"
 #include "host/capture/yuv.h"
-#include "host/host.h"
 #include "host/text_screen.h"
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -736,4 +741,4 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   return std::make_unique<Recording>(ffmpeg, path, container, options, temps, audioFile);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -1,6 +1,6 @@
 #include "host/capture/raw_matroska.h"
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string rawMatroskaBlock(uint64_t microseconds, size_t pictureBytes) {
   return "\x1F\x43\xB6\x75" + size8(time.size() + 1 + 8 + blockSize) + time + block;
 }
 
-}  // namespace platform
+}  // namespace host

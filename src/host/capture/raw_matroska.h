@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace host {
 
 // The stream's start: one video track of width x height raw pictures in
 // the layout the four characters name ("I420", or "BGR" and a zero byte),
@@ -16,4 +16,4 @@ std::string rawMatroskaHeader(int width, int height, const char fourcc[4]);
 // What goes before a picture's bytes: its cluster, at its time.
 std::string rawMatroskaBlock(uint64_t microseconds, size_t pictureBytes);
 
-}  // namespace platform
+}  // namespace host

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -101,4 +101,4 @@ void blocks565ToI420(const uint16_t* pixels, int width, int height, int pitch, i
   }
 }
 
-}  // namespace platform
+}  // namespace host

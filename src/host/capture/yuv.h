@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 // One plane after another: Y (w x h), Cb and Cr (w/2 x h/2). Even sizes.
 struct I420 {
@@ -22,4 +22,4 @@ void xrgbToI420(const uint32_t* pixels, int pitch, const I420& out);
 // cheapest way to the same result as enlarging first.
 void blocks565ToI420(const uint16_t* pixels, int width, int height, int pitch, int kx, int ky, const I420& out);
 
-}  // namespace platform
+}  // namespace host

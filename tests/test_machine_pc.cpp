@@ -11,11 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/display.h"
+#include "host/options.h"
+#include "host/recording.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 uint16_t read16(uint32_t addr) {
   const uint8_t* p = flatPointer(addr, 2);
@@ -371,7 +377,7 @@ TEST_F(Machine, RealClockTimerCatchesUpToTheMilliseconds) {
   EXPECT_LE(atStop, int((hostMicroseconds() - start) / 1000) + 1) << "never ahead of the clock";
   biosWait(5000);
   EXPECT_EQ(calls.load(), atStop) << "no calls after stopTimer";
-  stopTimerThread();
+  stopTimerService();
   useVirtualClock(true);
 }
 
@@ -397,8 +403,68 @@ TEST_F(Machine, RealClockSilentOutputRendersFromTheTimerAndClosesWhileLocked) {
   biosWait(3000);
   EXPECT_EQ(rendered.load(), atLock);
   hostOptions().noAudio = false;
-  stopTimerThread();
+  stopTimerService();
   useVirtualClock(true);
+}
+
+TEST_F(Machine, RealClockIdleSleepsUntilTheLoopCanSeeAChange) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  useVirtualClock(false);
+  setRefreshRate(60.0);
+  startTimer([] { ++calls; });
+  // The call the loop awaits: one idle() reaches it, every call before it made.
+  payTimerCalls();
+  int before = calls;
+  awaitTicks(25);
+  idle();
+  EXPECT_GE(calls - before, 25);
+  EXPECT_LE(calls - before, 40) << "and no sleep past it";
+  // A loop polling the retrace wakes once for each edge of the blank.
+  for (int edge = 0; edge < 4; ++edge) {
+    bool was = inPort(0x3DA) & 0x08;
+    idle();
+    EXPECT_NE(bool(inPort(0x3DA) & 0x08), was) << "edge " << edge;
+  }
+  // One reading the BIOS tick count, once for its next tick.
+  uint32_t ticks = biosTickCount();
+  idle();
+  EXPECT_GE(biosTickCount(), ticks + 1);
+  EXPECT_LE(biosTickCount(), ticks + 2);
+  stopTimer();
+  stopTimerService();
+  useVirtualClock(true);
+}
+
+TEST_F(Machine, HeldClockStandsStillAndASwitchCarriesTheTime) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  for (int i = 0; i < 40; ++i) idle();
+  switchClock(false);
+  EXPECT_FALSE(virtualClock());
+  EXPECT_GE(hostMicroseconds(), 40000u);
+  EXPECT_LT(hostMicroseconds(), 60000u) << "the real clock goes on from the virtual time";
+  startTimer([] { ++calls; });
+  holdClock(true);
+  uint64_t at = hostMicroseconds();
+  int atHold = calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  idle();
+  EXPECT_EQ(hostMicroseconds(), at);
+  EXPECT_EQ(calls.load(), atHold) << "no timer calls while held";
+  holdClock(false);
+  biosWait(5000);
+  EXPECT_GE(hostMicroseconds(), at + 5000);
+  EXPECT_LT(hostMicroseconds(), at + 25000) << "the held time does not count";
+  EXPECT_GE(calls.load(), atHold + 5);
+  switchClock(true);
+  uint64_t virtualAt = hostMicroseconds();
+  EXPECT_EQ(virtualAt % 1000, 0u);
+  int atSwitch = calls;
+  idle();
+  EXPECT_EQ(hostMicroseconds(), virtualAt + 1000);
+  EXPECT_EQ(calls.load(), atSwitch + 1) << "the virtual clock makes the next call";
+  stopTimer();
 }
 
 TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {
@@ -461,10 +527,12 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 struct DisplayLog {
   std::vector<std::pair<int, int>> opens;
@@ -724,4 +792,4 @@ TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine
