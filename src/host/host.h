@@ -138,8 +138,8 @@ void endStatusLine();
 bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
                  std::string* why = nullptr);
 
-// FNV-1a 64 of a byte range: the frame log's picture hash.
-uint64_t fnv1a64(const void* data, size_t bytes);
+// XXH3-64 (seed 0) of a byte range: the frame log's picture hash.
+uint64_t frameHash(const void* data, size_t bytes);
 
 // ---- Screen timing (screen_sync.cpp): what --sync=screen learns from
 // the host's own frames.
