@@ -11,10 +11,12 @@
 #include <xxhash.h>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/frame_log.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -96,11 +98,21 @@ bool finishFrameLog() {
 
 std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
 
-void notePresent(const uint16_t* source, int32_t position, int32_t row) {
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+void hostNotePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
   showPresentedFrame();
   if (!logOpen) return;
   writeLogLine(frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source));
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

@@ -2,9 +2,11 @@
 // file and a PNG preview, and packs the raw files into the file library in
 // the order the sections read them.
 //
-//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG]
+//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG] [--icons DIR]
 //
-// --icon writes the program's icon (without --output, only that).
+// --icon writes the program's 64 x 64 icon, --icons the desktop's larger
+// ones (kavro-128.png, kavro-256.png) and the scalable kavro.svg (without
+// --output, only those).
 // --preview also puts every picture on one contact sheet, contact_sheet.png.
 // The pictures under their effects are judged in the show itself
 // (scripts/art-snapshots.sh).
@@ -115,14 +117,14 @@ bool writeContactSheet(const std::vector<art::Artwork>& all, const fs::path& pat
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG]\n");
+  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG] [--icons DIR]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, preview, rawDir, icon;
+  std::string output, preview, rawDir, icon, icons;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
       if (!value(rawDir)) return usage();
     } else if (arg == "--icon") {
       if (!value(icon)) return usage();
+    } else if (arg == "--icons") {
+      if (!value(icons)) return usage();
     } else {
       return usage();
     }
@@ -146,7 +150,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", icon.c_str());
     return 1;
   }
-  if (output.empty()) return icon.empty() ? usage() : 0;
+  if (!icons.empty()) {
+    std::error_code made;
+    fs::create_directories(icons, made);
+    const fs::path dir = icons;
+    for (int size : {128, 256}) {
+      const fs::path png = dir / ("kavro-" + std::to_string(size) + ".png");
+      if (!art::writeIcon(png.string(), size)) {
+        std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", png.c_str());
+        return 1;
+      }
+    }
+    if (!art::writeIconSvg((dir / "kavro.svg").string())) {
+      std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", (dir / "kavro.svg").c_str());
+      return 1;
+    }
+  }
+  if (output.empty()) return icon.empty() && icons.empty() ? usage() : 0;
 
   std::error_code error;
   const fs::path outputPath = fs::absolute(output);

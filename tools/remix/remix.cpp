@@ -36,6 +36,7 @@ constexpr auto& kAssets = kShowAssets;
 const char kUsage[] =
     "usage: kavro-remix export LIB DIR\n"
     "       kavro-remix import DIR LIB\n"
+    "       kavro-remix --help | --version\n"
     "\n"
     "  export  writes every picture of the library LIB as a PNG into DIR\n"
     "          (created when missing); the sprite frames come as one strip\n"
@@ -449,6 +450,10 @@ int usageError(const char* message) {
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kavro-remix %s\n", KAVRO_VERSION);
     return 0;
   }
   if (argc < 2) return usageError("no command given");
