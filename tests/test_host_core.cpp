@@ -136,6 +136,24 @@ TEST(HostOptions, HelpAndVersionEndAtOnce) {
   EXPECT_EQ(parse({"--version", "--bogus"}).code, 0);
 }
 
+TEST(ModeListSyntax, GoodAndBadLists) {
+  std::vector<VbeModeSpec> modes;
+  std::string message;
+  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[1].number, 0x110);
+  EXPECT_EQ(modes[1].greenBits, 5);
+  EXPECT_EQ(modes[2].bitsPerPixel, 32);
+  EXPECT_TRUE(parseModeList("", &modes, &message));
+  EXPECT_TRUE(modes.empty());
+  for (const char* bad :
+       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
+        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
+    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
 TEST(FrameLog, LineFormatAndLittleEndianHash) {
   std::vector<uint16_t> picture(64000, 0);
   picture[0] = 0x1234;

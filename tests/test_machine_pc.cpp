@@ -242,24 +242,6 @@ TEST_F(Machine, ConfiguredCardsAndLinearFrameBufferOnlyFromVbe2) {
   EXPECT_EQ(modeList(controllerInfo(true)), (std::vector<uint16_t>{kModeListEnd}));
 }
 
-TEST(ModeListSyntax, GoodAndBadLists) {
-  std::vector<VbeModeSpec> modes;
-  std::string message;
-  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
-  ASSERT_EQ(modes.size(), 3u);
-  EXPECT_EQ(modes[1].number, 0x110);
-  EXPECT_EQ(modes[1].greenBits, 5);
-  EXPECT_EQ(modes[2].bitsPerPixel, 32);
-  EXPECT_TRUE(parseModeList("", &modes, &message));
-  EXPECT_TRUE(modes.empty());
-  for (const char* bad :
-       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
-        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
-    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
-    EXPECT_FALSE(message.empty());
-  }
-}
-
 TEST_F(Machine, TextModeCursorAndScroll) {
   uint8_t* page = flatPointer(kTextPageAddress, 4000);
   std::memset(page, 0x41, 4000);
