@@ -43,6 +43,29 @@ struct HostOptions {
 
 HostOptions& hostOptions();
 
+// One row of the option table (options.cpp): the parser and --help read
+// it. A new option is one row there, and a field above for what it sets.
+struct HostOption {
+  const char* name;   // "--scale"
+  const char* value;  // its value's syntax after '=' ("N"); null: it takes none
+  const char* help;   // --help's text; a line break continues it in the second column
+  // Sets what the option says: -1 to go on, else an exit code (the message
+  // already on standard error).
+  int (*apply)(const std::string& value, HostOptions* out);
+};
+
+// The --help text.
+std::string helpText();
+
+// A whole number of at most limit, digits only (no sign, no space) in the
+// base (10 or 16).
+bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out, int base = 10);
+// "--vbe-modes" syntax: comma-separated NUMBER:WxHxD, NUMBER hexadecimal
+// with or without 0x, e.g. "0x10E:320x200x16,0x111:640x480x16". Empty: no modes.
+bool parseModeList(const std::string& text, std::vector<machine::VbeModeSpec>* out, std::string* message);
+// Mode spec from "WxHxD" (D 8, 15, 16, 24 or 32; masks from the depth).
+bool modeSpecFromText(uint16_t number, const std::string& text, machine::VbeModeSpec* out);
+
 // Exit codes, one per kind of ending (--help, the README and the manual list them).
 constexpr int kExitShowEnded = 0;     // the show ran to its end; also --help, --version
 constexpr int kExitShowStopped = 1;   // the demo stopped: its error line on the log, or Esc
