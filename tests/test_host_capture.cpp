@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
 
 namespace {
 
@@ -89,23 +90,23 @@ std::vector<int16_t> tone(int frames, int offset) {
 }
 
 TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
-  platform::HostOptions options;
+  host::HostOptions options;
   std::string message;
   setenv("PATH", (dir_ + "/nothing-here").c_str(), 1);
   options.capture = dir_ + "/show.mkv";
-  EXPECT_EQ(platform::makeCapture(options, &message), nullptr);
+  EXPECT_EQ(host::makeCapture(options, &message), nullptr);
   EXPECT_NE(message.find("ffmpeg"), std::string::npos) << message;
   setenv("PATH", path_.c_str(), 1);
 
   for (std::string name : {dir_ + "/show.avi", dir_ + "/show", std::string()}) {
     options.capture = name;
     message.clear();
-    EXPECT_EQ(platform::makeCapture(options, &message), nullptr) << name;
+    EXPECT_EQ(host::makeCapture(options, &message), nullptr) << name;
     EXPECT_FALSE(message.empty());
   }
   if (ffmpegInstalled()) {
     options.capture = dir_ + "/no/such/dir/show.mkv";
-    EXPECT_EQ(platform::makeCapture(options, &message), nullptr);
+    EXPECT_EQ(host::makeCapture(options, &message), nullptr);
   }
   EXPECT_TRUE(files().empty());
 }
@@ -116,10 +117,10 @@ TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
 // last picture to the end of the sound.)
 TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> pictures, picture = framePicture(320, 200, 0);
   const int kShownFor[] = {2, 1, 3, 2, 2, 1};
@@ -153,10 +154,10 @@ TEST_F(CaptureTest, RepeatedPicturesAreEncodedOnceAndKeepTheirTime) {
 
 TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> video;
   std::vector<int16_t> sound;
@@ -200,11 +201,11 @@ TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
 // to work from.
 TEST_F(CaptureTest, ScaledVideoKeepsSharpPixels) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   options.scale = 3;
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> picture = framePicture(320, 200, 7);
   for (int n = 0; n < 3; ++n) capture->videoFrame(picture.data(), 320, 200);
@@ -238,11 +239,11 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
       {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
   };
   for (const Case& c : cases) {
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/" + c.name;
     options.scale = c.scale;
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     std::vector<uint16_t> picture(size_t(c.width) * c.height, 0x1234);
     testing::internal::CaptureStderr();
@@ -257,10 +258,10 @@ TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
 
 TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.mkv";
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<int16_t> sound = tone(735 * 20, 0);
   for (int n = 0; n < 20; ++n) {
@@ -280,11 +281,11 @@ TEST_F(CaptureTest, DelayedSoundStartsThatManySamplesLaterAndIsOtherwiseTheSame)
 
 TEST_F(CaptureTest, Mp4IsScaledH264WithAac) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
-  platform::HostOptions options;
+  host::HostOptions options;
   options.capture = dir_ + "/show.MP4";
   options.scale = 2;
   std::string message;
-  auto capture = platform::makeCapture(options, &message);
+  auto capture = host::makeCapture(options, &message);
   ASSERT_NE(capture, nullptr) << message;
   std::vector<int16_t> block = tone(800, 0);
   for (int n = 0; n < 60; ++n) {
@@ -322,10 +323,10 @@ TEST_F(CaptureTest, FailedOrAbandonedRecordingLeavesNoFile) {
     SCOPED_TRACE(c.ffmpeg);
     if (!ffmpegInstalled() && !c.finish) continue;
     fakeFfmpeg(c.ffmpeg);
-    platform::HostOptions options;
+    host::HostOptions options;
     options.capture = dir_ + "/show.mkv";
     std::string message;
-    auto capture = platform::makeCapture(options, &message);
+    auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     for (int n = 0; n < 40; ++n) {
       capture->videoFrame(picture.data(), 320, 200);

@@ -30,8 +30,8 @@ namespace {
 
 using host_test::looksLike;
 using host_test::ScreenModel;
-using platform::TerminalArea;
-using platform::TerminalLook;
+using host::TerminalArea;
+using host::TerminalLook;
 
 constexpr int32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
@@ -129,7 +129,7 @@ class Pty {
 };
 
 // Waits for the writer to have taken `frames` frames, then reads what came.
-std::string drawnOutput(platform::TerminalOutput& display, Pty& pty, uint64_t frames) {
+std::string drawnOutput(host::TerminalOutput& display, Pty& pty, uint64_t frames) {
   EXPECT_TRUE(waitUntil([&] { return display.stats().drawn >= frames; }));
   return pty.take();
 }
@@ -145,13 +145,13 @@ TEST(TerminalArea, FourThreeCentred) {
       {1, 1, 2.0, {0, 0, 1, 1}},        {0, 0, 2.0, {0, 0, 1, 1}},      {80, 25, 0.0, {6, 0, 67, 25}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::fitTerminalArea(c.columns, c.rows, c.aspect), c.area)
+    EXPECT_EQ(host::fitTerminalArea(c.columns, c.rows, c.aspect), c.area)
         << c.columns << "x" << c.rows << " aspect " << c.aspect;
 }
 
-std::unique_ptr<platform::TerminalOutput> displayOn(Pty& pty, TerminalLook look) {
+std::unique_ptr<host::TerminalOutput> displayOn(Pty& pty, TerminalLook look) {
   std::string message;
-  auto display = platform::makeTerminalOutput(pty.slave(), &look, 0, &message);
+  auto display = host::makeTerminalOutput(pty.slave(), &look, 0, &message);
   if (!display) ADD_FAILURE() << message;
   return display;
 }
@@ -387,9 +387,9 @@ TEST(TerminalDisplay, StalledTerminalDropsFramesAndStillCloses) {
     refreshFor(300);
   }
   ASSERT_EQ(display->stats().written, written) << "the terminal never filled up";
-  platform::TerminalStats before = display->stats();
+  host::TerminalStats before = display->stats();
   refreshFor(300);
-  platform::TerminalStats stalled = display->stats();
+  host::TerminalStats stalled = display->stats();
   EXPECT_GT(stalled.offered, before.offered);
   EXPECT_EQ(stalled.dropped - before.dropped, stalled.offered - before.offered);
   EXPECT_EQ(stalled.drawn, before.drawn);
@@ -420,7 +420,7 @@ bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 int runChild(const std::string& mode) {
   std::string message;
-  auto display = platform::makeTerminalDisplay(platform::HostOptions{}, &message);
+  auto display = host::makeTerminalDisplay(host::HostOptions{}, &message);
   if (!display) {
     mark("none " + message);
     return 0;
@@ -439,9 +439,9 @@ int runChild(const std::string& mode) {
       ++n;
       std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * n));
     }
-    auto* terminal = dynamic_cast<platform::TerminalOutput*>(display.get());
+    auto* terminal = dynamic_cast<host::TerminalOutput*>(display.get());
     if (terminal) {
-      platform::TerminalStats s = terminal->stats();
+      host::TerminalStats s = terminal->stats();
       std::ostringstream line;
       line << "stats " << s.offered << " " << s.written << " " << s.dropped << " " << s.bytes << " " << elapsed();
       mark(line.str());

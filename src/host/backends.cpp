@@ -2,11 +2,27 @@
 // configured (KAVRO_HOST_SDL, KAVRO_HOST_TERMINAL, KAVRO_HOST_CAPTURE); the
 // null back-ends are always there. The host core asks only here, so a build
 // without a back-end links without its library.
+#include "host/backends.h"
+
 #include <cstdlib>
 
 #include "host/null/null_backends.h"
+#if KAVRO_HOST_SDL
+#include "host/sdl/sdl_backends.h"
+#endif
+#if KAVRO_HOST_TERMINAL
+#include "host/terminal/terminal_display.h"
+#endif
+#if KAVRO_HOST_CAPTURE
+#include "host/capture/capture.h"
+#endif
+#if KAVRO_HOST_PULSE
+#include "host/pulse/pulse_audio.h"
+#endif
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 const char kNotBuilt[] = "this build of kavro has no ";
@@ -61,4 +77,16 @@ std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::str
 #endif
 }
 
-}  // namespace platform
+}  // namespace host
+
+namespace machine {
+
+bool audioDevicesAllowed() {
+  const host::HostOptions& options = host::hostOptions();
+  // The virtual clock never plays through a device: its time is not the listener's.
+  return !options.noAudio && !options.headless && options.capture.empty() && !virtualClock();
+}
+
+std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return host::soundBackend(message); }
+
+}  // namespace machine

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/frame_log.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -237,7 +239,13 @@ bool finishFrameLog() {
 
 std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
 
-void notePresent(const uint16_t* source, int32_t position, int32_t row) {
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+void hostNotePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
   showPresentedFrame();
   if (!logOpen) return;
@@ -247,4 +255,8 @@ void notePresent(const uint16_t* source, int32_t position, int32_t row) {
     writeLogLine(frameLogLine(presentsInLine++, hostMicroseconds() / 1000, position, row, source));
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -328,4 +328,4 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   }
 }
 
-}  // namespace platform
+}  // namespace host

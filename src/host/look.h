@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 enum class Look {
   kPixel,  // nearest source pixel: blocks, uneven where the scale is not whole
@@ -100,4 +100,4 @@ class LookRenderer {
 uint16_t linearOf8(uint8_t value);
 uint8_t encodeLinear(uint32_t light);  // light 0..65535 (more clips)
 
-}  // namespace platform
+}  // namespace host

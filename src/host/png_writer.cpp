@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/png.h"
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -90,4 +90,4 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
   return output.commit(&reason);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -16,7 +16,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -29,6 +29,9 @@ timespec now() {
 const timespec kProgramStart = now();
 
 uint64_t monotonicSinceStart() {
+#ifdef __EMSCRIPTEN__
+  return hostPageNanoseconds();
+#endif
   timespec at = now();
   return uint64_t(at.tv_sec - kProgramStart.tv_sec) * 1000000000ull + uint64_t(at.tv_nsec) -
          uint64_t(kProgramStart.tv_nsec);
@@ -78,7 +81,7 @@ uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : r
 // Sleeps until the given time of the real clock.
 void sleepUntil(uint64_t nanoseconds) {
 #ifdef __EMSCRIPTEN__
-  hostYieldUntil(nanoseconds);
+  hostYieldUntil(uint64_t(int64_t(nanoseconds) + realOffsetNs.load()));
   return;
 #endif
   timespec at = kProgramStart;
@@ -339,4 +342,4 @@ uint8_t inPort(uint16_t port) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

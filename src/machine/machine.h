@@ -10,7 +10,7 @@
 #include "machine/host_services.h"
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // ---- Layout of conventional memory.
 constexpr uint32_t kBiosVideoMode = 0x449;      // byte: current video mode
@@ -105,4 +105,4 @@ void releaseAudioDevice();  // exit: the device and its library let go
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);
 
-}  // namespace platform
+}  // namespace machine

@@ -9,7 +9,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -403,4 +403,4 @@ const uint16_t* visibleFrame565(int* width, int* height) {
   return out.data();
 }
 
-}  // namespace platform
+}  // namespace machine

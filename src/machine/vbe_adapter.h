@@ -10,7 +10,7 @@
 
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // One mode of the card: its number, size and pixel layout.
 struct VbeModeSpec {
@@ -64,4 +64,4 @@ void leaveVbeMode();
 // pixel layout; null in text mode.
 const uint16_t* visibleFrame565(int* width, int* height);
 
-}  // namespace platform
+}  // namespace machine

@@ -30,11 +30,16 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
+#include "host/text_mirror.h"
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -591,4 +596,4 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2], audioFile);
 }
 
-}  // namespace platform
+}  // namespace host

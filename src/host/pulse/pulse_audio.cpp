@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/pulse/pulse_audio.h"
+#include "machine/machine.h"
 #include "host/pulse/pulse_clock.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -241,4 +244,4 @@ std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
   return std::make_unique<PulseAudio>(loop, context);
 }
 
-}  // namespace platform
+}  // namespace host

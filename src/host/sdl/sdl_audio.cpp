@@ -10,14 +10,18 @@
 #include <mutex>
 #include <string>
 
-#include "host/host.h"
+#include "host/notice.h"
+#include "host/sdl/sdl_backends.h"
+#include "machine/machine.h"
 #include "host/sdl/sdl_audio_clock.h"
 
 #if KAVRO_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -201,4 +205,4 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatenc
   return std::make_unique<SdlAudio>(extraLatencyMs);
 }
 
-}  // namespace platform
+}  // namespace host

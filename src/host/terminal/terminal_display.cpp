@@ -34,13 +34,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/terminal_caps.h"
+
 #ifdef KAVRO_HAVE_CHAFA
 #include <chafa.h>
 #endif
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspect) {
   screenColumns = std::max(screenColumns, 1);
@@ -735,4 +739,4 @@ std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, 
   return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message, options.terminalSymbols);
 }
 
-}  // namespace platform
+}  // namespace host

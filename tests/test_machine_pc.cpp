@@ -11,11 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/display.h"
+#include "host/options.h"
+#include "host/recording.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 uint16_t read16(uint32_t addr) {
   const uint8_t* p = flatPointer(addr, 2);
@@ -521,10 +527,12 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 struct DisplayLog {
   std::vector<std::pair<int, int>> opens;
@@ -762,4 +770,4 @@ TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine

@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/png.h"
+#include "host/start.h"
+#include "host/terminal_input.h"
+#include "host/text_mirror.h"
+#include "host/text_screen.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
 namespace {
+
+using namespace machine;
 
 namespace fs = std::filesystem;
 
@@ -256,4 +265,4 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

@@ -1,15 +1,18 @@
 // Host options: they all start with "--" and are taken out of the argument
 // list before the demo sees its own switches.
+#include "host/options.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -191,6 +194,11 @@ int parseOne(const std::string& argument, HostOptions* out) {
 
 }  // namespace
 
+HostOptions& hostOptions() {
+  static HostOptions options;
+  return options;
+}
+
 int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   int kept = argc > 0 ? 1 : 0;
   int code = -1;
@@ -219,4 +227,4 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   return code;
 }
 
-}  // namespace platform
+}  // namespace host

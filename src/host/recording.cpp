@@ -1,0 +1,190 @@
+// The recording and the snapshots. A recording's frames come at 60 a
+// second of show time; the text screen fills them while in text mode, and
+// before the first graphics mode gives the recording its size those frames
+// are owed, kept as runs of pages that look alike.
+#include "host/recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/png.h"
+#include "host/screen_sync.h"
+#include "host/text_screen.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
+
+namespace host {
+
+using namespace machine;
+
+namespace {
+
+struct Recording {
+  std::unique_ptr<CaptureSink> capture;
+  uint64_t frames = 0;  // frames handed to the recording
+  // Text-mode frames before the first mode gives the recording its size:
+  // the page as it was, one entry for each run of frames that look alike.
+  struct OwedText {
+    std::vector<uint8_t> page;
+    TextScreenState state;
+    uint64_t frames;
+  };
+  std::vector<OwedText> owed;
+  int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
+  std::vector<bool> snapshotsTaken;
+  bool snapshotFailed = false;  // said when it happened; the exit status says it again
+  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+  std::vector<uint16_t> scaled;  // the text screen at a recording's size
+};
+
+Recording& recording() {
+  static Recording state;
+  return state;
+}
+
+// The text page as the monitor shows it now, 720 x 400.
+const uint16_t* textScreenPicture(const TextScreenState& state) {
+  Recording& r = recording();
+  renderTextScreen(state, r.textScreen.data());
+  return r.textScreen.data();
+}
+
+// The text screen filling a recording's frame, as a capture card would
+// take the monitor's picture.
+void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
+  Recording& r = recording();
+  const uint16_t* screen = textScreenPicture(state);
+  const uint16_t* frame = screen;
+  if (width != kTextScreenWidth || height != kTextScreenHeight) {
+    r.scaled.resize(size_t(width) * size_t(height));
+    scalePicture565(screen, kTextScreenWidth, kTextScreenHeight, r.scaled.data(), width, height);
+    frame = r.scaled.data();
+  }
+  for (uint64_t i = 0; i < count; ++i) r.capture->videoFrame(frame, width, height);
+}
+
+void payOwedTextFrames(int width, int height) {
+  Recording& r = recording();
+  for (const Recording::OwedText& owed : r.owed) {
+    TextScreenState state = owed.state;
+    state.page = owed.page.data();
+    captureTextFrames(state, owed.frames, width, height);
+  }
+  r.owed.clear();
+}
+
+void captureFrame(uint64_t nowMicros) {
+  Recording& r = recording();
+  int width = 0, height = 0;
+  const uint16_t* frame = visibleFrame565(&width, &height);
+  if (frame) {
+    r.capture->videoFrame(frame, width, height);
+    return;
+  }
+  TextScreenState state = machineTextScreen(nowMicros);
+  if (r.lastWidth > 0) {
+    captureTextFrames(state, 1, r.lastWidth, r.lastHeight);
+    return;
+  }
+  // The size comes with the first graphics mode.
+  size_t bytes = size_t(std::min(state.rows, kTextScreenRows)) * kTextScreenColumns * 2;
+  if (!r.owed.empty()) {
+    Recording::OwedText& last = r.owed.back();
+    if (last.page.size() == bytes && std::equal(last.page.begin(), last.page.end(), state.page) &&
+        last.state.rows == state.rows && last.state.cursorColumn == state.cursorColumn &&
+        last.state.cursorRow == state.cursorRow && last.state.cursorFirstLine == state.cursorFirstLine &&
+        last.state.cursorLastLine == state.cursorLastLine && last.state.blinkFrame >> 3 == state.blinkFrame >> 3) {
+      ++last.frames;
+      return;
+    }
+  }
+  r.owed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1});
+}
+
+void takeSnapshots(uint64_t nowMicros) {
+  Recording& r = recording();
+  const auto& wanted = hostOptions().snapshots;
+  r.snapshotsTaken.resize(wanted.size(), false);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (r.snapshotsTaken[i] || uint64_t(wanted[i].first) * 1000 > nowMicros) continue;
+    r.snapshotsTaken[i] = true;
+    int width = 0, height = 0;
+    const uint16_t* frame = visibleFrame565(&width, &height);
+    if (!frame) {  // text mode: the text screen
+      width = kTextScreenWidth;
+      height = kTextScreenHeight;
+      frame = textScreenPicture(machineTextScreen(nowMicros));
+    }
+    std::string why;
+    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
+      r.snapshotFailed = true;
+    }
+  }
+}
+
+}  // namespace
+
+CaptureSink* activeCapture() { return recording().capture.get(); }
+
+void useCapture(std::unique_ptr<CaptureSink> capture) {
+  Recording& r = recording();
+  r.capture = std::move(capture);
+  r.frames = 0;
+  r.owed.clear();
+  r.lastWidth = r.lastHeight = 0;
+}
+
+void recordingModeChanged(int width, int height) {
+  Recording& r = recording();
+  r.lastWidth = width;
+  r.lastHeight = height;
+  if (r.capture) payOwedTextFrames(width, height);
+}
+
+void recordingHousekeeping(uint64_t nowMicros, bool newRefresh) {
+  Recording& r = recording();
+  if (r.capture && virtualClock()) {
+    while (r.frames * 1000000 / 60 <= nowMicros) {
+      captureFrame(r.frames * 1000000 / 60);
+      // In the file a frame is seen at its own time, not at the present.
+      if (frameShowPending()) noteFrameShown(r.frames * 1000000 / 60);
+      ++r.frames;
+    }
+  }
+  if (!hostOptions().snapshots.empty() && (virtualClock() || newRefresh)) takeSnapshots(nowMicros);
+}
+
+int finishRecording(int code) {
+  Recording& r = recording();
+  if (r.capture) {
+    // No graphics mode came: the text screen at its own size.
+    payOwedTextFrames(kTextScreenWidth, kTextScreenHeight);
+    if (hostOptions().syncScreen) r.capture->delaySound(screenTimeOverallMicros());
+    if (!r.capture->finish() && code == kExitShowEnded) code = kExitOutputFailed;
+    r.capture.reset();
+  }
+  const auto& wanted = hostOptions().snapshots;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (i >= r.snapshotsTaken.size() || !r.snapshotsTaken[i]) {
+      std::fprintf(stderr, "kavro: no snapshot '%s': the program ended at %llu ms, before %u ms\n",
+                   wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
+      r.snapshotFailed = true;
+    }
+  }
+  if (r.snapshotFailed && code == kExitShowEnded) code = kExitOutputFailed;
+  return code;
+}
+
+}  // namespace host
+
+namespace machine {
+
+void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
+  if (host::CaptureSink* capture = host::activeCapture()) capture->audio(stereoFrames, frameCount, rate);
+}
+
+}  // namespace machine
