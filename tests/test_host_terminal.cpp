@@ -281,13 +281,13 @@ double deltaE(const CieLab& p, const CieLab& q) { return std::hypot(p.l - q.l, p
 
 // What a 4 x 4 block of cells of one colour looks like from a little way off.
 CieLab seenBlock(int32_t rgb) {
-  platform::PaletteMix mix = platform::fitPalette256(rgb);
+  host::PaletteMix mix = host::fitPalette256(rgb);
   double r = 0, g = 0, b = 0;
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
-      int index = platform::palette256At(mix, x, y);
+      int index = host::palette256At(mix, x, y);
       EXPECT_GE(index, 16);  // the first 16 follow the user's theme
-      int32_t shown = platform::palette256Rgb(index);
+      int32_t shown = host::palette256Rgb(index);
       r += linearOf(shown >> 16 & 255);
       g += linearOf(shown >> 8 & 255);
       b += linearOf(shown & 255);
@@ -319,9 +319,9 @@ TEST(TerminalPalette, ColoursFitByEyeWithOrderedMixes) {
   EXPECT_LT(worst, 35.0);       // 55
   // A palette colour is itself, unmixed.
   for (int32_t exact : {0x000000, 0x5F0087, 0xAFD7FF, 0x080808, 0xEEEEEE}) {
-    platform::PaletteMix mix = platform::fitPalette256(exact);
+    host::PaletteMix mix = host::fitPalette256(exact);
     EXPECT_EQ(mix.level, 0);
-    EXPECT_EQ(platform::palette256Rgb(mix.nearest), exact);
+    EXPECT_EQ(host::palette256Rgb(mix.nearest), exact);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -102,4 +102,4 @@ PaletteMix fitPalette256(int32_t rgb) {
   return best;
 }
 
-}  // namespace platform
+}  // namespace host

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 struct PaletteMix {
   uint8_t nearest;  // palette index, 16 to 255
@@ -26,4 +26,4 @@ inline int palette256At(PaletteMix mix, int x, int y) {
   return kOrder[y & 3][x & 3] < mix.level ? mix.other : mix.nearest;
 }
 
-}  // namespace platform
+}  // namespace host

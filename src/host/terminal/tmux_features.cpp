@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace host {
 
 std::optional<bool> rgbInTmuxFeatures(const std::string& features) {
   std::string list;
@@ -70,4 +70,4 @@ std::optional<bool> tmuxClientShowsRgb() {
   return rgbInTmuxFeatures(answer);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace host {
 
 // Inside tmux: whether the attached client shows 24-bit colour; nothing
 // when that cannot be told (not in tmux, no client, a tmux too old to say).
@@ -15,4 +15,4 @@ std::optional<bool> tmuxClientShowsRgb();
 // The answer from a list of tmux's client features ("bpaste,RGB,title").
 std::optional<bool> rgbInTmuxFeatures(const std::string& features);
 
-}  // namespace platform
+}  // namespace host
