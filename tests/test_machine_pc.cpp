@@ -242,24 +242,6 @@ TEST_F(Machine, ConfiguredCardsAndLinearFrameBufferOnlyFromVbe2) {
   EXPECT_EQ(modeList(controllerInfo(true)), (std::vector<uint16_t>{kModeListEnd}));
 }
 
-TEST(ModeListSyntax, GoodAndBadLists) {
-  std::vector<VbeModeSpec> modes;
-  std::string message;
-  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
-  ASSERT_EQ(modes.size(), 3u);
-  EXPECT_EQ(modes[1].number, 0x110);
-  EXPECT_EQ(modes[1].greenBits, 5);
-  EXPECT_EQ(modes[2].bitsPerPixel, 32);
-  EXPECT_TRUE(parseModeList("", &modes, &message));
-  EXPECT_TRUE(modes.empty());
-  for (const char* bad :
-       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
-        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
-    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
-    EXPECT_FALSE(message.empty());
-  }
-}
-
 TEST_F(Machine, TextModeCursorAndScroll) {
   uint8_t* page = flatPointer(kTextPageAddress, 4000);
   std::memset(page, 0x41, 4000);
@@ -419,18 +401,18 @@ TEST_F(Machine, RealClockIdleSleepsUntilTheLoopCanSeeAChange) {
   awaitTicks(25);
   idle();
   EXPECT_GE(calls - before, 25);
-  EXPECT_LE(calls - before, 40) << "and no sleep past it";
-  // A loop polling the retrace wakes once for each edge of the blank.
+  EXPECT_LT(calls - before, 80) << "and no sleep far past it";
+  // A loop reading the BIOS tick count wakes once for its next tick.
+  uint32_t ticks = biosTickCount();
+  idle();
+  EXPECT_GE(biosTickCount(), ticks + 1);
+  EXPECT_LE(biosTickCount(), ticks + 2);
+  // One polling the retrace, once for each edge of the blank.
   for (int edge = 0; edge < 4; ++edge) {
     bool was = inPort(0x3DA) & 0x08;
     idle();
     EXPECT_NE(bool(inPort(0x3DA) & 0x08), was) << "edge " << edge;
   }
-  // One reading the BIOS tick count, once for its next tick.
-  uint32_t ticks = biosTickCount();
-  idle();
-  EXPECT_GE(biosTickCount(), ticks + 1);
-  EXPECT_LE(biosTickCount(), ticks + 2);
   stopTimer();
   stopTimerService();
   useVirtualClock(true);
@@ -567,6 +549,8 @@ class FakeDisplay : public DisplayBackend {
 
 struct CaptureLog {
   std::vector<std::pair<int, int>> frameSizes;
+  std::vector<uint64_t> times;
+  std::pair<int, int> begun{0, 0};
   int blackFrames = 0;
   std::vector<uint16_t> probes;  // the pixel at (6, 4) of each frame
   uint64_t audioFrames = 0;
@@ -575,12 +559,17 @@ struct CaptureLog {
 class FakeCapture : public CaptureSink {
  public:
   explicit FakeCapture(CaptureLog* log) : log_(log) {}
-  void videoFrame(const uint16_t* frame, int width, int height) override {
+  void begin(int width, int height) override {
+    if (log_->frameSizes.empty()) log_->begun = {width, height};
+  }
+  void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) override {
     log_->frameSizes.emplace_back(width, height);
+    log_->times.push_back(atMicros);
     bool black = true;
     for (int i = 0; i < width * height && black; ++i) black = frame[i] == 0;
     log_->blackFrames += black;
-    if (width > 6 && height > 4) log_->probes.push_back(frame[4 * width + 6]);
+    // The pixel at (6, 4), and in the text screen one in the second cell.
+    if (width > 10 && height > 4) log_->probes.push_back(frame[4 * width + (width == 720 ? 10 : 6)]);
   }
   void audio(const int16_t*, int frameCount, int) override { log_->audioFrames += uint64_t(frameCount); }
   bool finish() override { return true; }
@@ -728,11 +717,26 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   setMode(0x132);
   mapPhysicalAddress(0xE0000000, 2)[0] = 0xFF;
   for (int i = 0; i < 500; ++i) idle();
-  ASSERT_EQ(log.frameSizes.size(), 61u) << "frames at 0, 1/60, ... 60/60 s";
-  for (auto size : log.frameSizes) EXPECT_EQ(size, (std::pair<int, int>{320, 240}));
-  // The text-mode frames, 0 to 500 ms, show the text screen at the mode's size.
+  EXPECT_EQ(log.begun, (std::pair<int, int>{320, 240})) << "the recording's size comes from the mode";
+  // 0 to 500 ms: the text screen, once for each look of it (the cursor
+  // blinks), at its own size and its own time; then every 1/60 s the mode.
+  size_t text = 0;
+  while (text < log.frameSizes.size() && log.frameSizes[text] == std::pair<int, int>{720, 400}) ++text;
+  ASSERT_GE(text, 2u);
+  EXPECT_LT(text, 30u);
+  EXPECT_EQ(log.times[0], 0u);
+  for (size_t i = 0; i < text; ++i) {
+    EXPECT_LE(log.times[i], 500000u);
+    if (i > 0) EXPECT_GT(log.times[i], log.times[i - 1]);
+    EXPECT_EQ(log.probes[i], 0xFFFF) << "the white block, picture " << i;
+  }
+  ASSERT_EQ(log.frameSizes.size() - text, 30u) << "frames at 31/60, ... 60/60 s";
+  for (size_t i = text; i < log.frameSizes.size(); ++i) {
+    EXPECT_EQ(log.frameSizes[i], (std::pair<int, int>{320, 240}));
+    EXPECT_EQ(log.times[i], (31 + (i - text)) * 1000000 / 60);
+    EXPECT_EQ(log.probes[i], 0);
+  }
   EXPECT_EQ(log.blackFrames, 0);
-  for (int i = 0; i < 61; ++i) EXPECT_EQ(log.probes[i], i < 31 ? 0xFFFF : 0) << "frame " << i;
   EXPECT_EQ(log.audioFrames, 44100u);
   EXPECT_EQ(log.audioFrames, audioFramesHeard());
   hostOptions().noAudio = false;

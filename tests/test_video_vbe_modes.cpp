@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "machine/platform.h"
 #include "machine/vbe_adapter.h"
 #include "video/text_console.h"
@@ -12,7 +13,7 @@ namespace {
 
 machine::VbeModeSpec spec(uint16_t number, const char* text) {
   machine::VbeModeSpec out{};
-  EXPECT_TRUE(machine::modeSpecFromText(number, text, &out)) << text;
+  EXPECT_TRUE(host::modeSpecFromText(number, text, &out)) << text;
   return out;
 }
 

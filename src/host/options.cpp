@@ -1,7 +1,9 @@
 // Host options: they all start with "--" and are taken out of the argument
-// list before the demo sees its own switches.
+// list before the demo sees its own switches. One table holds them: the
+// parser and --help both read it.
 #include "host/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,43 +18,176 @@ using namespace machine;
 
 namespace {
 
-const char kHelp[] =
+constexpr int kGoOn = -1;
+
+int bad(const std::string& message) {
+  std::fprintf(stderr, "kavro: %s (see --help)\n", message.c_str());
+  return kExitRefused;
+}
+
+std::string quoted(const std::string& value) { return "'" + value + "'"; }
+
+bool parseVersion(const std::string& text, uint16_t* out) {
+  size_t dot = text.find('.');
+  unsigned long major, minor;
+  if (dot == std::string::npos || !parseUnsigned(text.substr(0, dot), 9, &major) ||
+      !parseUnsigned(text.substr(dot + 1), 9, &minor) || text.size() != dot + 2 || major == 0) {
+    return false;
+  }
+  *out = uint16_t(major << 8 | minor);
+  return true;
+}
+
+int printHelp(const std::string&, HostOptions*);
+
+// The host options, in the order --help lists them. A row: the name, the
+// value's syntax (null: the option takes none), the help text (a line
+// break continues it in the help's second column) and what it does: -1
+// to go on, else an exit code (bad() says what is wrong).
+const HostOption kOptions[] = {
+    {"--headless", nullptr,
+     "virtual clock, no window, no audio device: the whole show\n"
+     "as fast as possible",
+     [](const std::string&, HostOptions* o) {
+       o->headless = true;
+       return kGoOn;
+     }},
+    {"--window", nullptr,
+     "show the screen in a window (the default when a display\n"
+     "server is reachable)",
+     [](const std::string&, HostOptions* o) {
+       o->display = DisplayChoice::kWindow;
+       return kGoOn;
+     }},
+    {"--terminal", nullptr, "show the screen in the terminal",
+     [](const std::string&, HostOptions* o) {
+       o->display = DisplayChoice::kTerminal;
+       return kGoOn;
+     }},
+    {"--terminal-quality", "Q",
+     "fast (default): half blocks, two pixels a cell; high:\n"
+     "finer block symbols matched by libchafa, at many times\n"
+     "the processor time",
+     [](const std::string& v, HostOptions* o) {
+       if (v != "fast" && v != "high") return bad("--terminal-quality wants fast or high, not " + quoted(v));
+       o->terminalSymbols = v == "high";
+       return kGoOn;
+     }},
+    {"--fullscreen", nullptr, "the window fills the screen",
+     [](const std::string&, HostOptions* o) {
+       o->fullscreen = true;
+       return kGoOn;
+     }},
+    {"--scale", "N", "window scale, 1 to 16 (default: from the screen size)",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long scale;
+       if (!parseUnsigned(v, 16, &scale) || scale == 0) return bad("--scale wants 1 to 16, not " + quoted(v));
+       o->scale = int(scale);
+       return kGoOn;
+     }},
+    {"--integer-scale", nullptr,
+     "every pixel the same whole number of screen pixels, the\n"
+     "4:3 shape kept as near as that allows",
+     [](const std::string&, HostOptions* o) {
+       o->integerScale = true;
+       return kGoOn;
+     }},
+    {"--no-audio", nullptr, "no audio device; the music still keeps time",
+     [](const std::string&, HostOptions* o) {
+       o->noAudio = true;
+       return kGoOn;
+     }},
+    {"--audio-latency", "MS",
+     "sound heard MS milliseconds after SDL's own buffer, for\n"
+     "a device that reports nothing (default 0)",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long ms;
+       if (!parseUnsigned(v, 1000, &ms)) return bad("--audio-latency wants 0 to 1000 milliseconds, not " + quoted(v));
+       o->audioLatencyMs = int(ms);
+       return kGoOn;
+     }},
+    {"--sync", "heard|screen",
+     "the music position the show reads: what is heard at the\n"
+     "moment of asking (default), or what will be heard when\n"
+     "the frame reaches the screen",
+     [](const std::string& v, HostOptions* o) {
+       if (v != "heard" && v != "screen") return bad("--sync wants heard or screen, not " + quoted(v));
+       o->syncScreen = v == "screen";
+       return kGoOn;
+     }},
+    {"--frame-log", "FILE", "one line per presented frame: n ms position row hash",
+     [](const std::string& v, HostOptions* o) {
+       if (v.empty()) return bad("--frame-log needs a file name");
+       o->frameLog = v;
+       return kGoOn;
+     }},
+    {"--data", "DIR",
+     "take the show's files that are not in the current\n"
+     "folder from DIR (default: the installed data)",
+     [](const std::string& v, HostOptions* o) {
+       if (v.empty()) return bad("--data needs a folder");
+       o->dataDirectory = v;
+       return kGoOn;
+     }},
+    {"--capture", "FILE",
+     "record the show as a video (needs ffmpeg), on the\n"
+     "virtual clock",
+     [](const std::string& v, HostOptions* o) {
+       if (v.empty()) return bad("--capture needs a file name");
+       o->capture = v;
+       return kGoOn;
+     }},
+    {"--snapshot", "MS:FILE",
+     "write the screen as a PNG picture at MS milliseconds of\n"
+     "show time (may be repeated)",
+     [](const std::string& v, HostOptions* o) {
+       size_t colon = v.find(':');
+       unsigned long ms;
+       if (colon == std::string::npos || !parseUnsigned(v.substr(0, colon), 0xFFFFFFFFul, &ms) ||
+           colon + 1 >= v.size()) {
+         return bad("--snapshot wants MS:FILE.png, not " + quoted(v));
+       }
+       o->snapshots.emplace_back(uint32_t(ms), v.substr(colon + 1));
+       return kGoOn;
+     }},
+    {"--vbe-modes", "LIST",
+     "the video card's modes, e.g.\n"
+     "0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"
+     "WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty: none)",
+     [](const std::string& v, HostOptions* o) {
+       std::string message;
+       if (!parseModeList(v, &o->vbeModes, &message)) return bad("--vbe-modes: " + message);
+       o->vbeModesGiven = true;
+       return kGoOn;
+     }},
+    {"--vbe-version", "X.Y", "the video card's VBE version (default 2.0)",
+     [](const std::string& v, HostOptions* o) {
+       if (!parseVersion(v, &o->vbeVersion)) return bad("--vbe-version wants X.Y such as 2.0 or 1.2, not " + quoted(v));
+       return kGoOn;
+     }},
+    {"--vbe-memory", "UNITS",
+     "the video card's memory in 64 KiB units, 1 to 256\n"
+     "(default 64: 4 MiB)",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long units;
+       if (!parseUnsigned(v, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted(v));
+       o->vbeMemoryUnits = uint16_t(units);
+       return kGoOn;
+     }},
+    {"--help", nullptr, "show this text", printHelp},
+    {"--version", nullptr, "show the version",
+     [](const std::string&, HostOptions*) {
+       std::printf("kavro %s\n", KAVRO_VERSION);
+       return kExitShowEnded;
+     }},
+};
+
+const char kHelpHead[] =
     "usage: kavro [host options] [switches]\n"
     "\n"
-    "Host options:\n"
-    "  --headless             virtual clock, no window, no audio device: the whole show\n"
-    "                         as fast as possible\n"
-    "  --window               show the screen in a window (the default when a display\n"
-    "                         server is reachable)\n"
-    "  --terminal             show the screen in the terminal\n"
-    "  --terminal-quality=Q   fast (default): half blocks, two pixels a cell; high:\n"
-    "                         finer block symbols matched by libchafa, at many times\n"
-    "                         the processor time\n"
-    "  --fullscreen           the window fills the screen\n"
-    "  --scale=N              window scale, 1 to 16 (default: from the screen size)\n"
-    "  --integer-scale        every pixel the same whole number of screen pixels, the\n"
-    "                         4:3 shape kept as near as that allows\n"
-    "  --no-audio             no audio device; the music still keeps time\n"
-    "  --audio-latency=MS     sound heard MS milliseconds after SDL's own buffer, for\n"
-    "                         a device that reports nothing (default 0)\n"
-    "  --sync=heard|screen    the music position the show reads: what is heard at the\n"
-    "                         moment of asking (default), or what will be heard when\n"
-    "                         the frame reaches the screen\n"
-    "  --frame-log=FILE       one line per presented frame: n ms position row hash\n"
-    "  --data=DIR             take the show's files that are not in the current\n"
-    "                         folder from DIR (default: the installed data)\n"
-    "  --capture=FILE         record the show as a video (needs ffmpeg), on the\n"
-    "                         virtual clock\n"
-    "  --snapshot=MS:FILE     write the screen as a PNG picture at MS milliseconds of\n"
-    "                         show time (may be repeated)\n"
-    "  --vbe-modes=LIST       the video card's modes, e.g.\n"
-    "                         0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"
-    "                         WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty: none)\n"
-    "  --vbe-version=X.Y      the video card's VBE version (default 2.0)\n"
-    "  --vbe-memory=UNITS     the video card's memory in 64 KiB units, 1 to 256\n"
-    "                         (default 64: 4 MiB)\n"
-    "  -h, --help             show this text\n"
-    "  --version              show the version\n"
+    "Host options:\n";
+
+const char kHelpTail[] =
     "\n"
     "Switches of the demo:\n"
     "  /240 (default) /200 /400S /480S /400I /480I   display mode\n"
@@ -68,32 +203,9 @@ const char kHelp[] =
     "  3  the show ran, but a recording or snapshot could not be written\n"
     "  128+N  stopped by signal N (SIGTERM, SIGHUP, SIGQUIT; Ctrl+C is Esc)\n";
 
-bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  errno = 0;
-  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno || value > limit) return false;
-  *out = value;
-  return true;
-}
-
-bool parseVersion(const std::string& text, uint16_t* out) {
-  size_t dot = text.find('.');
-  unsigned long major, minor;
-  if (dot == std::string::npos || !parseUnsigned(text.substr(0, dot), 9, &major) ||
-      !parseUnsigned(text.substr(dot + 1), 9, &minor) || text.size() != dot + 2 || major == 0) {
-    return false;
-  }
-  *out = uint16_t(major << 8 | minor);
-  return true;
-}
-
-int bad(const std::string& message) {
-  std::fprintf(stderr, "kavro: %s (see --help)\n", message.c_str());
-  return 2;
+int printHelp(const std::string&, HostOptions*) {
+  std::fputs(helpText().c_str(), stdout);
+  return kExitShowEnded;
 }
 
 // One option; -1 to go on, else an exit code.
@@ -102,97 +214,96 @@ int parseOne(const std::string& argument, HostOptions* out) {
   std::string name = argument.substr(0, equals);
   bool hasValue = equals != std::string::npos;
   std::string value = hasValue ? argument.substr(equals + 1) : "";
-
-  struct Flag {
-    const char* name;
-    int id;
-  };
-  static const Flag kFlags[] = {{"--headless", 0}, {"--window", 1}, {"--terminal", 2}, {"--fullscreen", 3},
-                                {"--no-audio", 4}, {"--help", 5},   {"--version", 6},  {"--integer-scale", 7}};
-  for (const Flag& flag : kFlags) {
-    if (name != flag.name) continue;
-    if (hasValue) return bad("option '" + name + "' takes no value");
-    switch (flag.id) {
-      case 0:
-        out->headless = true;
-        break;
-      case 1:
-        out->display = DisplayChoice::kWindow;
-        break;
-      case 2:
-        out->display = DisplayChoice::kTerminal;
-        break;
-      case 3:
-        out->fullscreen = true;
-        break;
-      case 4:
-        out->noAudio = true;
-        break;
-      case 5:
-        std::fputs(kHelp, stdout);
-        return 0;
-      case 6:
-        std::printf("kavro %s\n", KAVRO_VERSION);
-        return 0;
-      case 7:
-        out->integerScale = true;
-        break;
-    }
-    return -1;
+  for (const HostOption& option : kOptions) {
+    if (name != option.name) continue;
+    if (!option.value && hasValue) return bad("option '" + name + "' takes no value");
+    if (option.value && !hasValue) return bad("option '" + name + "' needs a value: " + name + "=...");
+    return option.apply(value, out);
   }
-
-  static const char* const kValued[] = {
-      "--scale",      "--frame-log", "--capture",          "--snapshot",      "--vbe-modes", "--vbe-version",
-      "--vbe-memory", "--data",      "--terminal-quality", "--audio-latency", "--sync"};
-  bool known = false;
-  for (const char* valued : kValued) known = known || name == valued;
-  if (!known) return bad("unknown option '" + name + "'");
-  if (!hasValue) return bad("option '" + name + "' needs a value: " + name + "=...");
-  std::string quoted = "'" + value + "'";
-
-  if (name == "--scale") {
-    unsigned long scale;
-    if (!parseUnsigned(value, 16, &scale) || scale == 0) return bad("--scale wants 1 to 16, not " + quoted);
-    out->scale = int(scale);
-  } else if (name == "--terminal-quality") {
-    if (value != "fast" && value != "high") return bad("--terminal-quality wants fast or high, not " + quoted);
-    out->terminalSymbols = value == "high";
-  } else if (name == "--frame-log" || name == "--capture") {
-    if (value.empty()) return bad(name + " needs a file name");
-    (name == "--frame-log" ? out->frameLog : out->capture) = value;
-  } else if (name == "--data") {
-    if (value.empty()) return bad("--data needs a folder");
-    out->dataDirectory = value;
-  } else if (name == "--snapshot") {
-    size_t colon = value.find(':');
-    unsigned long ms;
-    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 0xFFFFFFFFul, &ms) ||
-        colon + 1 >= value.size()) {
-      return bad("--snapshot wants MS:FILE.png, not " + quoted);
-    }
-    out->snapshots.emplace_back(uint32_t(ms), value.substr(colon + 1));
-  } else if (name == "--vbe-modes") {
-    std::string message;
-    if (!parseModeList(value, &out->vbeModes, &message)) return bad("--vbe-modes: " + message);
-    out->vbeModesGiven = true;
-  } else if (name == "--vbe-version") {
-    if (!parseVersion(value, &out->vbeVersion)) return bad("--vbe-version wants X.Y such as 2.0 or 1.2, not " + quoted);
-  } else if (name == "--audio-latency") {
-    unsigned long ms;
-    if (!parseUnsigned(value, 1000, &ms)) return bad("--audio-latency wants 0 to 1000 milliseconds, not " + quoted);
-    out->audioLatencyMs = int(ms);
-  } else if (name == "--sync") {
-    if (value != "heard" && value != "screen") return bad("--sync wants heard or screen, not " + quoted);
-    out->syncScreen = value == "screen";
-  } else if (name == "--vbe-memory") {
-    unsigned long units;
-    if (!parseUnsigned(value, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted);
-    out->vbeMemoryUnits = uint16_t(units);
-  }
-  return -1;
+  return bad("unknown option '" + name + "'");
 }
 
 }  // namespace
+
+bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out, int base) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (base == 16 ? !std::isxdigit(uint8_t(c)) : !std::isdigit(uint8_t(c))) return false;
+  }
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, base);
+  if (errno || value > limit) return false;
+  *out = value;
+  return true;
+}
+
+bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out) {
+  size_t first = text.find('x');
+  size_t second = first == std::string::npos ? first : text.find('x', first + 1);
+  if (second == std::string::npos) return false;
+  unsigned long width, height, depth;
+  if (!parseUnsigned(text.substr(0, first), 4096, &width) ||
+      !parseUnsigned(text.substr(first + 1, second - first - 1), 4096, &height) ||
+      !parseUnsigned(text.substr(second + 1), 32, &depth) || width == 0 || height == 0) {
+    return false;
+  }
+  return vbeModeOfDepth(number, uint16_t(width), uint16_t(height), int(depth), out);
+}
+
+bool parseModeList(const std::string& text, std::vector<VbeModeSpec>* out, std::string* message) {
+  std::vector<VbeModeSpec> modes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    size_t colon = entry.find(':');
+    std::string number = colon == std::string::npos ? "" : entry.substr(0, colon);
+    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) number = number.substr(2);
+    unsigned long value = 0;
+    VbeModeSpec spec;
+    if (colon == std::string::npos || !parseUnsigned(number, 0x3FFF, &value, 16) ||
+        !modeSpecFromText(uint16_t(value), entry.substr(colon + 1), &spec)) {
+      *message = "bad mode '" + entry + "' (want NUMBER:WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32)";
+      return false;
+    }
+    for (const VbeModeSpec& other : modes) {
+      if (other.number == spec.number) {
+        *message = "mode number '" + entry.substr(0, colon) + "' listed twice";
+        return false;
+      }
+    }
+    if (modes.size() >= kMaxAdapterModes) {
+      *message = "more than " + std::to_string(kMaxAdapterModes) + " modes";
+      return false;
+    }
+    modes.push_back(spec);
+    start = end + 1;
+    if (end + 1 == text.size()) {
+      *message = "empty mode after the last ','";
+      return false;
+    }
+  }
+  *out = std::move(modes);
+  return true;
+}
+
+std::string helpText() {
+  constexpr size_t kColumn = 23;  // the help starts this far after the indent
+  std::string text = kHelpHead;
+  for (const HostOption& option : kOptions) {
+    std::string shown = option.name;
+    if (shown == "--help") shown = "-h, --help";
+    if (option.value) shown += std::string("=") + option.value;
+    text += "  " + shown + std::string(shown.size() < kColumn ? kColumn - shown.size() : 1, ' ');
+    for (const char* c = option.help; *c; ++c) {
+      text += *c;
+      if (*c == '\n') text += std::string(2 + kColumn, ' ');
+    }
+    text += "\n";
+  }
+  return text + kHelpTail;
+}
 
 HostOptions& hostOptions() {
   static HostOptions options;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/look.h"
 #include "machine/vbe_adapter.h"
 
 namespace host {
@@ -33,9 +34,37 @@ struct HostOptions {
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
   int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
   bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
+  Look look = Look::kSharp;     // --look
+  bool lookGiven = false;
+  int captureLines = 0;   // --capture-size: 720, 1080, 1440 or 2160 lines; 0: not given
+  int captureScale = 0;   // --capture-scale: each mode pixel this many across; 0: not given
+  int snapshotScale = 1;  // --snapshot-scale: the same
 };
 
 HostOptions& hostOptions();
+
+// One row of the option table (options.cpp): the parser and --help read
+// it. A new option is one row there, and a field above for what it sets.
+struct HostOption {
+  const char* name;   // "--scale"
+  const char* value;  // its value's syntax after '=' ("N"); null: it takes none
+  const char* help;   // --help's text; a line break continues it in the second column
+  // Sets what the option says: -1 to go on, else an exit code (the message
+  // already on standard error).
+  int (*apply)(const std::string& value, HostOptions* out);
+};
+
+// The --help text.
+std::string helpText();
+
+// A whole number of at most limit, digits only (no sign, no space) in the
+// base (10 or 16).
+bool parseUnsigned(const std::string& text, unsigned long limit, unsigned long* out, int base = 10);
+// "--vbe-modes" syntax: comma-separated NUMBER:WxHxD, NUMBER hexadecimal
+// with or without 0x, e.g. "0x10E:320x200x16,0x111:640x480x16". Empty: no modes.
+bool parseModeList(const std::string& text, std::vector<machine::VbeModeSpec>* out, std::string* message);
+// Mode spec from "WxHxD" (D 8, 15, 16, 24 or 32; masks from the depth).
+bool modeSpecFromText(uint16_t number, const std::string& text, machine::VbeModeSpec* out);
 
 // Exit codes, one per kind of ending (--help, the README and the manual list them).
 constexpr int kExitShowEnded = 0;     // the show ran to its end; also --help, --version
