@@ -47,6 +47,7 @@ std::atomic<bool> held{false};
 std::atomic<uint64_t> heldAtNs{0};
 
 std::atomic<TickFunction> tickFunction{nullptr};
+std::atomic<uint32_t> tickStarts{0};
 std::recursive_mutex tickLock;  // held while owed milliseconds are paid
 std::atomic<bool> serviceRunning{false};
 uint64_t ticksDone = 0;  // milliseconds paid (under tickLock)
@@ -235,8 +236,11 @@ void payTimerCalls() { payOwedTicks(); }
 void startTimerService() { startService(); }
 void stopTimerService() { stopService(); }
 
+uint32_t timerStarts() { return tickStarts.load(std::memory_order_relaxed); }
+
 void startTimer(TickFunction function) {
   tickFunction = function;
+  tickStarts.fetch_add(1, std::memory_order_relaxed);
   if (!virtualOn) startService();
 }
 
