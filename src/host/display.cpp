@@ -12,6 +12,7 @@
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
@@ -29,6 +30,7 @@ struct Display {
   bool open = false;
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;  // the refresh period of the last hand-over
+  bool shownGraphics = false;        // a graphics mode was set
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
 };
 
@@ -103,6 +105,9 @@ using namespace host;
 void displayModeChanged(bool graphics, int width, int height) {
   Display& d = display();
   if (!graphics) {
+    // Text again after the show's pictures: the show is ending, and a
+    // terminal that stopped reading must not hold its end.
+    if (d.shownGraphics) terminalEnding();
     if (d.backend && d.backend->showsTextPage())
       openTextScreen();
     else
@@ -111,6 +116,7 @@ void displayModeChanged(bool graphics, int width, int height) {
     refreshTextMirror(true);
     return;
   }
+  d.shownGraphics = true;
   recordingModeChanged(width, height);
   if (!d.backend) {
     setRefreshRate(60.0);

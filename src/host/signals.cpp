@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "files/safe_file.h"
+#include "host/terminal_write.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -136,8 +137,7 @@ void restoreTerminal() {
   restored = 1;
   if (mirrorForSignals) {
     static const char kReset[] = "\x1b[0m\x1b[?25h";
-    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-    (void)ignored;
+    writeTerminalNow(STDOUT_FILENO, kReset, sizeof kReset - 1);  // a terminal that reads nothing gets nothing
   }
   if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &savedForSignals);
 }

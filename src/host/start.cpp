@@ -23,6 +23,7 @@
 #include "host/signals.h"
 #include "host/terminal_caps.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "machine/machine.h"
 
@@ -123,6 +124,7 @@ int chooseDisplay(HostOptions& options) {
 // The terminal while the program runs: raw input, the mirrored page, the
 // handlers that put it back on every way out.
 void startTerminal() {
+  openTerminalWriters();
   termios saved{}, raw{};
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
@@ -270,6 +272,7 @@ void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) _exit(code);
   exiting = true;
+  terminalEnding();
   stopTimer();
   stopTimerService();
   releaseAudioDevice();
