@@ -230,24 +230,21 @@ class WindowDisplay final : public DisplayBackend {
     renderer_ = nullptr;
     window_ = nullptr;
     width_ = height_ = 0;
-    shown_.clear();
   }
 
-  void refresh(const uint16_t* frame, int width, int height) override {
-    if (!renderer_ || !frame) return;
-    if ((width != width_ || height != height_) && !setMode(width, height)) return;
-    // The demo draws at most every other retrace: uploading and presenting
-    // the same picture again is most of what a window costs.
-    size_t pixels = size_t(width) * size_t(height);
-    bool same = shown_.size() == pixels && std::memcmp(shown_.data(), frame, pixels * 2) == 0;
-    Uint64 now = SDL_GetTicks64();
-    if (same && !stale_ && now - presentedMs_ < kForcedPresentMs) return;
-    shown_.assign(frame, frame + pixels);
+  // Uncovered, resized, reset, or long unchanged: the picture again.
+  bool wantsPictureAgain() override {
+    return renderer_ && (stale_ || SDL_GetTicks64() - presentedMs_ >= kForcedPresentMs);
+  }
+
+  bool refresh(const uint16_t* frame, int width, int height) override {
+    if (!renderer_ || !frame) return true;
+    if ((width != width_ || height != height_) && !setMode(width, height)) return true;
     stale_ = false;
-    presentedMs_ = now;
+    presentedMs_ = SDL_GetTicks64();
     if (widen_) {
       presentStretched(frame);
-      return;
+      return true;
     } else {
       SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
     }
@@ -264,6 +261,7 @@ class WindowDisplay final : public DisplayBackend {
     if (integerScale_ && sized) area = integerArea(outputWidth, outputHeight, width_, height_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &area);
     SDL_RenderPresent(renderer_);
+    return true;
   }
 
   // The software renderer's own stretch is most of what a window costs.
@@ -425,7 +423,6 @@ class WindowDisplay final : public DisplayBackend {
   int columnSource_ = 0;                // the source width columnOf_ is for
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
-  std::vector<uint16_t> shown_;  // the picture last presented
   bool stale_ = true;            // present the next refresh whatever it holds
   Uint64 presentedMs_ = 0;
 };
