@@ -130,6 +130,11 @@ fi
 if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font" -nt "$out/generated/text_font.cpp" ]; then
   "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
 fi
+# The frame log's hash: xxHash is header-only here, copied from Debian's
+# libxxhash-dev (the native build includes the same file).
+[ -f /usr/include/xxhash.h ] || { echo "build-web: /usr/include/xxhash.h is missing (Debian package libxxhash-dev)" >&2; exit 1; }
+mkdir -p "$out/include"
+cmp -s /usr/include/xxhash.h "$out/include/xxhash.h" || cp /usr/include/xxhash.h "$out/include/xxhash.h"
 mkdir -p "$out/obj" "$site"
 cat > "$out/Makefile.new" <<MAKE
 # Written by scripts/build-web.sh
@@ -137,7 +142,7 @@ ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
 OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
+CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -I\$(OUT)/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
 LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep','pageWaitForFrame'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
   -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web -sMODULARIZE -sEXPORT_NAME=createKavro

@@ -161,12 +161,14 @@ TEST(FrameLog, LineFormatAndLittleEndianHash) {
   std::vector<uint8_t> bytes(128000, 0);
   bytes[0] = 0x34, bytes[1] = 0x12, bytes[127998] = 0xEF, bytes[127999] = 0xBE;
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv1a64(bytes.data(), bytes.size()));
+  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)frameHash(bytes.data(), bytes.size()));
   EXPECT_EQ(frameLogLine(7, 3021, 4, 63, picture.data()), std::string("7 3021 4 63 ") + hash + "\n");
   EXPECT_TRUE(std::regex_match(frameLogLine(0, 0, -1, 0, picture.data()), std::regex("0 0 -1 0 [0-9a-f]{16}\n")));
-  EXPECT_EQ(fnv1a64("", 0), 0xcbf29ce484222325ull);
-  EXPECT_EQ(fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(fnv1a64("foobar", 6), 0x85944171f73967e8ull);
+  // XXH3-64 with seed 0, as libxxhash gives it (the short inputs take other paths).
+  EXPECT_EQ(frameHash("", 0), 0x2d06800538d394c2ull);
+  EXPECT_EQ(frameHash("a", 1), 0xe6c632b61e964e1full);
+  EXPECT_EQ(frameHash("foobar", 6), 0xd78fda63144c5c84ull);
+  EXPECT_EQ(frameHash(std::vector<uint8_t>(128000, 0).data(), 128000), 0xb2772c6b3b4375acull);
 }
 
 class TempDir : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/terminal/palette256.h"
 #include "host/terminal/terminal_display.h"
 #include "terminal_screen_model.h"
 
@@ -258,6 +260,68 @@ TEST(TerminalDisplay, FewerColoursUseTheirOwnSequences) {
     screen.feed(out);
     expectQuadrants(screen, {6, 0, 67, 25}, c.tolerance);
     display->close();
+  }
+}
+
+// CIELAB of 0xRRGGBB as light mixes it: the mean of linear RGB values.
+struct CieLab {
+  double l, a, b;
+};
+double linearOf(int value) {
+  double c = value / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+CieLab cieLabOf(double r, double g, double b) {
+  auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+  double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047, y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+         z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+double deltaE(const CieLab& p, const CieLab& q) { return std::hypot(p.l - q.l, p.a - q.a, p.b - q.b); }
+
+// What a 4 x 4 block of cells of one colour looks like from a little way off.
+CieLab seenBlock(int32_t rgb) {
+  host::PaletteMix mix = host::fitPalette256(rgb);
+  double r = 0, g = 0, b = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      int index = host::palette256At(mix, x, y);
+      EXPECT_GE(index, 16);  // the first 16 follow the user's theme
+      int32_t shown = host::palette256Rgb(index);
+      r += linearOf(shown >> 16 & 255);
+      g += linearOf(shown >> 8 & 255);
+      b += linearOf(shown & 255);
+    }
+  return cieLabOf(r / 16, g / 16, b / 16);
+}
+CieLab cieLabOf(int32_t rgb) { return cieLabOf(linearOf(rgb >> 16 & 255), linearOf(rgb >> 8 & 255), linearOf(rgb & 255)); }
+
+// Measured in CIELAB, not in the space the fit uses: the 256 colours keep
+// the show's hues (the warp's purples became grey and teal patches when
+// the nearest cube colour was taken in RGB), and over every RGB565 colour
+// the mixed blocks come about three times closer than the nearest alone.
+TEST(TerminalPalette, ColoursFitByEyeWithOrderedMixes) {
+  for (int32_t purple : {0x6A3D9A, 0x503080, 0x8050C0, 0x7A5AB0, 0x402060}) {
+    SCOPED_TRACE(purple);
+    EXPECT_LT(deltaE(seenBlock(purple), cieLabOf(purple)), 14.0);  // the nearest in RGB: 19 to 37
+  }
+  double sum = 0, worst = 0;
+  int count = 0;
+  for (uint32_t p = 0; p < 65536; p += 5) {
+    uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    int32_t rgb = int32_t((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+    double d = deltaE(seenBlock(rgb), cieLabOf(rgb));
+    sum += d;
+    worst = std::max(worst, d);
+    ++count;
+  }
+  EXPECT_LT(sum / count, 6.0);  // the nearest in RGB: 12
+  EXPECT_LT(worst, 35.0);       // 55
+  // A palette colour is itself, unmixed.
+  for (int32_t exact : {0x000000, 0x5F0087, 0xAFD7FF, 0x080808, 0xEEEEEE}) {
+    host::PaletteMix mix = host::fitPalette256(exact);
+    EXPECT_EQ(mix.level, 0);
+    EXPECT_EQ(host::palette256Rgb(mix.nearest), exact);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -33,16 +34,22 @@ class DisplayBackend {
   virtual bool takesKeys() const { return false; }
 };
 
-// ---- Recording (--capture): frames sampled at 60 per second of show time
-// from the adapter's visible frame buffer, and the audio exactly as mixed.
-// Runs on the virtual clock only. The host calls videoFrame() at every
-// 1/60 s of virtual time (the text screen while in text mode) and audio()
-// with every block the silent output renders.
+// ---- Recording (--capture): the pictures of the show with their times,
+// and the audio exactly as mixed. Runs on the virtual clock only. The host
+// offers a picture at every 1/60 s of virtual time (the text screen, 720 x
+// 400, while in text mode); a recording keeps only those that differ from
+// the one before, each with its time, and draws them at its own size.
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
-  virtual void videoFrame(const uint16_t* frame, int width, int height) = 0;
+  // The recording's size follows this mode (the first graphics mode);
+  // without it, the first picture's.
+  virtual void begin(int modeWidth, int modeHeight) { (void)modeWidth, (void)modeHeight; }
+  // The picture shown from atMicros of the recording on (times only grow).
+  virtual void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
+  // A stage of the show starts: a chapter of the file.
+  virtual void chapter(uint64_t atMicros, const std::string& title) { (void)atMicros, (void)title; }
   // The sound is placed this much later in the file than it was mixed
   // (--sync=screen); called before finish().
   virtual void delaySound(uint64_t microseconds) { (void)microseconds; }

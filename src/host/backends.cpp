@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "host/notice.h"
 #include "host/null/null_backends.h"
 #if KAVRO_HOST_SDL
 #include "host/sdl/sdl_backends.h"
@@ -51,16 +52,25 @@ std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std:
 std::unique_ptr<DisplayBackend> headlessBackend() { return makeNullDisplay(); }
 
 // A sound server that reports its latency first; SDL for everything else,
-// and whenever the user names an SDL driver.
+// and whenever the user names an SDL driver. A server that took the connection and never answered is not asked again
+// through SDL this run: each of its ways in would wait half a minute more.
 std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
 #if KAVRO_HOST_PULSE
+  SoundServer server = SoundServer::kNone;
   const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
   if (!(sdlDriver && *sdlDriver)) {
-    if (auto audio = makePulseAudio(message)) return audio;
+    if (auto audio = makePulseAudio(message, &server)) return audio;
+    if (server == SoundServer::kEscape) return makeNullAudio();
+    if (server == SoundServer::kSilent) hostNotice(*message + "; the show goes on without it");
   }
 #endif
 #if KAVRO_HOST_SDL
-  if (auto audio = makeSdlAudio(message, hostOptions().audioLatencyMs)) return audio;
+#if KAVRO_HOST_PULSE
+  bool avoidPulse = server == SoundServer::kSilent;
+#else
+  bool avoidPulse = false;
+#endif
+  if (auto audio = makeSdlAudio(message, hostOptions().audioLatencyMs, avoidPulse)) return audio;
 #else
   *message = std::string(kNotBuilt) + "sound device";
 #endif

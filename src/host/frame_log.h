@@ -16,8 +16,8 @@ bool finishFrameLog();  // renames it into place; false (said on stderr) when a 
 std::string frameLogScratchPath();
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
 
-// FNV-1a 64 of a byte range: the frame log's picture hash.
-uint64_t fnv1a64(const void* data, size_t bytes);
+// XXH3-64 (seed 0) of a byte range: the frame log's picture hash.
+uint64_t frameHash(const void* data, size_t bytes);
 
 // The presenter put a frame in the frame buffer: the display shows it now
 // (display.cpp; in the browser, its host).

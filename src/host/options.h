@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/look.h"
 #include "machine/vbe_adapter.h"
 
 namespace host {
@@ -33,6 +34,11 @@ struct HostOptions {
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
   int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
   bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
+  Look look = Look::kSharp;     // --look
+  bool lookGiven = false;
+  int captureLines = 0;   // --capture-size: 720, 1080, 1440 or 2160 lines; 0: not given
+  int captureScale = 0;   // --capture-scale: each mode pixel this many across; 0: not given
+  int snapshotScale = 1;  // --snapshot-scale: the same
 };
 
 HostOptions& hostOptions();

@@ -1,16 +1,19 @@
-// The recording and the snapshots. A recording's frames come at 60 a
-// second of show time; the text screen fills them while in text mode, and
-// before the first graphics mode gives the recording its size those frames
-// are owed, kept as runs of pages that look alike.
+// The recording and the snapshots. A recording is offered a picture at 60
+// a second of show time, each with its time; the text screen (720 x 400)
+// while in text mode, and before the first graphics mode gives the
+// recording its size those pictures are owed, kept as runs of pages that
+// look alike.
 #include "host/recording.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/look.h"
 #include "host/options.h"
 #include "host/png.h"
 #include "host/screen_sync.h"
+#include "host/show_stages.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
@@ -30,13 +33,14 @@ struct Recording {
     std::vector<uint8_t> page;
     TextScreenState state;
     uint64_t frames;
+    uint64_t at;  // the first frame's time
   };
   std::vector<OwedText> owed;
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
   bool snapshotFailed = false;  // said when it happened; the exit status says it again
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
-  std::vector<uint16_t> scaled;  // the text screen at a recording's size
+  StageWatch stages;  // a recording's chapters
 };
 
 Recording& recording() {
@@ -51,26 +55,18 @@ const uint16_t* textScreenPicture(const TextScreenState& state) {
   return r.textScreen.data();
 }
 
-// The text screen filling a recording's frame, as a capture card would
-// take the monitor's picture.
-void captureTextFrames(const TextScreenState& state, uint64_t count, int width, int height) {
-  Recording& r = recording();
-  const uint16_t* screen = textScreenPicture(state);
-  const uint16_t* frame = screen;
-  if (width != kTextScreenWidth || height != kTextScreenHeight) {
-    r.scaled.resize(size_t(width) * size_t(height));
-    scalePicture565(screen, kTextScreenWidth, kTextScreenHeight, r.scaled.data(), width, height);
-    frame = r.scaled.data();
-  }
-  for (uint64_t i = 0; i < count; ++i) r.capture->videoFrame(frame, width, height);
+// The text screen, 720 x 400: a recording draws it at its own size.
+void captureTextFrame(const TextScreenState& state, uint64_t atMicros) {
+  recording().capture->picture(textScreenPicture(state), kTextScreenWidth, kTextScreenHeight, atMicros);
 }
 
 void payOwedTextFrames(int width, int height) {
   Recording& r = recording();
+  r.capture->begin(width, height);
   for (const Recording::OwedText& owed : r.owed) {
     TextScreenState state = owed.state;
     state.page = owed.page.data();
-    captureTextFrames(state, owed.frames, width, height);
+    captureTextFrame(state, owed.at);
   }
   r.owed.clear();
 }
@@ -79,13 +75,15 @@ void captureFrame(uint64_t nowMicros) {
   Recording& r = recording();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
+  std::string stage;
+  if (r.stages.follow(frame != nullptr, timerStarts(), &stage)) r.capture->chapter(nowMicros, stage);
   if (frame) {
-    r.capture->videoFrame(frame, width, height);
+    r.capture->picture(frame, width, height, nowMicros);
     return;
   }
   TextScreenState state = machineTextScreen(nowMicros);
   if (r.lastWidth > 0) {
-    captureTextFrames(state, 1, r.lastWidth, r.lastHeight);
+    captureTextFrame(state, nowMicros);
     return;
   }
   // The size comes with the first graphics mode.
@@ -99,7 +97,7 @@ void captureFrame(uint64_t nowMicros) {
     }
   }
   size_t bytes = textScreenBytes(state);
-  r.owed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1});
+  r.owed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1, nowMicros});
 }
 
 void takeSnapshots(uint64_t nowMicros) {
@@ -117,7 +115,20 @@ void takeSnapshots(uint64_t nowMicros) {
       frame = textScreenPicture(machineTextScreen(nowMicros));
     }
     std::string why;
-    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+    int scale = hostOptions().snapshotScale;
+    bool written;
+    if (scale <= 1) {
+      // The mode's own pixels, the file saying their shape.
+      written = writePng565(wanted[i].second, frame, width, height, width, &why, pngAspectOf4by3(width, height));
+    } else {
+      // Square pixels of the 4:3 picture, drawn in the look.
+      int units = scaledUnits(width, scale);
+      int w = units * kUnitWidth, h = units * kUnitHeight;
+      std::vector<uint32_t> pixels(size_t(w) * h);
+      LookRenderer(hostOptions().look).draw(frame, width, height, width, pixels.data(), w, h, w);
+      written = writePngXrgb(wanted[i].second, pixels.data(), w, h, w, &why);
+    }
+    if (!written) {
       std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
       r.snapshotFailed = true;
     }
@@ -133,6 +144,8 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   r.capture = std::move(capture);
   r.frames = 0;
   r.owed.clear();
+  r.stages = StageWatch();
+  r.snapshotsTaken.clear();
   r.lastWidth = r.lastHeight = 0;
 }
 

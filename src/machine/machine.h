@@ -62,6 +62,9 @@ void holdClock(bool hold);
 bool clockHeld();
 // Real clock: makes the timer calls owed until now.
 void payTimerCalls();
+// How many times a tick function was started (a section's start installs
+// it again: the host names the show's stages from this).
+uint32_t timerStarts();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();

@@ -14,6 +14,9 @@ namespace host {
 std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, std::string* message);
 // An SDL2 audio device; null when SDL has no audio. extraLatencyMs is
 // added to what SDL's own buffer holds (SDL reports no latency).
-std::unique_ptr<machine::AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0);
+// avoidPulse: the Pulse server is there but does not answer, so SDL's
+// drivers that would talk to it (its own, ALSA's default) are left out.
+std::unique_ptr<machine::AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs = 0,
+                                                    bool avoidPulse = false);
 
 }  // namespace host
