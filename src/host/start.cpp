@@ -140,6 +140,18 @@ int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
+  // A data folder that is not there is a mistyped name: say so now, not
+  // with the demo's error after the start-up log. One that lacks a file
+  // gets the demo's own error.
+  if (!options.dataDirectory.empty()) {
+    struct stat info;
+    bool found = stat(options.dataDirectory.c_str(), &info) == 0;
+    if (!found || !S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "kavro: --data: '%s' is not a folder%s\n", options.dataDirectory.c_str(),
+                   found ? "" : ": there is nothing of that name");
+      return kExitRefused;
+    }
+  }
   code = chooseDisplay(options);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
