@@ -92,7 +92,13 @@ int chooseDisplay(HostOptions& options) {
     return -1;
   }
   if (terminalIsInteractive()) {
-    useDisplay(terminalBackend(options, &message), true);
+    if (auto terminal = terminalBackend(options, &message)) {
+      useDisplay(std::move(terminal), true);
+      return -1;
+    }
+    // A terminal without pictures (TERM=dumb) would watch minutes of nothing.
+    options.headless = true;
+    std::fprintf(stderr, "kavro: %s: a headless run\n", message.c_str());
     return -1;
   }
   options.headless = true;
