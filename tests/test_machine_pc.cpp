@@ -766,6 +766,62 @@ TEST_F(HostBookkeeping, SnapshotIsTheScreenAtExactlyItsMillisecond) {
   EXPECT_EQ(rgb[2], 0);
 }
 
+// At scale 1 a snapshot is the mode's own pixels and says their shape
+// (pHYs: 320 x 200 pixels are 6 across for 5 down at 4:3); at a larger
+// scale it is square pixels of the 4:3 picture, 320 x 200 at 5 x 6 blocks.
+TEST_F(HostBookkeeping, SnapshotScaleGivesSquarePixelsAndScaleOneSaysTheirShape) {
+  struct Case {
+    int scale;
+    unsigned width, height;
+    bool shape;
+  } cases[] = {{1, 320, 200, true}, {5, 1600, 1200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::string path = std::string(KAVRO_BINARY_DIR) + "/snapshot_scale_" + std::to_string(getpid()) + ".png";
+    resetClock();
+    useCapture(nullptr);  // forgets the snapshots taken
+    hostOptions().snapshots = {{5, path}};
+    hostOptions().snapshotScale = c.scale;
+    hostOptions().look = host::Look::kSharp;
+    setMode(0x10E);
+    uint16_t* frame = reinterpret_cast<uint16_t*>(mapPhysicalAddress(0xE0000000, 128000));
+    for (int i = 0; i < 64000; ++i) frame[i] = uint16_t(i * 2654435761u >> 16);
+    for (int i = 0; i < 10; ++i) idle();
+    hostOptions().snapshots.clear();
+    hostOptions().snapshotScale = 1;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    std::fclose(file);
+    size_t phys = bytes.find("pHYs");
+    EXPECT_EQ(phys != std::string::npos, c.shape);
+    if (phys != std::string::npos)
+      EXPECT_EQ(bytes.substr(phys + 4, 9), std::string("\0\0\0\x06\0\0\0\x05\0", 9));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::remove(path.c_str());
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    int kx = int(c.width) / 320, ky = int(c.height) / 200;
+    size_t wrong = 0;
+    for (unsigned y = 0; y < c.height; ++y)
+      for (unsigned x = 0; x < c.width; ++x) {
+        uint16_t p = frame[(y / ky) * 320 + x / kx];
+        int r = p >> 11, g = (p >> 5) & 63;
+        const uint8_t* got8 = &rgb[(size_t(y) * c.width + x) * 3];
+        wrong += got8[0] != (r << 3 | r >> 2) || got8[1] != (g << 2 | g >> 4);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
   hostOptions().headless = true;
   EXPECT_EQ(readKey(), 0);

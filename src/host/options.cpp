@@ -92,6 +92,16 @@ const HostOption kOptions[] = {
        o->integerScale = true;
        return kGoOn;
      }},
+    {"--look", "LOOK",
+     "how the window, recordings and snapshots draw the\n"
+     "picture larger: pixel (plain blocks), sharp (even\n"
+     "pixels at any size; the default) or crt (scanlines and\n"
+     "a mask, at whole scales of 3 or more)",
+     [](const std::string& v, HostOptions* o) {
+       if (!parseLook(v, &o->look)) return bad("--look wants pixel, sharp or crt, not " + quoted(v));
+       o->lookGiven = true;
+       return kGoOn;
+     }},
     {"--no-audio", nullptr, "no audio device; the music still keeps time",
      [](const std::string&, HostOptions* o) {
        o->noAudio = true;
@@ -137,6 +147,29 @@ const HostOption kOptions[] = {
        o->capture = v;
        return kGoOn;
      }},
+    {"--capture-size", "SIZE",
+     "720p, 1080p, 1440p or 2160p: a recording for video\n"
+     "sites, the largest 4:3 size of square pixels in whole\n"
+     "blocks at most that tall",
+     [](const std::string& v, HostOptions* o) {
+       static const char* const kSizes[] = {"720p", "1080p", "1440p", "2160p"};
+       for (const char* size : kSizes) {
+         if (v == size) {
+           o->captureLines = std::atoi(size);
+           return kGoOn;
+         }
+       }
+       return bad("--capture-size wants 720p, 1080p, 1440p or 2160p, not " + quoted(v));
+     }},
+    {"--capture-scale", "N",
+     "the recording with each pixel N pixels across, 1 to 12,\n"
+     "in square pixels of the 4:3 picture",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long scale;
+       if (!parseUnsigned(v, 12, &scale) || scale == 0) return bad("--capture-scale wants 1 to 12, not " + quoted(v));
+       o->captureScale = int(scale);
+       return kGoOn;
+     }},
     {"--snapshot", "MS:FILE",
      "write the screen as a PNG picture at MS milliseconds of\n"
      "show time (may be repeated)",
@@ -148,6 +181,16 @@ const HostOption kOptions[] = {
          return bad("--snapshot wants MS:FILE.png, not " + quoted(v));
        }
        o->snapshots.emplace_back(uint32_t(ms), v.substr(colon + 1));
+       return kGoOn;
+     }},
+    {"--snapshot-scale", "N",
+     "snapshots with each pixel N pixels across, 1 to 12, in\n"
+     "square pixels of the 4:3 picture (default 1: the mode's\n"
+     "own pixels, the PNG saying their shape)",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long scale;
+       if (!parseUnsigned(v, 12, &scale) || scale == 0) return bad("--snapshot-scale wants 1 to 12, not " + quoted(v));
+       o->snapshotScale = int(scale);
        return kGoOn;
      }},
     {"--vbe-modes", "LIST",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/look.h"
 #include "host/options.h"
 #include "host/png.h"
 #include "host/screen_sync.h"
@@ -116,7 +117,20 @@ void takeSnapshots(uint64_t nowMicros) {
       frame = textScreenPicture(machineTextScreen(nowMicros));
     }
     std::string why;
-    if (!writePng565(wanted[i].second, frame, width, height, width, &why)) {
+    int scale = hostOptions().snapshotScale;
+    bool written;
+    if (scale <= 1) {
+      // The mode's own pixels, the file saying their shape.
+      written = writePng565(wanted[i].second, frame, width, height, width, &why, pngAspectOf4by3(width, height));
+    } else {
+      // Square pixels of the 4:3 picture, drawn in the look.
+      int units = scaledUnits(width, scale);
+      int w = units * kUnitWidth, h = units * kUnitHeight;
+      std::vector<uint32_t> pixels(size_t(w) * h);
+      LookRenderer(hostOptions().look).draw(frame, width, height, width, pixels.data(), w, h, w);
+      written = writePngXrgb(wanted[i].second, pixels.data(), w, h, w, &why);
+    }
+    if (!written) {
       std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
       r.snapshotFailed = true;
     }
@@ -133,6 +147,7 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   r.frames = 0;
   r.owed.clear();
   r.stages = StageWatch();
+  r.snapshotsTaken.clear();
   r.lastWidth = r.lastHeight = 0;
 }
 

@@ -11,7 +11,8 @@
 namespace host {
 
 CaptureSink* activeCapture();
-// Installs a recording (start-up, tests); null removes it.
+// Installs a recording (start-up, tests); null removes it. Either way the
+// snapshots taken are forgotten.
 void useCapture(std::unique_ptr<CaptureSink> capture);
 
 // A graphics mode of this size came: text frames owed are paid at it.
