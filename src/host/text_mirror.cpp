@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/notice.h"
 #include "host/signals.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
@@ -138,6 +139,7 @@ bool textMirrorActive() { return terminal().mirror; }
 void startTextMirror() {
   Mirror& t = terminal();
   t.mirror = true;
+  if (isatty(STDERR_FILENO)) holdNotices();  // a line said now would land on the page
   querySize(t);
   writeText("\x1b[0m\x1b[H\x1b[2J");
   t.valid = false;
