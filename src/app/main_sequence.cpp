@@ -130,7 +130,11 @@ int kavroMain(int argc, char** argv) {
 
   say("<03>loading music...\n");
   currentSong = SoundSystem::loadSong(machine::filePath(moduleName));
-  if (currentSong == nullptr) return fatal("<0C>error: unable to load!!!\n");
+  if (currentSong == nullptr) {
+    // The log's line says only that; the viewer is told which file it was.
+    std::fprintf(stderr, "kavro: %s did not load; the show cannot start without its music\n", moduleName);
+    return fatal("<0C>error: unable to load!!!\n");
+  }
 
   say("<03>opening file library...\n");
   library = FileLibrary::open(machine::filePath(libraryName), 0);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <climits>
@@ -38,11 +39,30 @@ bool isShowFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Anything under a show file's name makes the folder the user's: a FIFO
+// or a folder there is named and refused, never passed over for the
+// installed data.
 bool holdsShowFile(const std::string& directory) {
   for (const char* name : kShowFiles) {
-    if (isShowFile(directory + "/" + name)) return true;
+    struct stat info;
+    if (lstat((directory + "/" + name).c_str(), &info) == 0) return true;
   }
   return false;
+}
+
+// A show file here that is there but is no regular file (a link is
+// followed): why, or empty.
+std::string showFileProblem(const std::string& directory) {
+  for (const char* name : kShowFiles) {
+    std::string path = directory + "/" + name;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+    std::string why;
+    int fd = files::openRegular(path.c_str(), O_RDONLY, &why);
+    if (fd >= 0) close(fd);
+    return std::string(name) + ": " + (why.empty() ? "is not a regular file" : why);
+  }
+  return "";
 }
 
 std::string currentDirectory() {
@@ -92,7 +112,13 @@ int chooseDisplay(HostOptions& options) {
     return -1;
   }
   if (terminalIsInteractive()) {
-    useDisplay(terminalBackend(options, &message), true);
+    if (auto terminal = terminalBackend(options, &message)) {
+      useDisplay(std::move(terminal), true);
+      return -1;
+    }
+    // A terminal without pictures (TERM=dumb) would watch minutes of nothing.
+    options.headless = true;
+    std::fprintf(stderr, "kavro: %s: a headless run\n", message.c_str());
     return -1;
   }
   options.headless = true;
@@ -140,6 +166,18 @@ int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
+  // A data folder that is not there is a mistyped name: say so now, not
+  // with the demo's error after the start-up log. One that lacks a file
+  // gets the demo's own error.
+  if (!options.dataDirectory.empty()) {
+    struct stat info;
+    bool found = stat(options.dataDirectory.c_str(), &info) == 0;
+    if (!found || !S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "kavro: --data: '%s' is not a folder%s\n", options.dataDirectory.c_str(),
+                   found ? "" : ": there is nothing of that name");
+      return kExitRefused;
+    }
+  }
   code = chooseDisplay(options);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
@@ -153,15 +191,40 @@ int startHost(int& argc, char** argv) {
     configureAdapter(card);
   }
 
+  std::string message;
   // Paths the user gave mean the directory the program started in.
   std::string started = currentDirectory();
   options.frameLog = absolutePath(options.frameLog, started);
   options.capture = absolutePath(options.capture, started);
   for (auto& snapshot : options.snapshots) snapshot.second = absolutePath(snapshot.second, started);
+  // An installed program keeps its data at ../share/kavro beside bin/,
+  // wherever the installation was put; the build tree has data/.
+  std::string installedBeside;
+  char exe[4096];
+  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (exeLength > 0) {
+    std::string path(exe, size_t(exeLength));
+    installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
+  }
+  std::vector<std::string> dataDirectories = {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR};
+  if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
+  std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
+  if (std::string problem = showFileProblem(dataDirectory); !problem.empty()) {
+    std::fprintf(stderr, "kavro: %s\n", files::printable(problem).c_str());
+    return kExitRefused;
+  }
+  if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
+    std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
+  }
+  // Some of the files here, others not (a remixed kavro.flb alone): each
+  // missing one comes from the data directory.
+  std::vector<std::pair<std::string, std::string>> elsewhere;
+  if (dataDirectory == started) elsewhere = findMissingShowFiles(started, dataDirectories);
+  for (const auto& [name, path] : elsewhere) placeFile(name, path);
+
   // Outputs are checked before the show, like the other options: a
   // folder that is missing or cannot be written, or a device in the
   // file's place, is refused now rather than after minutes of show.
-  std::string message;
   for (const auto& snapshot : options.snapshots) {
     if (!files::checkOutputTarget(snapshot.second, false, &message)) {
       std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
@@ -171,6 +234,19 @@ int startHost(int& argc, char** argv) {
   if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
     std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
     return kExitRefused;
+  }
+  // Two outputs on one file: the later would replace the earlier's work.
+  std::vector<std::pair<std::string, std::string>> outputs;  // option, path
+  if (!options.capture.empty()) outputs.emplace_back("--capture", options.capture);
+  if (!options.frameLog.empty()) outputs.emplace_back("--frame-log", options.frameLog);
+  for (const auto& snapshot : options.snapshots) outputs.emplace_back("--snapshot", snapshot.second);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (!files::sameOutputFile(outputs[i].second, outputs[j].second)) continue;
+      std::fprintf(stderr, "kavro: %s and %s name the same file '%s': one would lose the other\n",
+                   outputs[i].first.c_str(), outputs[j].first.c_str(), files::printable(outputs[j].second).c_str());
+      return kExitRefused;
+    }
   }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
     std::fprintf(stderr, "kavro: %s\n", message.c_str());
@@ -186,27 +262,6 @@ int startHost(int& argc, char** argv) {
     useCapture(std::move(capture));
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
   }
-
-  // An installed program keeps its data at ../share/kavro beside bin/,
-  // wherever the installation was put; the build tree has data/.
-  std::string installedBeside;
-  char exe[4096];
-  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (exeLength > 0) {
-    std::string path(exe, size_t(exeLength));
-    installedBeside = path.substr(0, path.find_last_of('/')) + "/../share/kavro";
-  }
-  std::vector<std::string> dataDirectories = {installedBeside, KAVRO_BUILD_DATA_DIR, KAVRO_INSTALL_DATA_DIR};
-  if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
-  std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
-  if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
-    std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
-  }
-  // Some of the files here, others not (a remixed kavro.flb alone): each
-  // missing one comes from the data directory.
-  std::vector<std::pair<std::string, std::string>> elsewhere;
-  if (dataDirectory == started) elsewhere = findMissingShowFiles(started, dataDirectories);
-  for (const auto& [name, path] : elsewhere) placeFile(name, path);
 
   if (!activeDisplay()) useDisplay(headlessBackend(), false);  // no one watches: the null display
   setRefreshRate(60.0);
