@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/terminal_write.h"
-#include "host/text_mirror.h"
 
 namespace host {
 
@@ -19,6 +18,7 @@ struct Notices {
   std::mutex lock;                // the sound libraries may speak from their own thread
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
+  bool holding = false;
 };
 
 Notices& notices() {
@@ -44,11 +44,17 @@ void hostNotice(const std::string& line) {
   for (const std::string& said : n.said)
     if (said == line) return;
   n.said.push_back(line);
-  if (textMirrorActive() && isatty(STDERR_FILENO)) {
+  if (n.holding) {
     n.held.push_back(line);
     return;
   }
   say(line);
+}
+
+void holdNotices() {
+  Notices& n = notices();
+  std::lock_guard<std::mutex> guard(n.lock);
+  n.holding = true;
 }
 
 void sayHeldNotices() {
