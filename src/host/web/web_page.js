@@ -24,7 +24,7 @@
   const canvas = $('screen');
   let audio = null;  // the Web Audio output, made in the start gesture
   const kavro = (window.kavro = { state: 'start', exitCode: undefined, screenText: '', loaded: false,
-    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, refreshHz: 0 });
+    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, refreshHz: 0, pictureTimes: [] });
 
   function setState(state) {
     kavro.state = state;
@@ -136,6 +136,9 @@
       pictureData = null;
       layout = null;
     }
+    // For the measurements: which display frame each picture went out in.
+    if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
+    if (kavro.firstPictureAt === undefined) kavro.firstPictureAt = performance.now();
     if (!pictureData) pictureData = pictureContext.createImageData(width, height);
     pictureData.data.set(rgba);
     pictureContext.putImageData(pictureData, 0, 0);
@@ -766,6 +769,7 @@
   let startRequested = false;
   function requestStart() {
     if (!options || !loading || (kavro.state !== 'start' && kavro.state !== 'ended')) return;
+    kavro.requestedAt = performance.now();
     if (kavro.state === 'ended') {
       setState('start');
       kavro.exitCode = undefined;
@@ -812,6 +816,8 @@
       $('again').hidden = true;
       $('end').hidden = false;
       kavro.startedAt = performance.now();
+      kavro.firstPictureAt = undefined;
+      kavro.pictureTimes = [];
       canvas.focus({ preventScroll: true });
       if (!options.headless) {
         holdScreen(true);
