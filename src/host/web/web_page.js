@@ -24,7 +24,8 @@
   const canvas = $('screen');
   let audio = null;  // the Web Audio output, made in the start gesture
   const kavro = (window.kavro = { state: 'start', exitCode: undefined, screenText: '', loaded: false,
-    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, refreshHz: 0, pictureTimes: [] });
+    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, busyMs: 0, refreshHz: 0,
+    pictureTimes: [] });
 
   function setState(state) {
     kavro.state = state;
@@ -327,11 +328,14 @@
   let sleeper = null;
   function wake(wakeUp, value) {
     ++kavro.wakeups;
+    const begun = performance.now();
     try {
       wakeUp(value);
     } catch (error) {
       // The program's end leaves the module this way; anything else is news.
       if (!error || error.name !== 'ExitStatus') throw error;
+    } finally {
+      kavro.busyMs += performance.now() - begun;
     }
   }
   wakeChannel.port1.onmessage = () => {
