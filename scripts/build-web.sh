@@ -111,11 +111,13 @@ fi
 # the native hosts. make keeps the objects and their header dependencies.
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Every folder of the demo and the machine; of the hosts only the web host
-# and the portable pieces (options, frame log, text screen, screen sync).
+# and the host core (CMakeLists.txt's KAVRO_HOST_CORE_SOURCES).
+core=$(sed -n 's/^set(KAVRO_HOST_CORE_SOURCES \(.*\))$/\1/p' "$root/CMakeLists.txt")
+[ -n "$core" ] || { echo "build-web: no KAVRO_HOST_CORE_SOURCES in CMakeLists.txt" >&2; exit 1; }
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp \
-             src/host/screen_sync.cpp)
+          ls src/host/web/*.cpp
+          for name in $core; do echo src/host/$name.cpp; done)
 
 # The text screen's glyphs: the same Debian console font the native build
 # embeds, through the same tool.
@@ -128,6 +130,11 @@ fi
 if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font" -nt "$out/generated/text_font.cpp" ]; then
   "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
 fi
+# The frame log's hash: xxHash is header-only here, copied from Debian's
+# libxxhash-dev (the native build includes the same file).
+[ -f /usr/include/xxhash.h ] || { echo "build-web: /usr/include/xxhash.h is missing (Debian package libxxhash-dev)" >&2; exit 1; }
+mkdir -p "$out/include"
+cmp -s /usr/include/xxhash.h "$out/include/xxhash.h" || cp /usr/include/xxhash.h "$out/include/xxhash.h"
 mkdir -p "$out/obj" "$site"
 cat > "$out/Makefile.new" <<MAKE
 # Written by scripts/build-web.sh
@@ -135,7 +142,7 @@ ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
 OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
+CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -I\$(OUT)/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
 LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep','pageWaitForFrame'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
   -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web -sMODULARIZE -sEXPORT_NAME=createKavro

@@ -8,7 +8,7 @@ set -euo pipefail
 what=${1:-test}
 play=(
   build-essential cmake pkg-config
-  libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev
+  libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev libxxhash-dev
   libncurses-dev console-setup-linux
 )
 test=(

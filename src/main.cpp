@@ -1,9 +1,10 @@
 // kavro: the host starts the virtual PC, then the demo runs on it.
 #include "app/main_sequence.h"
-#include "host/host.h"
+#include "host/start.h"
+#include "machine/platform.h"
 
 int main(int argc, char** argv) {
-  int code = platform::startHost(argc, argv);
+  int code = host::startHost(argc, argv);
   if (code >= 0) return code;
-  platform::exitProgram(kavroMain(argc, argv));
+  machine::exitProgram(kavroMain(argc, argv));
 }

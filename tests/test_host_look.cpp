@@ -10,7 +10,7 @@
 
 #include "host/look.h"
 
-namespace platform {
+namespace host {
 namespace {
 
 uint16_t rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3); }
@@ -225,4 +225,4 @@ TEST(HostLook, IntegerFitTable) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,10 +63,30 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
       {"--headless --fullscreen", "", "does not go with --fullscreen"},
       {"--terminal --fullscreen", "", "--fullscreen is for the window"},
       {"--terminal", "", "--terminal: standard output is not a terminal"},
+      // A display named but not answering: never SDL's offscreen stand-in.
+      {"--window", "DISPLAY=:999", "--window: no display server answers (DISPLAY=:999)"},
+      {"--window", "DISPLAY=:999 SDL_VIDEODRIVER=offscreen", "--window: no display server answers"},
+      {"--data=/nonexistent /200", "", "--data: '/nonexistent' is not a folder"},
+      {"--data=/dev/null", "", "--data: '/dev/null' is not a folder"},
       {"--capture=show.mkv", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
       {"--headless --capture=show.mp4", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
   };
-  for (const Case& c : cases) {
+  // Outputs that meet on one file, under one name or through an alias.
+  std::ofstream(dir_ / "h1") << "kept";
+  fs::create_hard_link(dir_ / "h1", dir_ / "h2");
+  fs::create_symlink("h1", dir_ / "s");
+  fs::create_directory_symlink(".", dir_ / "alias");
+  const Case sameFile[] = {
+      {"--headless --capture=y.mkv --frame-log=y.mkv", "", "--capture and --frame-log name the same file"},
+      {"--headless --capture=z.mkv --snapshot=1000:z.mkv", "", "--capture and --snapshot name the same file"},
+      {"--headless --frame-log=x --snapshot=5000:x", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --snapshot=1:a.png --snapshot=2:alias/a.png", "", "--snapshot and --snapshot name the same"},
+      {"--headless --frame-log=h1 --snapshot=5000:h2", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --frame-log=s --capture=h1", "", "--capture and --frame-log name the same file"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(sameFile), std::end(sameFile));
+  for (const Case& c : all) {
     Outcome r = run(c.arguments, c.environment);
     EXPECT_EQ(r.code, 2) << c.arguments << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.arguments << ": the show must not start";
@@ -74,6 +95,8 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.arguments << ": " << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "show.mkv"));
+  for (const char* name : {"y.mkv", "z.mkv", "x", "a.png"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "h2"), "kept");
 }
 
 TEST_F(ProgramRun, HelpSwitchesAndTheDosHelpHint) {
@@ -101,6 +124,9 @@ TEST_F(ProgramRun, WithNoDisplayAndNoTerminalTheShowRunsHeadless) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("display: 320x200x16bpp (0x"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "kavro: no display server and no terminal: a headless run\n");
+  Outcome stale = run("/200", "DISPLAY=:999");
+  EXPECT_EQ(stale.code, 0) << stale.err;
+  EXPECT_EQ(stale.err, "kavro: no display server and no terminal: a headless run\n");
 }
 
 TEST_F(ProgramRun, CardMemoryTooSmallForTheModeEndsTheLog) {

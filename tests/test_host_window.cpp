@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
+#include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
 #include "host/text_screen.h"
 #include "host_xvfb.h"
@@ -144,7 +146,7 @@ ShownCheck checkShown(const std::vector<uint16_t>& picture, int width, int heigh
 
 // Shows the picture until the screen has it (a new or resized window takes
 // a moment to settle), then expects it right.
-void expectShown(platform::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
+void expectShown(host::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
                  const std::string& server) {
   ShownCheck check;
   for (int attempt = 0; attempt < 40; ++attempt) {
@@ -165,16 +167,16 @@ TEST(WindowDisplayNoServer, NullWithMessage) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   std::string message;
-  EXPECT_EQ(platform::makeWindowDisplay(platform::HostOptions{}, &message), nullptr);
+  EXPECT_EQ(host::makeWindowDisplay(host::HostOptions{}, &message), nullptr);
   EXPECT_FALSE(message.empty());
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 
 TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 2;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 200));
   SDL_Window* window = kavroWindow();
@@ -195,10 +197,10 @@ TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
 }
 
 TEST_F(WindowDisplayTest, FullscreenLetterboxesEveryMode) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.fullscreen = true;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   // The screen is 5:4, so the bars are above and below.
   const int modes[][2] = {{640, 400}, {320, 240}, {640, 480}};
@@ -222,26 +224,26 @@ void pushKey(Uint32 type, SDL_Scancode key, Uint16 modifiers) {
 
 TEST_F(WindowDisplayTest, KeysAndCloseRequestsReachTheKeyboard) {
   std::string message;
-  auto display = platform::makeWindowDisplay(platform::HostOptions{}, &message);
+  auto display = host::makeWindowDisplay(host::HostOptions{}, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 240));
   display->pumpEvents();
-  while (platform::keyWaiting()) platform::readKey();
+  while (machine::keyWaiting()) machine::readKey();
 
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x01);
+  EXPECT_EQ(machine::inPort(0x60), 0x01);
   pushKey(SDL_KEYUP, SDL_SCANCODE_ESCAPE, 0);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x81);
+  EXPECT_EQ(machine::inPort(0x60), 0x81);
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_K, KMOD_LSHIFT);
   pushKey(SDL_KEYUP, SDL_SCANCODE_K, KMOD_LSHIFT);
   display->pumpEvents();
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x011B);
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x254B);  // K
-  EXPECT_FALSE(platform::keyWaiting());
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x011B);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x254B);  // K
+  EXPECT_FALSE(machine::keyWaiting());
 
   // Closing the window asks for SDL_QUIT as well: one Esc, not two.
   SDL_Event close{};
@@ -252,10 +254,10 @@ TEST_F(WindowDisplayTest, KeysAndCloseRequestsReachTheKeyboard) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x81);
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x011B);
-  EXPECT_FALSE(platform::keyWaiting());
+  EXPECT_EQ(machine::inPort(0x60), 0x81);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x011B);
+  EXPECT_FALSE(machine::keyWaiting());
   display->close();
 }
 
@@ -286,7 +288,7 @@ TEST(PcKeys, ScanCodesAndCharacters) {
       {SDL_SCANCODE_APPLICATION, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    platform::PcKey key = platform::pcKeyFor(c.key, c.modifiers);
+    host::PcKey key = host::pcKeyFor(c.key, c.modifiers);
     EXPECT_EQ(key.scanCode, c.scanCode) << SDL_GetScancodeName(c.key);
     EXPECT_EQ(key.ascii, c.ascii) << SDL_GetScancodeName(c.key) << " modifiers " << c.modifiers;
   }
@@ -295,14 +297,14 @@ TEST(PcKeys, ScanCodesAndCharacters) {
 // F11 and Alt+Enter belong to the window: they toggle fullscreen and
 // never reach the PC's keyboard.
 TEST_F(WindowDisplayTest, F11AndAltEnterToggleFullscreen) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 2;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(720, 400));
   display->pumpEvents();
-  while (platform::keyWaiting()) platform::readKey();
+  while (machine::keyWaiting()) machine::readKey();
   SDL_Window* window = kavroWindow();
   auto fullscreen = [&] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   ASSERT_FALSE(fullscreen());
@@ -323,23 +325,23 @@ TEST_F(WindowDisplayTest, F11AndAltEnterToggleFullscreen) {
   SDL_GetWindowSize(window, &ww, &wh);
   EXPECT_EQ(ww, 640);
   EXPECT_EQ(wh, 480);
-  EXPECT_FALSE(platform::keyWaiting()) << "no Enter and no F11 for the PC";
-  EXPECT_NE(platform::inPort(0x60), 0x1C);
+  EXPECT_FALSE(machine::keyWaiting()) << "no Enter and no F11 for the PC";
+  EXPECT_NE(machine::inPort(0x60), 0x1C);
 
   // Enter alone is the PC's.
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 0);
   display->pumpEvents();
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x1C0D);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x1C0D);
   EXPECT_FALSE(fullscreen());
   display->close();
 }
 
 TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 16;  // 5120 x 3840 on a 1280 x 1024 screen
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(display->open(320, 200));
@@ -355,20 +357,23 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
 // With --integer-scale every source pixel covers the same whole block of
 // screen pixels: 3 x 3 for 320 x 200 in the 960 x 720 window (the nearest
 // to 4:3 that fits), centred.
+// Whole-number scaling: 320 x 240 in the 960 x 720 window is 3 x 3 blocks;
+// 320 x 200 has no whole factors within 5% of 4:3 in 720 lines, so it is
+// drawn sharp at 4:3, and one line says so.
 TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 3;
   options.integerScale = true;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
-  ASSERT_TRUE(display->open(320, 200));
-  std::vector<uint16_t> picture = noisePicture(320, 200);
+  ASSERT_TRUE(display->open(320, 240));
+  std::vector<uint16_t> picture = noisePicture(320, 240);
   int wrong = 0;
   std::string first;
   for (int attempt = 0; attempt < 40; ++attempt) {
     display->pumpEvents();
-    display->refresh(picture.data(), 320, 200);
+    display->refresh(picture.data(), 320, 240);
     SDL_Delay(50);
     int wx, wy;
     SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
@@ -378,16 +383,81 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
     first.clear();
     for (int y = 0; y < 720; ++y) {
       for (int x = 0; x < 960; ++x) {
-        bool inside = y >= 60 && y < 660;
-        uint32_t want = inside ? rgbOf565(picture[size_t((y - 60) / 3) * 320 + x / 3]) : 0;
-        if (near(shot.at(wx + x, wy + y), want)) continue;
+        if (near(shot.at(wx + x, wy + y), rgbOf565(picture[size_t(y / 3) * 320 + x / 3]))) continue;
         if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
       }
     }
     if (wrong == 0) break;
   }
   EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(320, 200));
+  display->refresh(noisePicture(320, 200).data(), 320, 200);
+  display->refresh(noisePicture(320, 200).data(), 320, 200);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "kavro: no whole-number scale of 320 x 200 comes within 5% of 4:3 on 960 x 720; drawn sharp at 4:3\n");
   display->close();
+}
+
+// Fullscreen on 1920 x 1080 the 4:3 area is 1440 x 1080, 4.5 times the
+// 320 x 240 mode: in the sharp look every source pixel is 4.5 screen pixels
+// wide and high, its edges mixed in one screen pixel, where plain pixels
+// alternate 4 and 5. Measured on black and white stripes: each one's
+// light (or darkness) summed across the screen.
+TEST_F(WindowDisplayTest, SharpFullscreenGivesEverySourcePixelTheSameSize) {
+  Xvfb wide;
+  ASSERT_TRUE(wide.start("1920x1080x24"));
+  setenv("DISPLAY", wide.display().c_str(), 1);
+  host::HostOptions options;
+  options.fullscreen = true;
+  options.look = host::Look::kSharp;
+  std::string message;
+  auto display = host::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(320, 240));
+  std::vector<uint16_t> picture(320 * 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) picture[size_t(y) * 320 + x] = (x + y) % 2 ? 0xFFFF : 0;
+  auto light = [](uint32_t rgb) {
+    double c = ((rgb >> 8) & 255) / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  double widest = 0, narrowest = 1e9;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    display->pumpEvents();
+    display->refresh(picture.data(), 320, 240);
+    SDL_Delay(50);
+    Screenshot shot;
+    if (!host_test::takeScreenshot(wide.display(), &shot) || shot.width != 1920) continue;
+    if (shot.at(240 + 6, 2) != 0xFFFFFF) continue;  // not drawn yet: source pixel (1, 0) is white
+    // Across row 100 and down column 101 of the source (away from the edges).
+    widest = 0, narrowest = 1e9;
+    for (int axis = 0; axis < 2; ++axis) {
+      std::vector<double> size(320, 0.0);
+      for (int i = 0; i < (axis ? 1080 : 1440); ++i) {
+        double at = (i + 0.5) * (axis ? 240.0 / 1080 : 320.0 / 1440) - 0.5;
+        int first = std::max(0, int(std::floor(at))), second = std::min(axis ? 239 : 319, first + 1);
+        int x = axis ? 240 + 101 * 1440 / 320 + 2 : 240 + i, y = axis ? i : 100 * 1080 / 240 + 2;
+        double l = light(shot.at(x, y));
+        int other = axis ? 101 : 100;  // the stripes' phase on the other axis
+        bool firstWhite = (first + other) % 2 == 1;
+        size[size_t(first)] += firstWhite ? l : 1 - l;
+        if (second != first) size[size_t(second)] += firstWhite ? 1 - l : l;
+      }
+      for (int k = 2; k < (axis ? 238 : 318); ++k) {
+        widest = std::max(widest, size[size_t(k)]);
+        narrowest = std::min(narrowest, size[size_t(k)]);
+      }
+    }
+    if (widest - narrowest < 0.25) break;
+  }
+  // Within one pixel is the promise; plain pixels (4 and 5) just keep it,
+  // so the sharp look is held to a quarter.
+  EXPECT_LE(widest - narrowest, 0.25) << "source pixels from " << narrowest << " to " << widest << " screen pixels";
+  EXPECT_NEAR((widest + narrowest) / 2, 4.5, 0.6);
+  display->close();
+  display.reset();
+  setenv("DISPLAY", server_->display().c_str(), 1);
 }
 
 // ---- The program's window in text mode, read back from the screen.
@@ -406,7 +476,7 @@ struct ScreenText {
 
 int vgaColourOf(uint32_t rgb) {
   for (int i = 0; i < 16; ++i) {
-    const uint8_t* c = platform::kVgaTextPalette[i];
+    const uint8_t* c = host::kVgaTextPalette[i];
     if (near(rgb, uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2])) return i;
   }
   return -1;
@@ -440,7 +510,7 @@ bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, S
       for (int pass = 0; pass < 2 && shown == '#'; ++pass)
         for (int i = 0; i < 256 && shown == '#'; ++i) {
           int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
-          const uint8_t* glyph = platform::textGlyph(uint8_t(code));
+          const uint8_t* glyph = host::textGlyph(uint8_t(code));
           bool line = code >= 0xC0 && code <= 0xDF;
           int fg = -1, bg = -1;
           bool fits = true;
@@ -519,7 +589,8 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen((dir + "/out.txt").c_str(), "w", stdout);
     std::freopen((dir + "/err.txt").c_str(), "w", stderr);
-    execl(KAVRO_PROGRAM, KAVRO_PROGRAM, "--window", "--no-audio", "--scale=3", "/S", (char*)nullptr);
+    // Plain pixels: the text is read back pixel by pixel in its colours.
+    execl(KAVRO_PROGRAM, KAVRO_PROGRAM, "--window", "--no-audio", "--scale=3", "--look=pixel", "/S", (char*)nullptr);
     _exit(127);
   }
   ASSERT_GT(child, 0);

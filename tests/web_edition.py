@@ -7,6 +7,8 @@ screen and a missing or damaged file is named on the page; bad page options
 stop the page with one line; serve-web.sh takes only real ports.
 
 Usage: web_edition.py SITE_DIR NATIVE_PROGRAM WORK_DIR"""
+import base64
+import ctypes
 import os
 import statistics
 import subprocess
@@ -23,21 +25,33 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 PANIC = 'User panic!!!!!! - Brought to you by Brenn Vaskor'
 
-# The 320x200 picture inside the canvas, hashed as the frame log does.
-CANVAS_HASH = '''
+# The 320x200 picture inside the canvas as RGB565 bytes, little-endian,
+# which canvas_hash() hashes as the frame log does (XXH3-64, libxxhash).
+CANVAS_PICTURE = '''
 const canvas = window.kavro.picture;
 if (canvas.width !== 320 || canvas.height < 200) return [canvas.width, canvas.height, null];
 const top = (canvas.height - 200) >> 1;
 const data = canvas.getContext('2d').getImageData(0, top, 320, 200).data;
-const prime = 0x100000001b3n;
-let hash = 0xcbf29ce484222325n;
+let bytes = '';
 for (let i = 0; i < data.length; i += 4) {
   const pixel = ((data[i] >> 3) << 11) | ((data[i + 1] >> 2) << 5) | (data[i + 2] >> 3);
-  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel & 255)) * prime);
-  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel >> 8)) * prime);
+  bytes += String.fromCharCode(pixel & 255, pixel >> 8);
 }
-return [canvas.width, canvas.height, hash.toString(16).padStart(16, '0')];
+return [canvas.width, canvas.height, btoa(bytes)];
 '''
+
+_xxhash = ctypes.CDLL('libxxhash.so.0')
+_xxhash.XXH3_64bits.restype = ctypes.c_uint64
+_xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def canvas_hash(driver):
+    width, height, picture = driver.execute_script(CANVAS_PICTURE)
+    if picture is None:
+        return [width, height, None]
+    data = base64.b64decode(picture)
+    return [width, height, '%016x' % _xxhash.XXH3_64bits(data, len(data))]
+
 
 failures = []
 
@@ -87,7 +101,7 @@ def real_clock_run(browser, site, program, work):
     started = time.time()
 
     text = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or '') and browser.kavro('screenText'), 20)
-    size = driver.execute_script(CANVAS_HASH)[:2]
+    size = canvas_hash(driver)[:2]
     driver.save_screenshot(os.path.join(work, 'page-startup-log.png'))
     check(bool(text) and 'Kavro demo framework' in text and size == [720, 400],
           f'real clock: the start-up log on the 720x400 text screen (canvas {size})')
@@ -95,12 +109,12 @@ def real_clock_run(browser, site, program, work):
           f"real clock: Web Audio plays through the AudioWorklet ({browser.kavro('audio')})")
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 1, 30)
-    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] == warning, 3, 0.02)
+    shown = browser.wait_for(lambda: canvas_hash(driver)[2] == warning, 3, 0.02)
     driver.save_screenshot(os.path.join(work, 'page-warning.png'))
     check(shown, 'real clock: the canvas shows the warning picture, pixel for pixel')
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 60, 30)
-    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] in section_one - {warning}, 3, 0.02)
+    shown = browser.wait_for(lambda: canvas_hash(driver)[2] in section_one - {warning}, 3, 0.02)
     driver.save_screenshot(os.path.join(work, 'page-warp.png'))
     check(shown, 'real clock: the canvas shows a picture of the warp, one the native show draws')
 

@@ -1,191 +1,102 @@
 // The frame log: one line per presented picture, so a run can be compared
-// with another frame by frame.
-//
-// A picture's hash is a serial chain of 128,000 multiplies, longer than
-// drawing most frames. notePresent() therefore only copies the picture into
-// a free slot of a small ring; hashing threads take the slots in turn, and
-// whichever finishes the oldest outstanding frame writes its line, so the
-// lines still come out in present order. The presenter waits only when
-// every slot is still being hashed.
-#include <algorithm>
+// with another frame by frame. A picture's hash is XXH3-64 of its 128,000
+// bytes, the RGB565 pixels little-endian: a few microseconds, made in line
+// on the presenting thread.
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+// The AVX2 loop as well, taken when the processor has it: a third of the
+// time of the SSE2 one every x86-64 has.
+#include <immintrin.h>
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((target("avx2")))
+#define KAVRO_HASH_AVX2 1
+#endif
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/frame_log.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
 // Written under a scratch name and renamed into place at the end, or
-// straight to a terminal. Each line goes out in one write, so a run that
-// is killed leaves only whole lines.
+// straight to a terminal. Lines go out whole, so a run that is killed
+// leaves only whole lines: on the real clock each as it comes, on the
+// virtual clock (thousands a second) some kilobytes at a time.
 files::OutputFile logFile;
 bool logOpen = false;
+uint64_t presents = 0;  // lines written
+std::string pending;    // whole lines not yet written
+constexpr size_t kBatchBytes = 4096;
 
-void writeLogLine(const std::string& line) {
-  if (!logOpen || logFile.failed()) return;
-  if (!logFile.write(line.data(), line.size())) {
+void flushLines() {
+  if (pending.empty()) return;
+  if (logOpen && !logFile.failed() && !logFile.write(pending.data(), pending.size())) {
     std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
                  logFile.error().c_str());
   }
+  pending.clear();
+}
+
+void writeLogLine(const std::string& line) {
+  if (!logOpen || logFile.failed()) return;
+  pending += line;
+  if (!virtualClock() || pending.size() >= kBatchBytes) flushLines();
 }
 
 constexpr int kSourcePixels = 320 * 200;
 constexpr int kSourceBytes = kSourcePixels * 2;
 
-struct PendingFrame {
-  uint64_t n = 0, ms = 0;
-  int32_t position = 0, row = 0;
-  std::vector<uint16_t> pixels = std::vector<uint16_t>(kSourcePixels);
-  uint64_t hash = 0;
-};
-
-uint64_t pictureHash(const uint16_t* source);
-
-std::string formatLine(const PendingFrame& frame) {
-  char line[96];
-  std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %" PRId32 " %" PRId32 " %016" PRIx64 "\n", frame.n,
-                frame.ms, frame.position, frame.row, frame.hash);
-  return line;
+#if KAVRO_HASH_AVX2
+// XXH3-64 of an input longer than 240 bytes, as XXH3_64bits computes it.
+__attribute__((target("avx2"))) uint64_t longHashAvx2(const void* input, size_t length) {
+  XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+  XXH3_hashLong_internal_loop(acc, static_cast<const xxh_u8*>(input), length, XXH3_kSecret, sizeof XXH3_kSecret,
+                              XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+  return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, xxh_u64(length) * XXH_PRIME64_1);
 }
-
-// Slots move through three counters that only grow: filled (by the
-// presenter), claimed (by a hashing thread) and written (in order).
-class HashQueue {
- public:
-  HashQueue(int threads, int slots) : slots_(size_t(slots)) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-
-  ~HashQueue() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void push(uint64_t ms, int32_t position, int32_t row, const uint16_t* source) {
-    std::unique_lock<std::mutex> guard(lock_);
-    freed_.wait(guard, [this] { return filled_ - written_ < slots_.size(); });
-    Slot& slot = slots_[filled_ % slots_.size()];
-    guard.unlock();
-    // Only the presenter touches a slot between its line going out and
-    // its being counted as filled.
-    slot.frame.n = filled_;
-    slot.frame.ms = ms;
-    slot.frame.position = position;
-    slot.frame.row = row;
-    std::memcpy(slot.frame.pixels.data(), source, kSourceBytes);
-    slot.hashed = false;
-    guard.lock();
-    ++filled_;
-    guard.unlock();
-    ready_.notify_one();
-  }
-
- private:
-  struct Slot {
-    PendingFrame frame;
-    bool hashed = false;
-  };
-
-  void work() {
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      ready_.wait(guard, [this] { return claimed_ < filled_ || stopping_; });
-      if (claimed_ == filled_) return;  // stopping, nothing left
-      Slot& slot = slots_[claimed_++ % slots_.size()];
-      guard.unlock();
-      slot.frame.hash = pictureHash(slot.frame.pixels.data());
-      guard.lock();
-      slot.hashed = true;
-      // The oldest frames whose hashes are known go out, in order, by one
-      // thread at a time and outside the lock: the presenter must not
-      // wait for a write to the file.
-      if (writing_) continue;
-      writing_ = true;
-      std::string lines;
-      for (;;) {
-        while (written_ < claimed_ && slots_[written_ % slots_.size()].hashed) {
-          Slot& next = slots_[written_ % slots_.size()];
-          lines += formatLine(next.frame);
-          next.hashed = false;
-          ++written_;
-        }
-        if (lines.empty()) break;
-        freed_.notify_one();
-        guard.unlock();
-        writeLogLine(lines);  // whole lines in one write
-        lines.clear();
-        guard.lock();
-      }
-      writing_ = false;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
-  std::mutex lock_;
-  std::condition_variable ready_, freed_;
-  uint64_t filled_ = 0, claimed_ = 0, written_ = 0;
-  bool stopping_ = false;
-  bool writing_ = false;  // a thread is writing lines
-};
-
-HashQueue* queue = nullptr;
-uint64_t presentsInLine = 0;  // lines written without the queue
-
-// Enough hashers to keep up with a headless show that draws a frame in a
-// fraction of a hash; never more than the machine has to spare.
-int hashThreads() {
-#ifdef __EMSCRIPTEN__
-  return 0;  // a web page has one thread: the presenter hashes in line
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
-  unsigned cores = std::thread::hardware_concurrency();
-  return int(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u));
+
+uint64_t hashBytes(const void* data, size_t bytes) {
+#if KAVRO_HASH_AVX2
+  if (kHaveAvx2 && bytes > XXH3_MIDSIZE_MAX) return longHashAvx2(data, bytes);
+#endif
+  return XXH3_64bits(data, bytes);
 }
-
-}  // namespace
-
-uint64_t fnv1a64(const void* data, size_t bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
-  return hash;
-}
-
-namespace {
 
 // The pixels as little-endian bytes, whatever the host's byte order.
 uint64_t pictureHash(const uint16_t* source) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (int i = 0; i < kSourcePixels; ++i) {
-    hash = (hash ^ (source[i] & 0xFF)) * 0x100000001b3ull;
-    hash = (hash ^ (source[i] >> 8)) * 0x100000001b3ull;
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    return hashBytes(source, kSourceBytes);
+  } else {
+    static std::vector<uint8_t> bytes(kSourceBytes);
+    for (int i = 0; i < kSourcePixels; ++i) {
+      bytes[size_t(i) * 2] = uint8_t(source[i]);
+      bytes[size_t(i) * 2 + 1] = uint8_t(source[i] >> 8);
+    }
+    return hashBytes(bytes.data(), bytes.size());
   }
-  return hash;
 }
 
 }  // namespace
 
+uint64_t frameHash(const void* data, size_t bytes) { return hashBytes(data, bytes); }
+
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source) {
-  PendingFrame frame;
-  frame.n = n;
-  frame.ms = ms;
-  frame.position = position;
-  frame.row = row;
-  frame.hash = pictureHash(source);
-  return formatLine(frame);
+  char line[96];
+  std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %" PRId32 " %" PRId32 " %016" PRIx64 "\n", n, ms,
+                position, row, pictureHash(source));
+  return line;
 }
 
 bool openFrameLog(const std::string& path, std::string* message) {
@@ -196,34 +107,22 @@ bool openFrameLog(const std::string& path, std::string* message) {
     return false;
   }
   logOpen = true;
-  writeLogLine("# n ms position row hash\n");
+  writeLogLine("# n ms position row hash; hash: XXH3-64 of the 320x200 RGB565 picture, little-endian\n");
   // On the real clock the log can be set beside other recordings of the run.
   if (!virtualClock())
     writeLogLine("# start-monotonic-ns " + std::to_string(programStartMonotonicNanoseconds()) + "\n");
-  int threads = hashThreads();
-  presentsInLine = 0;
-  if (threads > 0) queue = new HashQueue(threads, 4 * threads);
+  presents = 0;
   return true;
 }
 
-namespace {
-
-// Waits for the frames still being hashed, so every line is out.
-void drainQueue() {
-  delete queue;
-  queue = nullptr;
-}
-
-}  // namespace
-
 void closeFrameLog() {
-  drainQueue();
+  pending.clear();
   logFile.abandon();
   logOpen = false;
 }
 
 bool finishFrameLog() {
-  drainQueue();
+  flushLines();
   if (!logOpen) return true;
   logOpen = false;
   bool failedBefore = logFile.failed();  // already reported when it happened
@@ -235,16 +134,26 @@ bool finishFrameLog() {
   return false;
 }
 
-std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
+std::string frameLogScratchPath() {
+  flushLines();  // asked by a reader of the lines so far
+  return logOpen ? logFile.scratchPath() : std::string();
+}
 
-void notePresent(const uint16_t* source, int32_t position, int32_t row) {
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+void hostNotePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
   showPresentedFrame();
   if (!logOpen) return;
-  if (queue)
-    queue->push(hostMicroseconds() / 1000, position, row, source);
-  else
-    writeLogLine(frameLogLine(presentsInLine++, hostMicroseconds() / 1000, position, row, source));
+  writeLogLine(frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source));
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -129,6 +129,21 @@ Area aspectArea(int outputWidth, int outputHeight) {
   return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
 }
 
+int naturalUnits(int modeWidth) { return std::max(1, modeWidth / kUnitWidth); }
+
+int scaledUnits(int modeWidth, int scale) { return std::max(1, scale) * naturalUnits(modeWidth); }
+
+int uploadUnits(int modeWidth, int modeHeight, int maxLines) {
+  static const int kSquare[] = {3, 4, 6, 9}, kTall[] = {5, 10};
+  bool square = modeWidth * 3 == modeHeight * 4;
+  const int* units = square ? kSquare : kTall;
+  int count = square ? 4 : 2;
+  int best = units[0];
+  for (int i = 0; i < count; ++i)
+    if (units[i] * kUnitHeight <= maxLines) best = units[i];
+  return best;
+}
+
 Look effectiveLook(Look wanted, int sw, int sh, int dw, int dh) {
   if (wanted != Look::kCrt) return wanted;
   bool whole = sw > 0 && sh > 0 && dw % sw == 0 && dh % sh == 0;
@@ -150,7 +165,10 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
   // two pixels either side.
   auto taps = [&](int in, int out, std::vector<Tap>* list) {
     list->resize(size_t(out));
-    int k = look == Look::kSharp ? std::max(1, out / in) : look == Look::kCrt ? 1 : 0;
+    // Sharp enlarges by the whole number at or above the scale, then
+    // comes down to the size: the mixed band at each pixel's edge is then
+    // under one output pixel wide.
+    int k = look == Look::kSharp ? std::max(1, (out + in - 1) / in) : look == Look::kCrt ? 1 : 0;
     for (int i = 0; i < out; ++i) {
       Tap& t = (*list)[size_t(i)];
       if (k == 0) {  // nearest: the source pixel under the centre
@@ -328,4 +346,4 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   }
 }
 
-}  // namespace platform
+}  // namespace host

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 enum class Look {
   kPixel,  // nearest source pixel: blocks, uneven where the scale is not whole
-  kSharp,  // a whole-number enlargement, then linear to the final size
+  kSharp,  // a whole-number enlargement (the next at or above the scale), then linear to the size
   kCrt,    // scanlines, an aperture grille, a soft glow; whole scales of 3 or more
 };
 
@@ -58,6 +58,19 @@ Area aspectArea(int outputWidth, int outputHeight);
 // back to sharp below that.
 Look effectiveLook(Look wanted, int sw, int sh, int dw, int dh);
 
+// Square-pixel pictures of the 4:3 screen for files (recordings,
+// snapshots): units x (320 x 240) pixels, whatever the mode.
+constexpr int kUnitWidth = 320, kUnitHeight = 240;
+// The mode's own size: one unit for 320 across, two for 640.
+int naturalUnits(int modeWidth);
+// Each mode pixel `scale` pixels across.
+int scaledUnits(int modeWidth, int scale);
+// The largest size no taller than maxLines whose factors are whole: 3, 4,
+// 6 or 9 units for the 240- and 480-line modes, 5 or 10 (1600 x 1200 and
+// its double) for the others; the smallest of them when none is that
+// short.
+int uploadUnits(int modeWidth, int modeHeight, int maxLines);
+
 // Output pixels: 32-bit words 0x00RRGGBB (SDL's RGB888, ffmpeg's bgr0 on
 // a little-endian machine), or bytes R, G, B, 255 (a canvas's RGBA).
 enum class PixelOrder { kXrgb, kRgba };
@@ -100,4 +113,4 @@ class LookRenderer {
 uint16_t linearOf8(uint8_t value);
 uint8_t encodeLinear(uint32_t light);  // light 0..65535 (more clips)
 
-}  // namespace platform
+}  // namespace host

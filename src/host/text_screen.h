@@ -5,9 +5,10 @@
 // window, the capture, the snapshots and the browser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 constexpr int kTextCellWidth = 9;
 constexpr int kTextCellHeight = 16;
@@ -20,6 +21,8 @@ constexpr int kTextScreenHeight = kTextScreenRows * kTextCellHeight;   // 400
 extern const uint8_t kVgaTextPalette[16][3];
 // The Unicode character of a code page 437 code (0 for code 0).
 uint16_t cp437Unicode(uint8_t code);
+// Its UTF-8 (a space for code 0).
+const char* cp437Utf8(uint8_t code);
 
 struct TextScreenState {
   const uint8_t* page = nullptr;                  // cells of character, attribute; 80 a row
@@ -30,6 +33,12 @@ struct TextScreenState {
   // for 8 frames of every 16, blinking characters for 16 of every 32.
   uint32_t blinkFrame = 0;
 };
+
+// The bytes of the page the screen shows (at most 25 rows of 80 cells).
+size_t textScreenBytes(const TextScreenState& state);
+// Whether two states draw the same picture: the same cells, cursor and
+// blink phases.
+bool sameTextScreen(const TextScreenState& a, const TextScreenState& b);
 
 // Draws the screen into 720 x 400 RGB565 pixels, row-major.
 void renderTextScreen(const TextScreenState& state, uint16_t* out);
@@ -52,4 +61,4 @@ TextScreenState machineTextScreen(uint64_t microseconds);
 // growing, so text stays legible in a small video and sharp in a large one.
 void scalePicture565(const uint16_t* source, int sourceWidth, int sourceHeight, uint16_t* out, int width, int height);
 
-}  // namespace platform
+}  // namespace host

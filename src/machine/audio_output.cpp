@@ -10,7 +10,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -254,4 +254,4 @@ void releaseAudioDevice() {
   device().reset();
 }
 
-}  // namespace platform
+}  // namespace machine

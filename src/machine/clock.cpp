@@ -16,7 +16,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -47,6 +47,7 @@ std::atomic<bool> held{false};
 std::atomic<uint64_t> heldAtNs{0};
 
 std::atomic<TickFunction> tickFunction{nullptr};
+std::atomic<uint32_t> tickStarts{0};
 std::recursive_mutex tickLock;  // held while owed milliseconds are paid
 std::atomic<bool> serviceRunning{false};
 uint64_t ticksDone = 0;  // milliseconds paid (under tickLock)
@@ -67,6 +68,7 @@ std::atomic<uint64_t> blankNs{1500000};
 // blank from a poll loop.
 std::atomic<uint64_t> retraceSampleNs{UINT64_MAX};
 uint64_t lastRetraceRead = UINT64_MAX;  // time of the last read of 0x3DA (main thread)
+bool lastRetraceShown = false;          // and whether it showed the blank
 
 constexpr uint64_t kLongestSleepNs = 100000000;  // the host's housekeeping still comes
 constexpr uint64_t kNsPerBiosTick = 65536ull * 1000000000ull / 1193182ull;
@@ -132,10 +134,14 @@ uint64_t nextDeadline(uint64_t nowNs) {
       awaitedMs = 0;
     }
   }
-  if (polledRetrace) {
+  if (polledRetrace && lastRetraceRead != UINT64_MAX) {
+    // The next edge after what the loop saw, at the time the port showed
+    // it (the wake-up before a slow housekeeping): already past, no sleep.
     uint64_t period = periodNs, blank = blankNs;
-    uint64_t phase = nowNs % period;
-    deadline = std::min(deadline, nowNs - phase + (phase < blank ? blank : period));
+    // A blank shown late (after its end) is over at once.
+    uint64_t seen = lastRetraceRead, phase = seen % period;
+    uint64_t edge = !lastRetraceShown ? seen - phase + period : phase < blank ? seen - phase + blank : seen;
+    deadline = std::min(deadline, edge);
     known = true;
   }
   if (polledBiosTicks) {
@@ -148,6 +154,12 @@ uint64_t nextDeadline(uint64_t nowNs) {
   polledRetrace = polledBiosTicks = false;
   // Woken at the microsecond the change shows in, not the one before.
   return (deadline + 999) / 1000 * 1000;
+}
+
+// The host's own reads in its housekeeping are not the loop's.
+void housekeeping() {
+  hostHousekeeping(hostMicroseconds());
+  polledRetrace = polledBiosTicks = false;
 }
 
 void startService() {
@@ -224,8 +236,11 @@ void payTimerCalls() { payOwedTicks(); }
 void startTimerService() { startService(); }
 void stopTimerService() { stopService(); }
 
+uint32_t timerStarts() { return tickStarts.load(std::memory_order_relaxed); }
+
 void startTimer(TickFunction function) {
   tickFunction = function;
+  tickStarts.fetch_add(1, std::memory_order_relaxed);
   if (!virtualOn) startService();
 }
 
@@ -250,7 +265,6 @@ void idle() {
   }
   if (held) {
     // Nothing moves: the host keeps its events coming.
-    polledRetrace = polledBiosTicks = false;
     uint64_t wake = monotonicSinceStart() + 10000000;
     timespec at = kProgramStart;
     uint64_t total = uint64_t(at.tv_nsec) + wake;
@@ -258,12 +272,12 @@ void idle() {
     at.tv_nsec = long(total % 1000000000ull);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    hostHousekeeping(hostMicroseconds());
+    housekeeping();
     return;
   }
   sleepUntil(nextDeadline(realNanoseconds()));
   payOwedTicks();
-  hostHousekeeping(hostMicroseconds());
+  housekeeping();
 }
 
 void biosWait(uint32_t microseconds) {
@@ -282,9 +296,8 @@ void biosWait(uint32_t microseconds) {
     uint64_t nowNs = realNanoseconds(), period = periodNs;
     sleepUntil(std::min(end * 1000, nowNs - nowNs % period + period));
     payOwedTicks();
-    hostHousekeeping(hostMicroseconds());
+    housekeeping();
   }
-  polledRetrace = polledBiosTicks = false;
 }
 
 uint32_t biosTickCount() {
@@ -335,6 +348,7 @@ uint8_t inPort(uint16_t port) {
           at - lastRetraceRead < period)
         blank = true;
       lastRetraceRead = at;
+      lastRetraceShown = blank;
       return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
     }
     default:
@@ -342,4 +356,4 @@ uint8_t inPort(uint16_t port) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

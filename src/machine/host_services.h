@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace machine {
 
 class AudioBackend;
 
@@ -50,7 +50,12 @@ void hostYieldUntil(uint64_t nanoseconds);
 uint64_t hostPageNanoseconds();
 #endif
 
-// Also defined by the host: the platform.h calls notePresent, unattended,
-// keyCanCome, writeStandardOutput and exitProgram.
+// The platform.h calls only the host can answer; the machine passes them
+// on (host_calls.cpp).
+void hostWriteStandardOutput(const char* text);
+[[noreturn]] void hostExitProgram(int code);
+void hostNotePresent(const uint16_t* source, int32_t position, int32_t row);
+bool hostUnattended();
+bool hostKeyCanCome();
 
-}  // namespace platform
+}  // namespace machine

@@ -6,7 +6,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -144,4 +144,4 @@ void keyboardInterrupt(RealModeRegisters* regs) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

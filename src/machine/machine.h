@@ -10,7 +10,7 @@
 #include "machine/host_services.h"
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // ---- Layout of conventional memory.
 constexpr uint32_t kBiosVideoMode = 0x449;      // byte: current video mode
@@ -62,6 +62,9 @@ void holdClock(bool hold);
 bool clockHeld();
 // Real clock: makes the timer calls owed until now.
 void payTimerCalls();
+// How many times a tick function was started (a section's start installs
+// it again: the host names the show's stages from this).
+uint32_t timerStarts();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();
@@ -105,4 +108,4 @@ void releaseAudioDevice();  // exit: the device and its library let go
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);
 
-}  // namespace platform
+}  // namespace machine

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace machine {
 
 // ---- Conventional memory: 1 MiB, flat address = segment * 16 + offset.
 constexpr uint32_t kConventionalBytes = 0x100000;
@@ -111,11 +111,14 @@ void closeAudio();
 // path to open for a name; the name itself when it is not held elsewhere.
 const char* filePath(const char* name);
 
-// ---- Standard output of the program (exit lines, panic message).
+// ---- DOS: the program's standard output (exit lines, panic message) and
+// its end. Where the output goes (the text page, a pipe) and what ending
+// means (terminal restored, window and audio closed) is the host's.
 void writeStandardOutput(const char* text);
+[[noreturn]] void exitProgram(int code);
 
-// ---- Hooks for the host's frame log and capture: the presenter tells the
-// host which picture it has just put on the screen, and where the music is.
+// ---- The presenter's word: the picture it has just put on the screen,
+// and where the music is (the frame log, the display, a recording).
 void notePresent(const uint16_t* source, int32_t position, int32_t row);
 
 // True when no one can press a key (headless run, capture): a show that
@@ -125,7 +128,4 @@ bool unattended();
 // Without one, a wait for a key would never end.
 bool keyCanCome();
 
-// Ends the program: restores the terminal, closes window and audio.
-[[noreturn]] void exitProgram(int code);
-
-}  // namespace platform
+}  // namespace machine

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979;
 constexpr int kDrumBank = 128, kStandardKit = 0;
-constexpr int kFlutePreset = 73, kReverseCymbalPreset = 119, kTubularBellsPreset = 14;
+constexpr int kStringsPreset = 48, kFlutePreset = 73, kReverseCymbalPreset = 119, kTubularBellsPreset = 14;
 
 int frames(double seconds) { return static_cast<int>(seconds * kSynthRate); }
 
@@ -201,6 +201,24 @@ XmInstrument makeRecordedFlute() {
   instrument.vibratoSweep = 64;
   instrument.vibratoDepth = 2;
   instrument.vibratoRate = 9;
+  return instrument;
+}
+
+XmInstrument makeRecordedPad() {
+  // A string ensemble, recorded on C#4 (MIDI 61), the middle of the pad's
+  // voices; its own loop holds the sustain.
+  constexpr int kKey = 61;
+  size_t loopStart = 0, loopLength = 0;
+  const std::vector<double> wave = resampled(recording(0, kStringsPreset, kKey), 0, 0, &loopStart, &loopLength);
+  XmInstrument instrument;
+  instrument.name = "pad";
+  XmSample sample = sampleOf("pad", wave, kKey - 12);
+  sample.loop = LoopKind::kForward;
+  sample.loopStart = static_cast<uint32_t>(loopStart);
+  sample.loopLength = static_cast<uint32_t>(loopLength);
+  instrument.samples.push_back(std::move(sample));
+  instrument.volumeEnvelope = envelope({{0, 0}, {8, 64}, {60, 56}}, 2);
+  instrument.fadeout = 600;
   return instrument;
 }
 

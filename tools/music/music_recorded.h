@@ -23,6 +23,7 @@ XmInstrument makeRecordedClosedHat();
 XmInstrument makeRecordedOpenHat();
 XmInstrument makeRecordedCrash();
 XmInstrument makeRecordedTom();
+XmInstrument makeRecordedPad();             // a string ensemble
 XmInstrument makeRecordedFlute();           // three recordings across its range
 XmInstrument makeRecordedReverseCymbal();   // 1.44 s, twelve rows, swelling to its end
 XmInstrument makeRecordedLastBell();        // a tubular bell that rings out in 1.2 s

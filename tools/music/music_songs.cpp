@@ -337,7 +337,7 @@ const char* const kAnswer[4] = {"C6 - A5 - C6 - D6 - - - C6 - A5 - G5 -", "- - B
 std::vector<XmInstrument> makeInstruments() {
   std::vector<XmInstrument> list = {makeRecordedKick(),    makeRecordedSnare(), makeRecordedClosedHat(),
                                     makeRecordedOpenHat(), makeRecordedCrash(), makeRecordedTom(),
-                                    makeBass(),            makePad(),           makeLead(),
+                                    makeBass(),            makeRecordedPad(),           makeLead(),
                                     makeRecordedFlute(),   makeChip(),          makeRiser(),
                                     makeDownSweep(),       makeBell(),          makeRecordedReverseCymbal(),
                                     makeRecordedLastBell()};
@@ -352,7 +352,7 @@ std::vector<XmInstrument> makeInstruments() {
       +0.5,  // crash
       +2,    // tom
       +2.5,  // bass
-      -3,    // pad
+      -1.5,  // pad
       +3,    // lead
       -1,    // flute
       -2.5,  // chip

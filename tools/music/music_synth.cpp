@@ -110,24 +110,6 @@ XmInstrument makeBass() {
   return instrument;
 }
 
-XmInstrument makePad() {
-  // Three detuned saws, each a whole number of cycles in
-  // the loop, so the chorus repeats without a seam.
-  constexpr int kCycles = 256;  // of the C-4 period of 128 frames
-  std::vector<double> wave(static_cast<size_t>(kCycles * 128));
-  auto soft = [](int k) { return 1.0 / std::pow(k, 1.25); };
-  addHarmonics(wave, kCycles, 5000, soft);
-  addHarmonics(wave, kCycles - 1, 5000, soft, 0.8);
-  addHarmonics(wave, kCycles + 1, 5000, soft, 0.8);
-  XmSample sample = sampleFrom("pad", wave, kBaseC4);
-  sample.loop = LoopKind::kForward;
-  sample.loopLength = static_cast<uint32_t>(sample.data.size());
-  XmInstrument instrument = instrumentFrom("pad", sample);
-  instrument.volumeEnvelope = envelope({{0, 0}, {14, 64}, {60, 54}}, 2);
-  instrument.fadeout = 600;
-  return instrument;
-}
-
 XmInstrument makeLead() {
   // Pulse and saw, two voices a few cents apart.
   constexpr int kCycles = 128;  // of the C-5 period of 64 frames

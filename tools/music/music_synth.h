@@ -60,11 +60,10 @@ struct Svf {
   }
 };
 
-// The synthesised voices (the drums and the flute are recorded ones:
+// The synthesised voices (the drums, the pad and the flute are recorded ones:
 // music_recorded.h). Each comes with its envelope, vibrato and tuning set, ready to
 // go into a module; `name` is what a tracker shows for it.
 XmInstrument makeBass();
-XmInstrument makePad();
 XmInstrument makeLead();
 XmInstrument makeChip();
 XmInstrument makeRiser();      // 3.8 s of noise and tone rising to a peak

@@ -359,7 +359,10 @@ bool writeRaw(const fs::path& path, const std::vector<uint16_t>& words) {
 int importFolder(const fs::path& folder, const char* libraryPath) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "kavro-remix: %s: not a folder\n", folder.c_str());
+    struct stat info;
+    bool missing = stat(folder.c_str(), &info) != 0 && errno == ENOENT;
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", files::printable(folder.string()).c_str(),
+                 missing ? "no such folder: it does not exist" : "not a folder");
     return kExitError;
   }
   // LIB must be a place a library can go before any work is done.

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/screen_sync.h"
+#include "machine/machine.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
 
@@ -35,7 +38,9 @@ EM_JS(void, pageStandardOutput, (const char* text), { kavroPage.standardOutput(U
 EM_JS(void, pageExit, (int code), { kavroPage.exit(code); });
 // clang-format on
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -197,11 +202,6 @@ void showAtYield() {
 
 }  // namespace
 
-HostOptions& hostOptions() {
-  static HostOptions options;
-  return options;
-}
-
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
@@ -225,6 +225,12 @@ int startWebHost(int& argc, char** argv) {
   web().nextYield = pageNow() + kHeadlessYieldMs;
   return -1;
 }
+
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
 
 uint64_t hostPageNanoseconds() { return web().clockNs; }
 
@@ -278,6 +284,10 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
+}  // namespace machine
+
+namespace host {
+
 // A presented picture goes on the canvas at once, not at the next refresh
 // (and ?sync=screen counts it as shown then).
 void showPresentedFrame() {
@@ -285,6 +295,12 @@ void showPresentedFrame() {
   if (!virtualClock() && web().graphics) drawFrame();
   noteFrameShown(hostMicroseconds());
 }
+
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
 
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
@@ -305,12 +321,12 @@ void refreshTextMirror(bool force) {
 
 bool terminalInputActive() { return false; }
 
-bool unattended() { return hostOptions().headless; }
+bool hostUnattended() { return hostOptions().headless; }
 
 // The page takes keys whenever someone watches it.
-bool keyCanCome() { return !hostOptions().headless; }
+bool hostKeyCanCome() { return !hostOptions().headless; }
 
-void writeStandardOutput(const char* text) {
+void hostWriteStandardOutput(const char* text) {
   if (!text) return;
   // The text page is the page's only screen: DOS put standard output there too.
   teletypeText(text, 0x07);
@@ -318,7 +334,7 @@ void writeStandardOutput(const char* text) {
   pageStandardOutput(text);
 }
 
-void exitProgram(int code) {
+void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) emscripten_force_exit(code);
   exiting = true;
@@ -335,4 +351,8 @@ void exitProgram(int code) {
   __builtin_unreachable();
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

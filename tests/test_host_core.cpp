@@ -13,11 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/png.h"
+#include "host/start.h"
+#include "host/terminal_input.h"
+#include "host/text_mirror.h"
+#include "host/text_screen.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace host {
 namespace {
+
+using namespace machine;
 
 namespace fs = std::filesystem;
 
@@ -127,6 +136,24 @@ TEST(HostOptions, HelpAndVersionEndAtOnce) {
   EXPECT_EQ(parse({"--version", "--bogus"}).code, 0);
 }
 
+TEST(ModeListSyntax, GoodAndBadLists) {
+  std::vector<VbeModeSpec> modes;
+  std::string message;
+  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[1].number, 0x110);
+  EXPECT_EQ(modes[1].greenBits, 5);
+  EXPECT_EQ(modes[2].bitsPerPixel, 32);
+  EXPECT_TRUE(parseModeList("", &modes, &message));
+  EXPECT_TRUE(modes.empty());
+  for (const char* bad :
+       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
+        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
+    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
 TEST(FrameLog, LineFormatAndLittleEndianHash) {
   std::vector<uint16_t> picture(64000, 0);
   picture[0] = 0x1234;
@@ -134,12 +161,14 @@ TEST(FrameLog, LineFormatAndLittleEndianHash) {
   std::vector<uint8_t> bytes(128000, 0);
   bytes[0] = 0x34, bytes[1] = 0x12, bytes[127998] = 0xEF, bytes[127999] = 0xBE;
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)fnv1a64(bytes.data(), bytes.size()));
+  std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)frameHash(bytes.data(), bytes.size()));
   EXPECT_EQ(frameLogLine(7, 3021, 4, 63, picture.data()), std::string("7 3021 4 63 ") + hash + "\n");
   EXPECT_TRUE(std::regex_match(frameLogLine(0, 0, -1, 0, picture.data()), std::regex("0 0 -1 0 [0-9a-f]{16}\n")));
-  EXPECT_EQ(fnv1a64("", 0), 0xcbf29ce484222325ull);
-  EXPECT_EQ(fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(fnv1a64("foobar", 6), 0x85944171f73967e8ull);
+  // XXH3-64 with seed 0, as libxxhash gives it (the short inputs take other paths).
+  EXPECT_EQ(frameHash("", 0), 0x2d06800538d394c2ull);
+  EXPECT_EQ(frameHash("a", 1), 0xe6c632b61e964e1full);
+  EXPECT_EQ(frameHash("foobar", 6), 0xd78fda63144c5c84ull);
+  EXPECT_EQ(frameHash(std::vector<uint8_t>(128000, 0).data(), 128000), 0xb2772c6b3b4375acull);
 }
 
 class TempDir : public ::testing::Test {
@@ -256,4 +285,4 @@ TEST(TerminalKeys, BytesBecomePcKeys) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

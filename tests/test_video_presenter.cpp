@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "show/options.h"
 #include "video/presenter.h"
@@ -142,16 +142,16 @@ namespace {
 // On the virtual clock time moves only while the presenter waits.
 TEST(Retrace, WaitEndsAtTheEndOfARetraceUnlessSwitchedOff) {
   displayConfig.waitRetrace = false;
-  uint64_t before = platform::hostMicroseconds();
+  uint64_t before = machine::hostMicroseconds();
   Presenter::waitForRetrace();
-  EXPECT_EQ(platform::hostMicroseconds(), before);
+  EXPECT_EQ(machine::hostMicroseconds(), before);
 
   displayConfig.waitRetrace = true;
   Presenter::waitForRetrace();
-  EXPECT_EQ(platform::inPort(0x3DA) & 0x08, 0);  // the retrace has just ended
-  uint64_t first = platform::hostMicroseconds();
+  EXPECT_EQ(machine::inPort(0x3DA) & 0x08, 0);  // the retrace has just ended
+  uint64_t first = machine::hostMicroseconds();
   Presenter::waitForRetrace();  // a whole display period to the next one
-  uint64_t period = platform::hostMicroseconds() - first;
+  uint64_t period = machine::hostMicroseconds() - first;
   EXPECT_GT(period, 5000u);
   EXPECT_LT(period, 30000u);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "machine/platform.h"
 #include "machine/vbe_adapter.h"
 #include "video/text_console.h"
@@ -10,23 +11,23 @@
 
 namespace {
 
-platform::VbeModeSpec spec(uint16_t number, const char* text) {
-  platform::VbeModeSpec out{};
-  EXPECT_TRUE(platform::modeSpecFromText(number, text, &out)) << text;
+machine::VbeModeSpec spec(uint16_t number, const char* text) {
+  machine::VbeModeSpec out{};
+  EXPECT_TRUE(host::modeSpecFromText(number, text, &out)) << text;
   return out;
 }
 
-void installCard(std::vector<platform::VbeModeSpec> modes, uint16_t version = 0x0200, uint16_t memoryUnits = 64) {
-  platform::AdapterConfig config = platform::defaultAdapter();
+void installCard(std::vector<machine::VbeModeSpec> modes, uint16_t version = 0x0200, uint16_t memoryUnits = 64) {
+  machine::AdapterConfig config = machine::defaultAdapter();
   config.modes = std::move(modes);
   config.version = version;
   config.memoryUnits = memoryUnits;
-  platform::configureAdapter(config);
+  machine::configureAdapter(config);
   queryControllerInfo();
 }
 
 std::string textRow(int row) {
-  const uint8_t* page = platform::flatPointer(platform::kTextPageAddress, 80 * 25 * 2);
+  const uint8_t* page = machine::flatPointer(machine::kTextPageAddress, 80 * 25 * 2);
   std::string text;
   for (int c = 0; c < 80; ++c) text += char(page[(row * 80 + c) * 2]);
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -34,28 +35,28 @@ std::string textRow(int row) {
 }
 
 TEST(VbeModes, DefaultCardHasEveryDisplaySizeAndMapsItsMemory) {
-  platform::configureAdapter(platform::defaultAdapter());
+  machine::configureAdapter(machine::defaultAdapter());
   queryControllerInfo();
   EXPECT_EQ(vbeVersion(), 0x0200);
-  EXPECT_STREQ(vbeOemString(), platform::defaultAdapter().oemString.c_str());
+  EXPECT_STREQ(vbeOemString(), machine::defaultAdapter().oemString.c_str());
   for (auto [width, height] : {std::pair{320, 200}, {320, 240}, {640, 400}, {640, 480}})
     EXPECT_EQ(findMode(uint16_t(width), uint16_t(height), 16), 1) << width << "x" << height;
 
   ASSERT_EQ(findMode(640, 480, 16), 1);
   setMode(chosenMode);
   ASSERT_NE(frameBuffer, nullptr);
-  EXPECT_EQ(frameBuffer, platform::adapterMemory());
+  EXPECT_EQ(frameBuffer, machine::adapterMemory());
   EXPECT_EQ(frameBufferBytes, 64u * 65536);
-  ASSERT_NE(platform::currentVbeMode(), nullptr);
-  EXPECT_EQ(platform::currentVbeMode()->number, chosenMode);
+  ASSERT_NE(machine::currentVbeMode(), nullptr);
+  EXPECT_EQ(machine::currentVbeMode()->number, chosenMode);
   setTextMode();
-  EXPECT_EQ(platform::currentVbeMode(), nullptr);
+  EXPECT_EQ(machine::currentVbeMode(), nullptr);
 }
 
 TEST(VbeModes, WalkTakesTheFirstExactMatch) {
   struct Case {
     const char* name;
-    std::vector<platform::VbeModeSpec> modes;
+    std::vector<machine::VbeModeSpec> modes;
     uint16_t width, height;
     int found;
     uint16_t mode;
@@ -99,8 +100,8 @@ TEST(VbeModes, ReportShowsWholeMegabytesAndVersion) {
       {0x0102, 16, "vga....: 'Kavro Virtual SVGA', 1mb mem, vbe 1.2"},
   };
   for (const auto& c : cases) {
-    installCard(platform::defaultAdapter().modes, c.version, c.units);
-    platform::setCursor(0, 6);
+    installCard(machine::defaultAdapter().modes, c.version, c.units);
+    machine::setCursor(0, 6);
     printControllerReport();
     EXPECT_EQ(textRow(6), c.expected);
   }
@@ -119,9 +120,9 @@ TEST(VbeModes, BadPointersAreNeverFollowed) {
   poke(kVideoModePtr, 0x10FFEF);
   EXPECT_EQ(findMode(320, 200, 16), 0);
   // A list with no end marker that runs into the end of memory.
-  uint8_t* last = platform::flatPointer(platform::kConventionalBytes - 4, 4);
+  uint8_t* last = machine::flatPointer(machine::kConventionalBytes - 4, 4);
   last[0] = 0x0E, last[1] = 0x01, last[2] = 0x0E, last[3] = 0x01;
-  poke(kVideoModePtr, platform::kConventionalBytes - 4);
+  poke(kVideoModePtr, machine::kConventionalBytes - 4);
   EXPECT_EQ(findMode(640, 480, 16), 0);
 }
 
@@ -130,7 +131,7 @@ TEST(VbeModes, StaleModeInformationIsNeverTaken) {
   ASSERT_EQ(findMode(320, 240, 16), 1);  // the mode block now holds 320x240
   // The list rewritten to a mode the card rejects, then the end marker:
   // neither query changes the block.
-  uint8_t* list = platform::flatPointer(blockDword(controllerBlock(), kVideoModePtr), 4);
+  uint8_t* list = machine::flatPointer(blockDword(controllerBlock(), kVideoModePtr), 4);
   list[0] = 0xFF, list[1] = 0x01, list[2] = 0xFF, list[3] = 0xFF;
   chosenMode = 0;
   EXPECT_EQ(findMode(320, 240, 16), 0);

@@ -71,15 +71,20 @@ TEST_F(WarpTest, ScrollFollowsTheStep) {
   EXPECT_EQ(scrollV, 127);
 }
 
+// Every pixel of every step of the path, against the column-major tables.
 TEST_F(WarpTest, RenderTakesTheWindowAtThePathOffset) {
-  for (uint8_t step : {uint8_t{0}, uint8_t{64}, uint8_t{192}}) {
-    pathStep = step;
+  for (int step = 0; step < 256; ++step) {
+    pathStep = static_cast<uint8_t>(step);
     renderWarpCoords();
     const int ox = WarpPathX[step], oy = WarpPathY[step];
-    for (auto [x, y] : {std::pair{0, 0}, {319, 0}, {0, 199}, {319, 199}, {160, 77}}) {
-      const uint16_t expected = static_cast<uint16_t>(v(ox + x, oy + y) << 8 | u(ox + x, oy + y));
-      EXPECT_EQ(TexCoordMap[y * 320 + x], expected) << int(step) << ": " << x << "," << y;
-    }
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const uint16_t expected = static_cast<uint16_t>(v(ox + x, oy + y) << 8 | u(ox + x, oy + y));
+        if (TexCoordMap[y * 320 + x] != expected && wrong++ == 0)
+          ADD_FAILURE() << "step " << step << ": " << x << "," << y;
+      }
+    ASSERT_EQ(wrong, 0) << "step " << step;
   }
 }
 

@@ -1,11 +1,11 @@
 // The frame pacer on the virtual clock: a "drawing" that costs N ms is N
-// calls of platform::idle(), so every case runs exactly and at once.
+// calls of machine::idle(), so every case runs exactly and at once.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/start.h"
 #include "machine/platform.h"
 #include "timing/frame_pacer.h"
 
@@ -14,12 +14,12 @@ namespace {
 class HeadlessMachine : public ::testing::Environment {
  public:
   void SetUp() override {
-    static char program[] = "test_frame_pacer";
+    static char program[] = "test_timing_frame_pacer";
     static char headless[] = "--headless";
     static char* argv[] = {program, headless, nullptr};
     int argc = 2;
     char** args = argv;
-    ASSERT_EQ(platform::startHost(argc, args), -1);
+    ASSERT_EQ(host::startHost(argc, args), -1);
   }
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new HeadlessMachine);
@@ -39,7 +39,7 @@ std::vector<Pass> runPasses(int passes, int drawingMs) {
     pass.drawn = FramePacer::nextFrame();
     pass.released = tickCount.load();
     if (pass.drawn)
-      for (int ms = 0; ms < drawingMs; ++ms) platform::idle();
+      for (int ms = 0; ms < drawingMs; ++ms) machine::idle();
     out.push_back(pass);
   }
   return out;
@@ -110,7 +110,7 @@ TEST(FramePacer, StartResetsTheCounters) {
   EXPECT_EQ(lateCount, 0u);
   EXPECT_EQ(framePeriodMs, 33u);
   // The tick callback is installed again and counts from zero.
-  for (int i = 0; i < 5; ++i) platform::idle();
+  for (int i = 0; i < 5; ++i) machine::idle();
   EXPECT_EQ(tickCount.load(), 5u);
   EXPECT_TRUE(FramePacer::nextFrame());
   EXPECT_EQ(tickCount.load(), 33u);

@@ -9,8 +9,10 @@
 #include "host/text_screen.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
 namespace {
+
+using namespace machine;
 
 // The font file as the build read it: PSF 1, 512 glyphs of 8 x 16, and
 // its Unicode table (code point -> glyph).
@@ -227,4 +229,4 @@ TEST(TextScreen, ScalingAveragesWhenShrinkingAndKeepsPixelsWhenGrowing) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

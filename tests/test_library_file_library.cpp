@@ -429,6 +429,11 @@ TEST_F(FileLibraryTest, DamagedChainsEndAtTheEndOfTheFile) {
       {"count beyond the chain", {{"a", Bytes{1, 0}}}, 40000},
       {"chain pointing back at itself", {{"a", Bytes{1, 0}, -2, -21}, {"b", Bytes{}}}, 65000},
       {"size wrapping 32 bits", {{"a", Bytes{1, 0}, 0xFFFFFFF0ll}, {"want", Bytes{7, 0}}}, 0},
+      // Links that land inside a record: bytes 2.. of the name "xxwant"
+      // read as a record would be an entry "want". Into its own record:
+      {"link into its own record", {{"xxwant", Bytes{1, 0}, 0, -21}}, 1},
+      // and back into an earlier one, from the second record.
+      {"link back into an earlier record", {{"xxwant", Bytes{1, 0}}, {"b", Bytes{2, 0}, 0, -44}}, 1},
   };
   for (const auto& c : cases) {
     writeAll("bad.flb", rawLibrary(c.entries, c.countDelta));

@@ -211,7 +211,7 @@ TEST_F(StartupTest, FullShowFadesToBlackAndPrintsTheExitLines) {
     const Present& beforeFade = presents[presents.size() - 33];
     const Present& firstPass = presents[presents.size() - 32];
     EXPECT_GE(firstPass.ms - beforeFade.ms, 1000) << noRetrace;
-    EXPECT_EQ(presents.back().hash, "b7b725b914373325") << "not black";
+    EXPECT_EQ(presents.back().hash, "b2772c6b3b4375ac") << "not black";  // XXH3-64 of 128,000 zero bytes
     EXPECT_NE(presents[presents.size() - 2].hash, presents[presents.size() - 32].hash);
     fadeSpan[noRetrace] = presents.back().ms - firstPass.ms;
   }

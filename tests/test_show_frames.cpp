@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/frame_log.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string blackHash() {
   const std::vector<uint8_t> zeros(128000, 0);
   char text[17];
   std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(platform::fnv1a64(zeros.data(), zeros.size())));
+                static_cast<unsigned long long>(host::frameHash(zeros.data(), zeros.size())));
   return text;
 }
 

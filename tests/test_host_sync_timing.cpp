@@ -6,8 +6,9 @@
 #include "host/pulse/pulse_clock.h"
 #include "host/screen_time.h"
 
-namespace platform {
+namespace host {
 namespace {
+
 
 TEST(PulseClock, HeardIsWrittenLessTheReportedLatency) {
   struct Case {
@@ -80,4 +81,4 @@ TEST(ScreenTime, EachFrameCountsOnceFromTheLastQueryBeforeItsPresent) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace host

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/main_sequence.h"
-#include "host/host.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "video/text_console.h"
 #include "video/vbe.h"
@@ -11,7 +11,7 @@
 namespace {
 
 uint16_t cell(int column, int row) {
-  const uint8_t* page = platform::flatPointer(platform::kTextPageAddress, 80 * 25 * 2);
+  const uint8_t* page = machine::flatPointer(machine::kTextPageAddress, 80 * 25 * 2);
   int index = (row * 80 + column) * 2;
   return uint16_t(page[index] | page[index + 1] << 8);
 }
@@ -27,7 +27,7 @@ struct Cursor {
 };
 Cursor cursor() {
   Cursor c{};
-  platform::readCursor(&c.column, &c.row);
+  machine::readCursor(&c.column, &c.row);
   return c;
 }
 
@@ -165,18 +165,18 @@ struct CountdownWatch {
     ++ms;
     char c = char(cell(13, 10) & 0xFF);
     if (c != ' ' && (digits.empty() || digits.back() != c)) digits += c;
-    if (ms == pressAtMs) platform::keyPressed(0x1E, 'a');
+    if (ms == pressAtMs) machine::keyPressed(0x1E, 'a');
   }
   static uint32_t run(int pressAt) {
     digits.clear();
     ms = 0;
     pressAtMs = pressAt;
-    platform::setCursor(0, 10);
-    uint32_t start = platform::biosTickCount();
-    platform::startTimer(tick);
+    machine::setCursor(0, 10);
+    uint32_t start = machine::biosTickCount();
+    machine::startTimer(tick);
     runCountdown();
-    platform::stopTimer();
-    return platform::biosTickCount() - start;
+    machine::stopTimer();
+    return machine::biosTickCount() - start;
   }
 };
 
@@ -195,16 +195,16 @@ TEST_F(TextConsoleTest, CountdownShowsThreeToZeroInOneCell) {
 }
 
 TEST_F(TextConsoleTest, KeyEndsTheCountdownAndIsDiscarded) {
-  platform::keyPressed(0x1E, 'a');
+  machine::keyPressed(0x1E, 'a');
   EXPECT_EQ(CountdownWatch::run(-1), 0u);
   EXPECT_EQ(cell(13, 10) & 0xFF, ' ');  // no digit was shown
-  EXPECT_FALSE(platform::keyWaiting());
+  EXPECT_FALSE(machine::keyWaiting());
 
   setTextMode();
   CountdownWatch::run(1500);
   EXPECT_EQ(cell(13, 10), 0x0B00 | '2');
   EXPECT_EQ(CountdownWatch::digits, "32");
-  EXPECT_FALSE(platform::keyWaiting());
+  EXPECT_FALSE(machine::keyWaiting());
 }
 
 }  // namespace

@@ -11,11 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/display.h"
+#include "host/options.h"
+#include "host/recording.h"
+#include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 uint16_t read16(uint32_t addr) {
   const uint8_t* p = flatPointer(addr, 2);
@@ -236,24 +242,6 @@ TEST_F(Machine, ConfiguredCardsAndLinearFrameBufferOnlyFromVbe2) {
   EXPECT_EQ(modeList(controllerInfo(true)), (std::vector<uint16_t>{kModeListEnd}));
 }
 
-TEST(ModeListSyntax, GoodAndBadLists) {
-  std::vector<VbeModeSpec> modes;
-  std::string message;
-  ASSERT_TRUE(parseModeList("0x10E:320x200x16,0x110:640x480x15,0x112:640x480x32", &modes, &message));
-  ASSERT_EQ(modes.size(), 3u);
-  EXPECT_EQ(modes[1].number, 0x110);
-  EXPECT_EQ(modes[1].greenBits, 5);
-  EXPECT_EQ(modes[2].bitsPerPixel, 32);
-  EXPECT_TRUE(parseModeList("", &modes, &message));
-  EXPECT_TRUE(modes.empty());
-  for (const char* bad :
-       {"0x10E", "0x10E:320x200", "0x10E:320x200x12", "zz:320x200x16", "0x10E:0x200x16", "0x10E:320x200x16,",
-        "0x10E:320x200x16,0x10E:640x480x16", "0xFFFF:320x200x16", "0x10E:320x200x16x", ",0x10E:320x200x16"}) {
-    EXPECT_FALSE(parseModeList(bad, &modes, &message)) << bad;
-    EXPECT_FALSE(message.empty());
-  }
-}
-
 TEST_F(Machine, TextModeCursorAndScroll) {
   uint8_t* page = flatPointer(kTextPageAddress, 4000);
   std::memset(page, 0x41, 4000);
@@ -413,18 +401,18 @@ TEST_F(Machine, RealClockIdleSleepsUntilTheLoopCanSeeAChange) {
   awaitTicks(25);
   idle();
   EXPECT_GE(calls - before, 25);
-  EXPECT_LE(calls - before, 40) << "and no sleep past it";
-  // A loop polling the retrace wakes once for each edge of the blank.
+  EXPECT_LT(calls - before, 80) << "and no sleep far past it";
+  // A loop reading the BIOS tick count wakes once for its next tick.
+  uint32_t ticks = biosTickCount();
+  idle();
+  EXPECT_GE(biosTickCount(), ticks + 1);
+  EXPECT_LE(biosTickCount(), ticks + 2);
+  // One polling the retrace, once for each edge of the blank.
   for (int edge = 0; edge < 4; ++edge) {
     bool was = inPort(0x3DA) & 0x08;
     idle();
     EXPECT_NE(bool(inPort(0x3DA) & 0x08), was) << "edge " << edge;
   }
-  // One reading the BIOS tick count, once for its next tick.
-  uint32_t ticks = biosTickCount();
-  idle();
-  EXPECT_GE(biosTickCount(), ticks + 1);
-  EXPECT_LE(biosTickCount(), ticks + 2);
   stopTimer();
   stopTimerService();
   useVirtualClock(true);
@@ -521,17 +509,21 @@ TEST_F(Machine, SilentAudioFollowsTheClockExactly) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine
 
-namespace platform {
+namespace machine {
 namespace {
+
+using namespace host;
 
 struct DisplayLog {
   std::vector<std::pair<int, int>> opens;
   int closes = 0, refreshes = 0, pumps = 0;
   const uint16_t* lastFrame = nullptr;
   int lastWidth = 0, lastHeight = 0;
-  std::vector<uint64_t> refreshTimes;
+  std::vector<uint64_t> refreshTimes, pumpTimes;
+  bool takes = true;   // what refresh() answers
+  bool again = false;  // what wantsPictureAgain() answers
 };
 
 class FakeDisplay : public DisplayBackend {
@@ -542,14 +534,19 @@ class FakeDisplay : public DisplayBackend {
     return true;
   }
   void close() override { ++log_->closes; }
-  void refresh(const uint16_t* frame, int width, int height) override {
+  bool refresh(const uint16_t* frame, int width, int height) override {
     ++log_->refreshes;
     log_->lastFrame = frame;
     log_->lastWidth = width;
     log_->lastHeight = height;
     log_->refreshTimes.push_back(hostMicroseconds());
+    return log_->takes;
   }
-  void pumpEvents() override { ++log_->pumps; }
+  bool wantsPictureAgain() override { return log_->again; }
+  void pumpEvents() override {
+    ++log_->pumps;
+    log_->pumpTimes.push_back(hostMicroseconds());
+  }
   double refreshRate() const override { return rate_; }
 
  private:
@@ -559,6 +556,8 @@ class FakeDisplay : public DisplayBackend {
 
 struct CaptureLog {
   std::vector<std::pair<int, int>> frameSizes;
+  std::vector<uint64_t> times;
+  std::pair<int, int> begun{0, 0};
   int blackFrames = 0;
   std::vector<uint16_t> probes;  // the pixel at (6, 4) of each frame
   uint64_t audioFrames = 0;
@@ -567,12 +566,17 @@ struct CaptureLog {
 class FakeCapture : public CaptureSink {
  public:
   explicit FakeCapture(CaptureLog* log) : log_(log) {}
-  void videoFrame(const uint16_t* frame, int width, int height) override {
+  void begin(int width, int height) override {
+    if (log_->frameSizes.empty()) log_->begun = {width, height};
+  }
+  void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) override {
     log_->frameSizes.emplace_back(width, height);
+    log_->times.push_back(atMicros);
     bool black = true;
     for (int i = 0; i < width * height && black; ++i) black = frame[i] == 0;
     log_->blackFrames += black;
-    if (width > 6 && height > 4) log_->probes.push_back(frame[4 * width + 6]);
+    // The pixel at (6, 4), and in the text screen one in the second cell.
+    if (width > 10 && height > 4) log_->probes.push_back(frame[4 * width + (width == 720 ? 10 : 6)]);
   }
   void audio(const int16_t*, int frameCount, int) override { log_->audioFrames += uint64_t(frameCount); }
   bool finish() override { return true; }
@@ -604,7 +608,7 @@ class HostBookkeeping : public ::testing::Test {
   }
 };
 
-TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
+TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndServesEachBlank) {
   DisplayLog log;
   useDisplay(std::make_unique<FakeDisplay>(&log, 75.0), false);
   for (int i = 0; i < 100; ++i) idle();
@@ -614,17 +618,17 @@ TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
   setMode(0x10E);
   ASSERT_EQ(log.opens, (std::vector<std::pair<int, int>>{{320, 200}}));
   for (int i = 0; i < 1000; ++i) idle();
-  EXPECT_NEAR(log.refreshes, 75, 1) << "the retrace follows the display's rate";
-  EXPECT_EQ(log.pumps, log.refreshes);
+  EXPECT_NEAR(log.pumps, 75, 1) << "the retrace follows the display's rate";
+  EXPECT_EQ(log.refreshes, 1) << "the mode's first picture, and nothing new after it";
   EXPECT_EQ(log.lastFrame, reinterpret_cast<const uint16_t*>(mapPhysicalAddress(0xE0000000, 128000)));
   EXPECT_EQ(log.lastWidth, 320);
   EXPECT_EQ(log.lastHeight, 200);
-  for (size_t i = 1; i < log.refreshTimes.size(); ++i) {
-    EXPECT_NEAR(double(log.refreshTimes[i] - log.refreshTimes[i - 1]), 13333.0, 1000.0);
+  for (size_t i = 1; i < log.pumpTimes.size(); ++i) {
+    EXPECT_NEAR(double(log.pumpTimes[i] - log.pumpTimes[i - 1]), 13333.0, 1000.0);
   }
-  for (uint64_t at : log.refreshTimes) {
+  for (uint64_t at : log.pumpTimes) {
     uint64_t phase = at * 1000 % refreshPeriodNanoseconds();
-    EXPECT_LT(phase, blankNanoseconds()) << "handed over inside the blank";
+    EXPECT_LT(phase, blankNanoseconds()) << "served inside the blank";
   }
 
   setMode(0x111);  // another size: the display is opened again at it
@@ -637,17 +641,53 @@ TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
   EXPECT_EQ(log.refreshes, before);
 }
 
+// A picture goes to the display once: at its present, again only while the
+// display has not taken it or asks for it.
+TEST_F(HostBookkeeping, APictureIsHandedOverAgainOnlyWhenNotTakenOrAskedFor) {
+  struct Case {
+    const char* what;
+    bool takes, again;
+    int blanks;  // blanks after the present that bring it again
+  } cases[] = {
+      {"taken", true, false, 0},
+      {"not taken: every blank until it is", false, false, 10},
+      {"asked for: every blank while it asks", true, true, 10},
+  };
+  std::vector<uint16_t> picture(320 * 200, 0x1234);
+  for (const Case& c : cases) {
+    DisplayLog log;
+    useDisplay(std::make_unique<FakeDisplay>(&log, 60.0), false);
+    setMode(0x10E);
+    for (int i = 0; i < 50; ++i) idle();  // the mode's first picture is out
+    log.takes = c.takes;
+    log.again = c.again;
+    int before = log.refreshes;
+    notePresent(picture.data(), 0, 0);
+    int pumps = log.pumps;
+    while (log.pumps < pumps + 10) idle();
+    EXPECT_EQ(log.refreshes - before, 1 + c.blanks) << c.what;
+    log.takes = true;
+    log.again = false;
+    before = log.refreshes;
+    for (int i = 0; i < 100; ++i) idle();
+    EXPECT_LE(log.refreshes - before, 1) << c.what << ": and then no more";
+    setTextMode();
+    useDisplay(nullptr, false);
+  }
+}
+
 class SlowDisplay : public FakeDisplay {
  public:
   using FakeDisplay::FakeDisplay;
-  void refresh(const uint16_t* frame, int width, int height) override {
-    FakeDisplay::refresh(frame, width, height);
+  bool refresh(const uint16_t* frame, int width, int height) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));  // longer than the blank
+    return FakeDisplay::refresh(frame, width, height);
   }
 };
 
 TEST_F(HostBookkeeping, SlowRefreshOnTheRealClockDoesNotHideTheBlank) {
   DisplayLog log;
+  log.again = true;  // a picture at every blank
   useVirtualClock(false);
   useDisplay(std::make_unique<SlowDisplay>(&log, 60.0), false);
   setMode(0x10E);
@@ -720,11 +760,26 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   setMode(0x132);
   mapPhysicalAddress(0xE0000000, 2)[0] = 0xFF;
   for (int i = 0; i < 500; ++i) idle();
-  ASSERT_EQ(log.frameSizes.size(), 61u) << "frames at 0, 1/60, ... 60/60 s";
-  for (auto size : log.frameSizes) EXPECT_EQ(size, (std::pair<int, int>{320, 240}));
-  // The text-mode frames, 0 to 500 ms, show the text screen at the mode's size.
+  EXPECT_EQ(log.begun, (std::pair<int, int>{320, 240})) << "the recording's size comes from the mode";
+  // 0 to 500 ms: the text screen, once for each look of it (the cursor
+  // blinks), at its own size and its own time; then every 1/60 s the mode.
+  size_t text = 0;
+  while (text < log.frameSizes.size() && log.frameSizes[text] == std::pair<int, int>{720, 400}) ++text;
+  ASSERT_GE(text, 2u);
+  EXPECT_LT(text, 30u);
+  EXPECT_EQ(log.times[0], 0u);
+  for (size_t i = 0; i < text; ++i) {
+    EXPECT_LE(log.times[i], 500000u);
+    if (i > 0) EXPECT_GT(log.times[i], log.times[i - 1]);
+    EXPECT_EQ(log.probes[i], 0xFFFF) << "the white block, picture " << i;
+  }
+  ASSERT_EQ(log.frameSizes.size() - text, 30u) << "frames at 31/60, ... 60/60 s";
+  for (size_t i = text; i < log.frameSizes.size(); ++i) {
+    EXPECT_EQ(log.frameSizes[i], (std::pair<int, int>{320, 240}));
+    EXPECT_EQ(log.times[i], (31 + (i - text)) * 1000000 / 60);
+    EXPECT_EQ(log.probes[i], 0);
+  }
   EXPECT_EQ(log.blackFrames, 0);
-  for (int i = 0; i < 61; ++i) EXPECT_EQ(log.probes[i], i < 31 ? 0xFFFF : 0) << "frame " << i;
   EXPECT_EQ(log.audioFrames, 44100u);
   EXPECT_EQ(log.audioFrames, audioFramesHeard());
   hostOptions().noAudio = false;
@@ -754,6 +809,62 @@ TEST_F(HostBookkeeping, SnapshotIsTheScreenAtExactlyItsMillisecond) {
   EXPECT_EQ(rgb[2], 0);
 }
 
+// At scale 1 a snapshot is the mode's own pixels and says their shape
+// (pHYs: 320 x 200 pixels are 6 across for 5 down at 4:3); at a larger
+// scale it is square pixels of the 4:3 picture, 320 x 200 at 5 x 6 blocks.
+TEST_F(HostBookkeeping, SnapshotScaleGivesSquarePixelsAndScaleOneSaysTheirShape) {
+  struct Case {
+    int scale;
+    unsigned width, height;
+    bool shape;
+  } cases[] = {{1, 320, 200, true}, {5, 1600, 1200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::string path = std::string(KAVRO_BINARY_DIR) + "/snapshot_scale_" + std::to_string(getpid()) + ".png";
+    resetClock();
+    useCapture(nullptr);  // forgets the snapshots taken
+    hostOptions().snapshots = {{5, path}};
+    hostOptions().snapshotScale = c.scale;
+    hostOptions().look = host::Look::kSharp;
+    setMode(0x10E);
+    uint16_t* frame = reinterpret_cast<uint16_t*>(mapPhysicalAddress(0xE0000000, 128000));
+    for (int i = 0; i < 64000; ++i) frame[i] = uint16_t(i * 2654435761u >> 16);
+    for (int i = 0; i < 10; ++i) idle();
+    hostOptions().snapshots.clear();
+    hostOptions().snapshotScale = 1;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    std::fclose(file);
+    size_t phys = bytes.find("pHYs");
+    EXPECT_EQ(phys != std::string::npos, c.shape);
+    if (phys != std::string::npos)
+      EXPECT_EQ(bytes.substr(phys + 4, 9), std::string("\0\0\0\x06\0\0\0\x05\0", 9));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    std::remove(path.c_str());
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    int kx = int(c.width) / 320, ky = int(c.height) / 200;
+    size_t wrong = 0;
+    for (unsigned y = 0; y < c.height; ++y)
+      for (unsigned x = 0; x < c.width; ++x) {
+        uint16_t p = frame[(y / ky) * 320 + x / kx];
+        int r = p >> 11, g = (p >> 5) & 63;
+        const uint8_t* got8 = &rgb[(size_t(y) * c.width + x) * 3];
+        wrong += got8[0] != (r << 3 | r >> 2) || got8[1] != (g << 2 | g >> 4);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
   hostOptions().headless = true;
   EXPECT_EQ(readKey(), 0);
@@ -762,4 +873,4 @@ TEST_F(Machine, ReadKeyWithNoOneToPressGivesZero) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace machine

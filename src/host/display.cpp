@@ -1,0 +1,205 @@
+// The display: opened and closed as the card changes mode, and the one
+// hand-over of pictures to it. A present is shown at once; a refresh hands
+// over only what the back-end has not got (a new mode's first picture, one
+// it did not take, one it asks for again) and a text screen that changed.
+// Also the host's housekeeping of every millisecond.
+#include "host/display.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "host/frame_log.h"
+#include "host/recording.h"
+#include "host/screen_sync.h"
+#include "host/terminal_input.h"
+#include "host/text_mirror.h"
+#include "host/text_screen.h"
+#include "machine/machine.h"
+#include "machine/vbe_adapter.h"
+
+namespace host {
+
+using namespace machine;
+
+namespace {
+
+struct Display {
+  std::unique_ptr<DisplayBackend> backend;
+  bool terminal = false;  // draws on the terminal the page is mirrored on
+  bool open = false;
+  int width = 0, height = 0;
+  uint64_t lastPeriod = UINT64_MAX;  // the refresh period housekeeping last served
+  // A picture the back-end has not got: the mode's first, or one it did not take.
+  bool owed = false;
+  // The text screen as last handed over (a display that shows the page).
+  std::vector<uint8_t> textPage;
+  TextScreenState textShown;
+  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+};
+
+Display& display() {
+  static Display state;
+  return state;
+}
+
+void closeDisplay() {
+  Display& d = display();
+  if (d.backend && d.open) d.backend->close();
+  d.open = false;
+}
+
+// The one hand-over: the back-end gets the picture, and owes nothing
+// when it took it.
+void handOver(const uint16_t* frame, int width, int height) {
+  Display& d = display();
+  d.owed = !d.backend->refresh(frame, width, height);
+}
+
+// The text screen, when it differs from the one handed over last (or the
+// back-end wants it again, or has not got it).
+void handOverTextScreen(uint64_t nowMicros) {
+  Display& d = display();
+  TextScreenState state = machineTextScreen(nowMicros);
+  bool same = !d.owed && d.textShown.page && sameTextScreen(state, d.textShown);
+  if (same && !d.backend->wantsPictureAgain()) return;
+  size_t bytes = textScreenBytes(state);
+  d.textPage.assign(state.page, state.page + bytes);
+  d.textShown = state;
+  d.textShown.page = d.textPage.data();
+  renderTextScreen(state, d.textScreen.data());
+  handOver(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
+}
+
+void followDisplayRate() {
+  Display& d = display();
+  setRefreshRate(d.backend ? d.backend->refreshRate() : 60.0);
+  // A new rate: the next hand-over is at the next blank of the new timing.
+  d.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+}
+
+}  // namespace
+
+DisplayBackend* activeDisplay() { return display().backend.get(); }
+
+void useDisplay(std::unique_ptr<DisplayBackend> backend, bool terminal) {
+  Display& d = display();
+  closeDisplay();
+  d.backend = std::move(backend);
+  d.terminal = d.backend && terminal;
+  d.lastPeriod = UINT64_MAX;
+  d.owed = true;
+}
+
+// A display that shows the text page opens on it, and keeps its window
+// from one mode to the next.
+void openTextScreen() {
+  Display& d = display();
+  if (!d.backend || !d.backend->showsTextPage()) return;
+  if (d.open && d.width == kTextScreenWidth && d.height == kTextScreenHeight) return;
+  if (d.backend->open(kTextScreenWidth, kTextScreenHeight)) {
+    d.open = true;
+    d.owed = true;
+    d.width = kTextScreenWidth;
+    d.height = kTextScreenHeight;
+  } else {
+    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    closeDisplay();
+    d.backend.reset();
+  }
+  followDisplayRate();
+}
+
+void showPresentedFrame() {
+  Display& d = display();
+  noteFramePresented();
+  // Shown at once, not at the next refresh boundary: a frame presented
+  // just after the retrace would otherwise wait a whole refresh.
+  if (d.backend && d.open) {
+    int width = 0, height = 0;
+    if (const uint16_t* frame = visibleFrame565(&width, &height)) handOver(frame, width, height);
+  }
+  // A recording shows it at its next frame (hostHousekeeping); anything
+  // else, now.
+  if (!(activeCapture() && virtualClock())) noteFrameShown(hostMicroseconds());
+}
+
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+void displayModeChanged(bool graphics, int width, int height) {
+  Display& d = display();
+  d.owed = true;  // a new mode: its first picture goes out at the next refresh
+  if (!graphics) {
+    if (d.backend && d.backend->showsTextPage())
+      openTextScreen();
+    else
+      closeDisplay();
+    if (d.terminal) suspendTextMirror(false);
+    refreshTextMirror(true);
+    return;
+  }
+  recordingModeChanged(width, height);
+  if (!d.backend) {
+    setRefreshRate(60.0);
+    d.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+    return;
+  }
+  bool resize = d.open && (d.width != width || d.height != height);
+  if (resize && !d.backend->showsTextPage()) {
+    closeDisplay();
+    resize = false;
+  }
+  if (!d.open || resize) {
+    if (d.terminal) suspendTextMirror(true);
+    if (d.backend->open(width, height)) {
+      d.open = true;
+      d.width = width;
+      d.height = height;
+    } else {
+      std::fprintf(stderr, "kavro: the display did not open at %dx%d; going on without it\n", width, height);
+      if (d.terminal) suspendTextMirror(false);
+      d.backend.reset();
+    }
+  }
+  setRefreshRate(d.backend ? d.backend->refreshRate() : 60.0);
+  // A new rate: the next hand-over is at the next blank of the new timing.
+  d.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
+}
+
+void hostHousekeeping(uint64_t nowMicros) {
+  Display& d = display();
+  sampleRetrace(nowMicros);
+  takePendingSignals();
+  biosTickCount();
+  uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
+  bool newPeriod = period != d.lastPeriod;
+  if (newPeriod) {
+    d.lastPeriod = period;
+    if (d.backend && d.open) {
+      // A present showed its picture at once; here only what is owed or
+      // asked for, and the text screen when it changed.
+      int width = 0, height = 0;
+      if (const uint16_t* frame = visibleFrame565(&width, &height)) {
+        if (d.owed || d.backend->wantsPictureAgain()) handOver(frame, width, height);
+      } else if (d.backend->showsTextPage()) {
+        handOverTextScreen(nowMicros);
+      }
+      d.backend->pumpEvents();
+    }
+  }
+  recordingHousekeeping(nowMicros, newPeriod);
+  refreshTextMirror(false);
+  pollTerminalInput();
+}
+
+bool hostKeyCanCome() {
+  Display& d = display();
+  return terminalInputActive() || (d.backend && d.open && d.backend->takesKeys());
+}
+
+}  // namespace machine
