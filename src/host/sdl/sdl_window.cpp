@@ -441,9 +441,27 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
   }
   // SIGINT belongs to the machine, which turns it into Esc itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (message) *message = std::string("no display server: ") + SDL_GetError();
+  // Only X named: the Wayland client library would print its own line
+  // about XDG_RUNTIME_DIR when SDL tries it first.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((!wayland || !*wayland) && (!asked || !*asked)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  auto noAnswer = [&] {
+    if (message) {
+      const char* x11 = std::getenv("DISPLAY");
+      *message = "no display server answers (" +
+                 (wayland && *wayland ? std::string("WAYLAND_DISPLAY=") + wayland : std::string("DISPLAY=") + x11) +
+                 ")";
+    }
     return nullptr;
+  };
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return noAnswer();
+  // With no server answering, SDL may settle for a driver that draws into
+  // memory: a window nobody sees is no window.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return noAnswer();
   }
   return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale, options.look);
 }

@@ -789,7 +789,7 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* l
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message) {
   if (terminalIsInteractive() && !terminalShowsColour()) {
     const char* term = std::getenv("TERM");
-    if (message) *message = std::string("this terminal cannot show colours (TERM=") + (term ? term : "") + ")";
+    if (message) *message = std::string("this terminal cannot show pictures (TERM=") + (term ? term : "") + ")";
     return nullptr;
   }
   // About what a terminal keeps up with for a full picture.
