@@ -18,6 +18,7 @@
 
 #include "host/capture/capture.h"
 #include "host/options.h"
+#include "host/capture/yuv.h"
 #include "host/text_screen.h"
 
 namespace {
@@ -103,6 +104,39 @@ std::vector<int16_t> tone(int frames, int offset) {
     samples[size_t(i) * 2 + 1] = int16_t(-9000 * std::sin((i + offset) * 0.031));
   }
   return samples;
+}
+
+// The encoder's pixels: white and black at the ends of the limited range,
+// and the shortcut for whole blocks (converted at the picture's size) the
+// same, to the bit, as converting the enlarged picture.
+TEST(CaptureColours, BlocksConvertAsTheEnlargedPicture) {
+  std::vector<uint16_t> picture = framePicture(8, 6, 3);
+  picture[0] = 0xFFFF;
+  picture[1] = 0;
+  for (auto [kx, ky] : {std::pair{3, 5}, {4, 4}, {5, 6}}) {
+    int w = 8 * kx, h = 6 * ky;
+    std::vector<uint32_t> enlarged(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint16_t p = picture[size_t(y / ky) * 8 + x / kx];
+        uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        enlarged[size_t(y) * w + x] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+      }
+    std::vector<uint8_t> a(size_t(w) * h * 3 / 2), b(a.size());
+    host::I420 pa{a.data(), a.data() + w * h, a.data() + w * h * 5 / 4, w, h};
+    host::I420 pb{b.data(), b.data() + w * h, b.data() + w * h * 5 / 4, w, h};
+    host::xrgbToI420(enlarged.data(), w, pa);
+    host::blocks565ToI420(picture.data(), 8, 6, 8, kx, ky, pb);
+    EXPECT_EQ(a, b) << kx << "x" << ky;
+    EXPECT_EQ(a[0], 235);          // white
+    EXPECT_EQ(a[size_t(kx)], 16);  // black
+  }
+  std::vector<uint32_t> grey(4, 0x808080);
+  uint8_t y[4], cb, cr;
+  host::xrgbToI420(grey.data(), 2, host::I420{y, &cb, &cr, 2, 2});
+  EXPECT_EQ(cb, 128);
+  EXPECT_EQ(cr, 128);
+  EXPECT_EQ(y[0], 126);  // 16 + 219 x 128/255
 }
 
 TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
