@@ -3,7 +3,7 @@
 # yardstick in the same run, three interleaved runs, min / median / max:
 #  (a) the window at 1280 x 960 (--scale=4, its own Xvfb, no audio device):
 #      the share of one core of --look=crt beside --look=pixel, over a
-#      stretch from the middle of the show;
+#      stretch of SECONDS (default 20) from 10 s into the show;
 #  (b) recordings (.mkv, .mp4): how many times faster than real time, and
 #      their wall time beside ffmpeg alone encoding the same pictures from
 #      a saved copy of what kavro sent it, with the same command line.
@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
-stretch=30
+stretch=20
 parts="window capture"
 for arg in "$@"; do
   case "$arg" in
@@ -55,8 +55,8 @@ if [[ $parts == *window* ]]; then
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "bench-looks: Xvfb did not start" >&2; exit 1; }
   display=":$(head -n 1 "$work/display")"
-  # From the middle of the show: the warp's end and the water's start.
-  skip=$(awk -v s="$stretch" 'BEGIN { k = 77 - s / 2; print (k > 0 ? k : 0) }')
+  # From 10 s on: the warp, past the start-up log and the countdown.
+  skip=10
   window() {  # share of one core, in percent
     DISPLAY=$display "$kavro" --no-audio --scale=4 "$@" > /dev/null 2>&1 &
     show=$!

@@ -111,10 +111,10 @@ fi
 # the native hosts. make keeps the objects and their header dependencies.
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Every folder of the demo and the machine; of the hosts only the web host
-# and the portable pieces (options, frame log, text screen, screen sync).
+# and the portable pieces (options, frame log, text screen, looks, screen sync).
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/options.cpp src/host/frame_log.cpp src/host/text_screen.cpp \
+          ls src/host/web/*.cpp src/host/options.cpp src/host/frame_log.cpp src/host/text_screen.cpp src/host/look.cpp \
              src/host/screen_sync.cpp)
 
 # The text screen's glyphs: the same Debian console font the native build
