@@ -111,11 +111,13 @@ fi
 # the native hosts. make keeps the objects and their header dependencies.
 version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Every folder of the demo and the machine; of the hosts only the web host
-# and the portable pieces (options, frame log, text screen, looks, screen sync).
+# and the host core (CMakeLists.txt's KAVRO_HOST_CORE_SOURCES).
+core=$(sed -n 's/^set(KAVRO_HOST_CORE_SOURCES \(.*\))$/\1/p' "$root/CMakeLists.txt")
+[ -n "$core" ] || { echo "build-web: no KAVRO_HOST_CORE_SOURCES in CMakeLists.txt" >&2; exit 1; }
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/options.cpp src/host/frame_log.cpp src/host/text_screen.cpp src/host/look.cpp \
-             src/host/screen_sync.cpp)
+          ls src/host/web/*.cpp
+          for name in $core; do echo src/host/$name.cpp; done)
 
 # The text screen's glyphs: the same Debian console font the native build
 # embeds, through the same tool.

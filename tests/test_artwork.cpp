@@ -243,7 +243,7 @@ double letterContrast(const uint16_t* frame, const Overlay& top, const std::vect
 }
 
 // The caption and the title logo at full strength over the warp, at steps
-// all round its path: their letters stay at least 3:1 brighter than the
+// all round its path: their letters stay at least 4.5:1 brighter than the
 // texture around them.
 TEST(ArtworkInTheShow, CaptionAndLogoStandOutFromTheWarp) {
   buildFadeTable();
@@ -275,8 +275,27 @@ TEST(ArtworkInTheShow, CaptionAndLogoStandOutFromTheWarp) {
       weakestLogo = std::min(weakestLogo, letterContrast(BackBuffer, title, {echo, title}, 8));
     }
   }
-  EXPECT_GE(weakestCaption, 3.0) << "caption";
-  EXPECT_GE(weakestLogo, 3.0) << "logo";
+  EXPECT_GE(weakestCaption, 4.5) << "caption";
+  EXPECT_GE(weakestLogo, 4.5) << "logo";
+}
+
+// The warp is the first moving picture: bright enough to read on a
+// projector, its highlights short of glare.
+TEST(ArtworkLibrary, WarpTextureIsLitWithoutGlare) {
+  const std::vector<uint16_t> texture = readEntry("p1_txtr.raw", 65536);
+  std::vector<double> levels;
+  for (uint16_t p : texture) levels.push_back(luma(p));
+  std::sort(levels.begin(), levels.end());
+  double mean = 0;
+  for (double v : levels) mean += v / levels.size();
+  const double brightest = levels[levels.size() * 95 / 100];  // where the brightest 5% begin
+  double top = 0;
+  for (size_t i = levels.size() * 95 / 100; i < levels.size(); ++i) top += levels[i];
+  top /= levels.size() - levels.size() * 95 / 100;
+  EXPECT_GE(mean, 70.0);
+  EXPECT_LE(mean, 95.0);
+  EXPECT_GE(brightest, 170.0);
+  EXPECT_LE(top, 200.0) << "the brightest 5% on average";
 }
 
 // The figure at rest in the lit tunnel: where its shadow shows beside it,

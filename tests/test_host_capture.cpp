@@ -346,23 +346,25 @@ TEST_F(CaptureTest, UploadSizesCarryChaptersAndSharpText) {
 }
 
 // Before the first frame, one line says how large the file will be, and
-// warns past 1 GB: the size follows the container, the mode and --scale.
+// warns past 1 GB: the size follows the container, the size and the look.
 TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
     const char* name;
     int width, height, scale;
+    host::Look look;
     const char* says;
     bool warns;
   } cases[] = {
-      {"a.mkv", 640, 400, 1, "kavro: recording a.mkv at 640 x 480: about 1.", true},
-      {"b.mkv", 320, 240, 1, "kavro: recording b.mkv at 320 x 240: about ", false},
-      {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
+      {"a.mkv", 320, 240, 3, host::Look::kCrt, "kavro: recording a.mkv at 960 x 720: about 2.", true},
+      {"b.mkv", 320, 240, 1, host::Look::kSharp, "kavro: recording b.mkv at 320 x 240: about ", false},
+      {"c.mp4", 320, 240, 3, host::Look::kSharp, "kavro: recording c.mp4 at 960 x 720: about ", false},
   };
   for (const Case& c : cases) {
     host::HostOptions options;
     options.capture = dir_ + "/" + c.name;
-    options.scale = c.scale;
+    options.captureScale = c.scale;
+    options.look = c.look;
     std::string message;
     auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;

@@ -1,6 +1,8 @@
-// The display: opened and closed as the card changes mode, and the hand-
-// over of pictures to it, at a present and at each refresh; the host's
-// housekeeping of every millisecond.
+// The display: opened and closed as the card changes mode, and the one
+// hand-over of pictures to it. A present is shown at once; a refresh hands
+// over only what the back-end has not got (a new mode's first picture, one
+// it did not take, one it asks for again) and a text screen that changed.
+// Also the host's housekeeping of every millisecond.
 #include "host/display.h"
 
 #include <climits>
@@ -28,7 +30,12 @@ struct Display {
   bool terminal = false;  // draws on the terminal the page is mirrored on
   bool open = false;
   int width = 0, height = 0;
-  uint64_t lastPeriod = UINT64_MAX;  // the refresh period of the last hand-over
+  uint64_t lastPeriod = UINT64_MAX;  // the refresh period housekeeping last served
+  // A picture the back-end has not got: the mode's first, or one it did not take.
+  bool owed = false;
+  // The text screen as last handed over (a display that shows the page).
+  std::vector<uint8_t> textPage;
+  TextScreenState textShown;
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
 };
 
@@ -41,6 +48,28 @@ void closeDisplay() {
   Display& d = display();
   if (d.backend && d.open) d.backend->close();
   d.open = false;
+}
+
+// The one hand-over: the back-end gets the picture, and owes nothing
+// when it took it.
+void handOver(const uint16_t* frame, int width, int height) {
+  Display& d = display();
+  d.owed = !d.backend->refresh(frame, width, height);
+}
+
+// The text screen, when it differs from the one handed over last (or the
+// back-end wants it again, or has not got it).
+void handOverTextScreen(uint64_t nowMicros) {
+  Display& d = display();
+  TextScreenState state = machineTextScreen(nowMicros);
+  bool same = !d.owed && d.textShown.page && sameTextScreen(state, d.textShown);
+  if (same && !d.backend->wantsPictureAgain()) return;
+  size_t bytes = textScreenBytes(state);
+  d.textPage.assign(state.page, state.page + bytes);
+  d.textShown = state;
+  d.textShown.page = d.textPage.data();
+  renderTextScreen(state, d.textScreen.data());
+  handOver(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
 }
 
 void followDisplayRate() {
@@ -60,6 +89,7 @@ void useDisplay(std::unique_ptr<DisplayBackend> backend, bool terminal) {
   d.backend = std::move(backend);
   d.terminal = d.backend && terminal;
   d.lastPeriod = UINT64_MAX;
+  d.owed = true;
 }
 
 // A display that shows the text page opens on it, and keeps its window
@@ -70,6 +100,7 @@ void openTextScreen() {
   if (d.open && d.width == kTextScreenWidth && d.height == kTextScreenHeight) return;
   if (d.backend->open(kTextScreenWidth, kTextScreenHeight)) {
     d.open = true;
+    d.owed = true;
     d.width = kTextScreenWidth;
     d.height = kTextScreenHeight;
   } else {
@@ -87,7 +118,7 @@ void showPresentedFrame() {
   // just after the retrace would otherwise wait a whole refresh.
   if (d.backend && d.open) {
     int width = 0, height = 0;
-    if (const uint16_t* frame = visibleFrame565(&width, &height)) d.backend->refresh(frame, width, height);
+    if (const uint16_t* frame = visibleFrame565(&width, &height)) handOver(frame, width, height);
   }
   // A recording shows it at its next frame (hostHousekeeping); anything
   // else, now.
@@ -102,6 +133,7 @@ using namespace host;
 
 void displayModeChanged(bool graphics, int width, int height) {
   Display& d = display();
+  d.owed = true;  // a new mode: its first picture goes out at the next refresh
   if (!graphics) {
     if (d.backend && d.backend->showsTextPage())
       openTextScreen();
@@ -149,12 +181,13 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (newPeriod) {
     d.lastPeriod = period;
     if (d.backend && d.open) {
+      // A present showed its picture at once; here only what is owed or
+      // asked for, and the text screen when it changed.
       int width = 0, height = 0;
       if (const uint16_t* frame = visibleFrame565(&width, &height)) {
-        d.backend->refresh(frame, width, height);
+        if (d.owed || d.backend->wantsPictureAgain()) handOver(frame, width, height);
       } else if (d.backend->showsTextPage()) {
-        renderTextScreen(machineTextScreen(nowMicros), d.textScreen.data());
-        d.backend->refresh(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
+        handOverTextScreen(nowMicros);
       }
       d.backend->pumpEvents();
     }

@@ -2,13 +2,9 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include "host/text_mirror.h"
 
 namespace host {
 
@@ -18,6 +14,7 @@ struct Notices {
   std::mutex lock;                // the sound libraries may speak from their own thread
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
+  bool holding = false;
 };
 
 Notices& notices() {
@@ -33,11 +30,17 @@ void hostNotice(const std::string& line) {
   for (const std::string& said : n.said)
     if (said == line) return;
   n.said.push_back(line);
-  if (textMirrorActive() && isatty(STDERR_FILENO)) {
+  if (n.holding) {
     n.held.push_back(line);
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
+}
+
+void holdNotices() {
+  Notices& n = notices();
+  std::lock_guard<std::mutex> guard(n.lock);
+  n.holding = true;
 }
 
 void sayHeldNotices() {

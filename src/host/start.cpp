@@ -112,7 +112,13 @@ int chooseDisplay(HostOptions& options) {
     return -1;
   }
   if (terminalIsInteractive()) {
-    useDisplay(terminalBackend(options, &message), true);
+    if (auto terminal = terminalBackend(options, &message)) {
+      useDisplay(std::move(terminal), true);
+      return -1;
+    }
+    // A terminal without pictures (TERM=dumb) would watch minutes of nothing.
+    options.headless = true;
+    std::fprintf(stderr, "kavro: %s: a headless run\n", message.c_str());
     return -1;
   }
   options.headless = true;
@@ -160,6 +166,18 @@ int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
+  // A data folder that is not there is a mistyped name: say so now, not
+  // with the demo's error after the start-up log. One that lacks a file
+  // gets the demo's own error.
+  if (!options.dataDirectory.empty()) {
+    struct stat info;
+    bool found = stat(options.dataDirectory.c_str(), &info) == 0;
+    if (!found || !S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "kavro: --data: '%s' is not a folder%s\n", options.dataDirectory.c_str(),
+                   found ? "" : ": there is nothing of that name");
+      return kExitRefused;
+    }
+  }
   code = chooseDisplay(options);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();

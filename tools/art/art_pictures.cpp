@@ -210,10 +210,11 @@ Image drawPresents(int width, int height) {
   const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
   const InkMask word = trimInk(setText(font, {{"presents"}}, 2));
   LetterPaint namePaint;
-  namePaint.fill = bands({0xffffff, 0xfffae8, 0xfff0c0, 0xffe098, 0xffcc70, 0xffb850, 0xf8a038});
+  namePaint.fill = bands({0xffffff, 0xfffdf4, 0xfffae6, 0xfff4d0, 0xffecb8, 0xffe2a0, 0xffd688});
   namePaint.shadowX = namePaint.shadowY = 2;
+  namePaint.shadeAmount = 0.15f;  // lit through, to stand over the brightest warp
   LetterPaint wordPaint = namePaint;
-  wordPaint.fill = bands({0xf0f8ff, 0xd8f0ff, 0xc0e8ff, 0xa8dcff, 0x98d0ff, 0x88c4f8, 0x78b8f0});
+  wordPaint.fill = bands({0xffffff, 0xf6fbff, 0xecf6ff, 0xe0f0ff, 0xd4eaff, 0xc8e4ff, 0xbcdcff});
   const int gap = 8;
   const int total = paintedWidth(name, namePaint) + gap + paintedWidth(word, wordPaint);
   Image image(width, height);
@@ -226,21 +227,22 @@ Image drawPresents(int width, int height) {
   return image;
 }
 
-// Marble in deep blue, violet and plum that wraps at 256 in both directions,
+// Marble in blue, violet and plum that wraps at 256 in both directions,
 // with thin amber veins as the one accent, set with a lattice of glassy
-// bubbles so the magnifier has shapes to swell. Kept dark and low in
-// contrast so the bright caption and logo read over any part of it.
+// bubbles so the magnifier has shapes to swell. The marble keeps one
+// brightness whatever its hue and the light is in thin veins and the shine
+// of the glass spread evenly over it: lit enough for a projector, while the
+// caption and the logo still stand well clear of whatever part is under them.
 Image drawWarpTexture(int width, int height) {
   const auto warpA = makeOctaves(2, 3, 11);
   const auto warpB = makeOctaves(2, 3, 23);
   const auto base = makeOctaves(2, 4, 37);
   const auto fine = makeOctaves(16, 2, 51);
   // Deep blue, violet and plum, back to the blue it started from.
-  const std::vector<Rgb> marble = {hexRgb(0x0c1430), hexRgb(0x142a5a), hexRgb(0x1e3a78), hexRgb(0x2c2c80),
-                                   hexRgb(0x3c2478), hexRgb(0x4c2274), hexRgb(0x5a2470), hexRgb(0x3a1a58),
-                                   hexRgb(0x1a1040), hexRgb(0x0c1430)};
-  auto palette = [&](float v) { return sampleGradient(marble, v - std::floor(v)); };
-  const Rgb accent = hexRgb(0xf0a040);
+  const std::vector<Rgb> marble = {hexRgb(0x2a3890), hexRgb(0x38348e), hexRgb(0x4c3088), hexRgb(0x5e2c80),
+                                   hexRgb(0x682a74), hexRgb(0x5a2c7e), hexRgb(0x443288), hexRgb(0x2a3890)};
+  auto palette = [&](float v) { return scaleRgb(sampleGradient(marble, v - std::floor(v)), 0.94f); };
+  const Rgb accent = hexRgb(0xf0b454);
   ArtRandom random(77);
   struct Bubble {
     float x, y, radius;
@@ -257,16 +259,22 @@ Image drawWarpTexture(int width, int height) {
   Image image(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const double qx = sumOctaves(warpA, x, y), qy = sumOctaves(warpB, x, y);
-      const double t = sumOctaves(base, x + 60 * qx, y + 60 * qy);
-      const float v = static_cast<float>(t * 0.9 + 0.5);
+      auto marbleAt = [&](double u, double w) {
+        const double qx = sumOctaves(warpA, u, w), qy = sumOctaves(warpB, u, w);
+        return static_cast<float>(sumOctaves(base, u + 60 * qx, w + 60 * qy) * 0.9 + 0.5);
+      };
+      const float v = marbleAt(x, y);
       Rgb c = palette(v);
-      // Soft bands with a thin amber vein between them.
+      // Soft bands with a thin amber vein between them, the vein's width
+      // measured in pixels so it stays a line where the marble turns slowly.
       const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 4)));
-      const float line = std::pow(band, 60.0f);
+      const float slope = std::hypot(marbleAt(x + 1, y) - v, marbleAt(x, y + 1) - v) * 4;
+      const float phase = v * 4 - std::floor(v * 4);
+      const float apart = std::fabs(phase - 0.5f) / std::max(slope, 1e-4f);  // pixels from the vein's middle
+      const float line = clamp01(1.6f - apart / 1.1f);
       const float grain = static_cast<float>(sumOctaves(fine, x, y));
       c = scaleRgb(c, 0.85f + 0.15f * (1 - band * band) + 0.05f * grain);
-      c = mixRgb(c, accent, line * 0.45f);
+      c = mixRgb(c, accent, line);
       for (const Bubble& b : bubbles) {
         // Nearest copy of the bubble across the wrap.
         float dx = x + 0.5f - b.x, dy = y + 0.5f - b.y;
@@ -275,15 +283,20 @@ Image drawWarpTexture(int width, int height) {
         const float d = std::sqrt(dx * dx + dy * dy);
         if (d > b.radius + 2) continue;
         if (d > b.radius) {  // dark ring round the glass
-          c = scaleRgb(c, 0.55f + 0.2f * (d - b.radius) / 2);
+          c = scaleRgb(c, 0.7f + 0.15f * (d - b.radius) / 2);
           continue;
         }
         const float nx = dx / b.radius, ny = dy / b.radius, nz = std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
         const float diffuse = std::max(0.0f, -0.5f * nx - 0.6f * ny + 0.62f * nz);
-        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 40.0f);
+        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 30.0f);
         Rgb glass = mixRgb(palette(v + 0.35f), hexRgb(0x5a3c9c), 0.35f);
-        glass = scaleRgb(glass, 0.55f + 0.6f * diffuse);
-        glass = mixRgb(glass, hexRgb(0xd8c8ff), spec * 0.6f);
+        glass = scaleRgb(glass, 0.55f + 0.3f * diffuse);
+        // A broad lit crescent, a white shine in it, and the amber of the
+        // veins caught on the shadowed rim.
+        glass = mixRgb(glass, hexRgb(0xb894f4), std::pow(diffuse, 4.0f) * 0.8f);
+        glass = mixRgb(glass, hexRgb(0xe4d8ff), std::min(1.0f, spec * 1.5f));
+        const float rim = std::pow(1 - nz, 3.0f) * std::max(0.0f, 0.5f * nx + 0.6f * ny);
+        glass = mixRgb(glass, accent, std::min(1.0f, rim * 1.2f));
         // The edge of the glass picks up the marble behind it.
         c = mixRgb(glass, c, std::pow(d / b.radius, 6.0f) * 0.5f);
       }
@@ -297,10 +310,10 @@ Image drawTitleLogo(int width, int height) {
   const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
   LetterPaint chrome;
   // Chrome: pale sky above the horizon, warm gold below, one band per row.
-  chrome.fill = bands({0x78b0f0, 0x8cc0f8, 0xa0d0ff, 0xb8dcff, 0xd0e8ff, 0xe4f2ff, 0xf4faff, 0xffffff, 0xffffff,
-                       0xa86020, 0xc07830, 0xd89040, 0xe8a850, 0xf4c068, 0xfcd488, 0xffe4a8, 0xfff0c8, 0xfff8e0});
-  chrome.highlightAmount = 0.6f;
-  chrome.shadeAmount = 0.3f;
+  chrome.fill = bands({0xb8d8fc, 0xc8e2ff, 0xd4eaff, 0xe0f0ff, 0xeaf6ff, 0xf2faff, 0xfafdff, 0xffffff, 0xffffff,
+                       0x7a4416, 0xf0b868, 0xf8cc84, 0xfcdc9c, 0xffe8b8, 0xfff2d0, 0xfffae8, 0xffffff, 0xffffff});
+  chrome.highlightAmount = 0.75f;
+  chrome.shadeAmount = 0.12f;
   chrome.outline = hexRgb(0x060612);
   chrome.outlineWidth = 2;
   chrome.shadowX = chrome.shadowY = 3;

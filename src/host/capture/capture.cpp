@@ -61,8 +61,8 @@ struct Container {
   // What the encoding makes of the show, measured on whole recordings of
   // it: the video takes videoBytes x pixels^pixelPower a second of show
   // (pixels of the recording's size); unevenFactor times that where the
-  // mode's pixels are not blocks of an even size (3 x 3 blocks straddle
-  // H.264's own), crtFactor times in the CRT look; the sound
+  // mode's pixels are blocks of an odd size or of two sizes (3 x 3 blocks
+  // straddle H.264's own), crtFactor times in the CRT look; the sound
   // audioBytesPerSecond. The size said before a recording comes from
   // these; a change of encoding measures them again.
   double videoBytes;
@@ -359,9 +359,10 @@ class Recording final : public CaptureSink {
   void sayExpectedSize() {
     double pixels = double(width_) * double(height_);
     double video = container_.videoBytes * std::pow(pixels, container_.pixelPower);
+    // Odd blocks, or mixed edges between blocks of two sizes and more.
     bool blocks = width_ % modeWidth_ == 0 && height_ % modeHeight_ == 0;
     int kx = width_ / modeWidth_, ky = height_ / modeHeight_;
-    if (!blocks || (kx > 1 && kx % 2) || (ky > 1 && ky % 2)) video *= container_.unevenFactor;
+    if ((!blocks && (kx > 1 || ky > 1)) || (kx > 1 && kx % 2) || (ky > 1 && ky % 2)) video *= container_.unevenFactor;
     if (look_ == Look::kCrt) video *= container_.crtFactor;
     expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
@@ -698,7 +699,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     // Lossless: FFV1 keeps the 0x00RRGGBB words as they are sent. Slices
     // let it encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 false, 293900, 0.193, 1.0, 1.3, 100000};
+                 false, 293900, 0.193, 1.0, 3.9, 100000};
   } else if (endsWith(path, ".mp4")) {
     // For video sites: H.264 in 4:2:0 at the full size, colours said
     // (BT.709, limited range), the index in front, AAC at a high rate.

@@ -201,32 +201,29 @@ class WindowDisplay final : public DisplayBackend {
     renderer_ = nullptr;
     window_ = nullptr;
     width_ = height_ = 0;
-    shown_.clear();
   }
 
-  void refresh(const uint16_t* frame, int width, int height) override {
-    if (!renderer_ || !frame) return;
-    if ((width != width_ || height != height_) && !setMode(width, height)) return;
-    // The demo draws at most every other retrace: uploading and presenting
-    // the same picture again is most of what a window costs.
-    size_t pixels = size_t(width) * size_t(height);
-    bool same = shown_.size() == pixels && std::memcmp(shown_.data(), frame, pixels * 2) == 0;
-    Uint64 now = SDL_GetTicks64();
-    if (same && !stale_ && now - presentedMs_ < kForcedPresentMs) return;
-    shown_.assign(frame, frame + pixels);
+  // Uncovered, resized, reset, or long unchanged: the picture again.
+  bool wantsPictureAgain() override {
+    return renderer_ && (stale_ || SDL_GetTicks64() - presentedMs_ >= kForcedPresentMs);
+  }
+
+  bool refresh(const uint16_t* frame, int width, int height) override {
+    if (!renderer_ || !frame) return true;
+    if ((width != width_ || height != height_) && !setMode(width, height)) return true;
     stale_ = false;
-    presentedMs_ = now;
+    presentedMs_ = SDL_GetTicks64();
     int outputWidth = 0, outputHeight = 0;
     if (widen_) {
       SDL_Surface* surface = SDL_GetWindowSurface(window_);
-      if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return;
+      if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return true;
       Placement place = placeOn(surface->w, surface->h);
       presentStretched(surface, frame, place);
-      return;
+      return true;
     }
     if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
         outputHeight <= 0)
-      return;
+      return true;
     Placement place = placeOn(outputWidth, outputHeight);
     // The bars need clearing only where the picture does not fill the window.
     if (place.area.w != outputWidth || place.area.h != outputHeight) {
@@ -245,11 +242,11 @@ class WindowDisplay final : public DisplayBackend {
                                           place.area.w, place.area.h);
         drawnWidth_ = place.area.w;
         drawnHeight_ = place.area.h;
-        if (!drawnTexture_) return;
+        if (!drawnTexture_) return true;
       }
       void* pixels = nullptr;
       int pitch = 0;
-      if (SDL_LockTexture(drawnTexture_, nullptr, &pixels, &pitch) != 0) return;
+      if (SDL_LockTexture(drawnTexture_, nullptr, &pixels, &pitch) != 0) return true;
       renderer2d_.setLook(place.look);
       renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(pixels), place.area.w, place.area.h,
                        pitch / 4);
@@ -257,6 +254,7 @@ class WindowDisplay final : public DisplayBackend {
       SDL_RenderCopy(renderer_, drawnTexture_, nullptr, &place.area);
     }
     SDL_RenderPresent(renderer_);
+    return true;
   }
 
   // Where the picture goes in an output of this size, and in what look.
@@ -424,7 +422,6 @@ class WindowDisplay final : public DisplayBackend {
   bool saidNoFit_ = false, saidNoCrt_ = false;
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
-  std::vector<uint16_t> shown_;  // the picture last presented
   bool stale_ = true;            // present the next refresh whatever it holds
   Uint64 presentedMs_ = 0;
 };
@@ -444,9 +441,27 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
   }
   // SIGINT belongs to the machine, which turns it into Esc itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (message) *message = std::string("no display server: ") + SDL_GetError();
+  // Only X named: the Wayland client library would print its own line
+  // about XDG_RUNTIME_DIR when SDL tries it first.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((!wayland || !*wayland) && (!asked || !*asked)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  auto noAnswer = [&] {
+    if (message) {
+      const char* x11 = std::getenv("DISPLAY");
+      *message = "no display server answers (" +
+                 (wayland && *wayland ? std::string("WAYLAND_DISPLAY=") + wayland : std::string("DISPLAY=") + x11) +
+                 ")";
+    }
     return nullptr;
+  };
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return noAnswer();
+  // With no server answering, SDL may settle for a driver that draws into
+  // memory: a window nobody sees is no window.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return noAnswer();
   }
   return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale, options.look);
 }

@@ -244,14 +244,14 @@ class TerminalDisplay final : public TerminalOutput {
     abandoned_ = false;
   }
 
-  void refresh(const uint16_t* frame, int width, int height) override {
-    if (!open_ || !frame || width <= 0 || height <= 0) return;
+  bool refresh(const uint16_t* frame, int width, int height) override {
+    if (!open_ || !frame || width <= 0 || height <= 0) return true;
     ++offered_;
     auto now = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(lock_);
     if (busy_ || pendingReady_ || now - lastAccepted_ < minInterval_) {
       ++dropped_;
-      return;
+      return false;  // offered again at the next refresh
     }
     pending_.assign(frame, frame + size_t(width) * height);
     pendingWidth_ = width;
@@ -260,6 +260,17 @@ class TerminalDisplay final : public TerminalOutput {
     lastAccepted_ = now;
     guard.unlock();
     wake_.notify_one();
+    return true;
+  }
+
+  // A write that failed half-way, or a terminal of another size: the
+  // picture again.
+  bool wantsPictureAgain() override {
+    if (!open_) return false;
+    if (redraw_.load()) return true;
+    winsize size{};
+    return ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
+           (size.ws_col != columnsDrawn_.load() || size.ws_row != rowsDrawn_.load());
   }
 
   void pumpEvents() override {}  // the machine reads the terminal's keys
@@ -285,10 +296,12 @@ class TerminalDisplay final : public TerminalOutput {
       std::string& out = frameText_;
       draw(frame.data(), width, height, out);
       if (!out.empty()) {
-        if (writeAll(out, true))
+        if (writeAll(out, true)) {
           ++written_;
-        else
+        } else {
           shownValid_ = false;  // the terminal holds part of it: draw all again
+          redraw_ = true;
+        }
       }
       std::lock_guard<std::mutex> guard(lock_);
       ++drawn_;
@@ -391,15 +404,9 @@ class TerminalDisplay final : public TerminalOutput {
     }
     if (!shownValid_) out += "\x1b[0m\x1b[2J";
 
-    // The same picture again shows nothing new: skip the drawing.
-    size_t pixels = size_t(width) * height;
-    if (shownValid_ && shownFrame_.size() == pixels && shownWidth_ == width &&
-        std::memcmp(shownFrame_.data(), frame, pixels * 2) == 0) {
-      out.clear();
-      return;
-    }
-    shownFrame_.assign(frame, frame + pixels);
-    shownWidth_ = width;
+    redraw_ = false;
+    columnsDrawn_ = columns;
+    rowsDrawn_ = rows;
 
     if (halfBlocks) {
       halfBlockCells(frame, width, height);
@@ -643,6 +650,9 @@ class TerminalDisplay final : public TerminalOutput {
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::time_point> stopAt_{};
   std::chrono::steady_clock::time_point lastAccepted_{};
+  // What the writer drew last, for wantsPictureAgain on the main thread.
+  std::atomic<bool> redraw_{false};
+  std::atomic<int> columnsDrawn_{0}, rowsDrawn_{0};
 
   // The writer's own.
   ChafaCanvas* canvas_ = nullptr;
@@ -653,8 +663,6 @@ class TerminalDisplay final : public TerminalOutput {
   std::unique_ptr<char[]> cellBytes_;  // a frame's cells before they join frameText_
   size_t cellBytesRoom_ = 0;
   std::vector<Cell> cells_, shown_;
-  std::vector<uint16_t> shownFrame_;
-  int shownWidth_ = 0;
   bool shownValid_ = false;
   std::vector<int32_t> colourOf565_;
   std::vector<PaletteMix> mixOf565_;  // nearest 0: not fitted yet
@@ -731,7 +739,7 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, dou
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message) {
   if (terminalIsInteractive() && !terminalShowsColour()) {
     const char* term = std::getenv("TERM");
-    if (message) *message = std::string("this terminal cannot show colours (TERM=") + (term ? term : "") + ")";
+    if (message) *message = std::string("this terminal cannot show pictures (TERM=") + (term ? term : "") + ")";
     return nullptr;
   }
   // About what a terminal keeps up with for a full picture.
