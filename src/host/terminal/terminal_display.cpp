@@ -11,6 +11,7 @@
 // frames, never late ones. Symbol frames carry only the cells that changed,
 // and every frame is wrapped in synchronized output so it appears at once.
 #include "host/terminal/terminal_display.h"
+#include "host/terminal_write.h"
 
 #include "host/terminal/palette256.h"
 #include "host/terminal/tmux_features.h"
@@ -318,8 +319,11 @@ class TerminalDisplay final : public TerminalOutput {
     auto started = std::chrono::steady_clock::now();
     while (left > 0) {
       auto now = std::chrono::steady_clock::now();
-      bool late =
-          frame ? (stop_ && now > stopAt_.load() + std::chrono::seconds(1)) : now > started + std::chrono::seconds(5);
+      // Once the program is ending, a terminal that reads nothing gets a moment only.
+      bool ending = terminalIsEnding();
+      auto frameGrace = ending ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+      auto setUpGrace = ending ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
+      bool late = frame ? (stop_ && now > stopAt_.load() + frameGrace) : now > started + setUpGrace;
       if (late) {
         abandoned_ = true;
         shownValid_ = false;
