@@ -285,8 +285,8 @@
   }
   function applyVolume(remember) {
     $('volume').value = String(volume.level);
-    $('mute').textContent = volume.muted || volume.level === 0 ? '🔇' : '🔊';
-    $('mute').setAttribute('aria-label', volume.muted ? 'Unmute' : 'Mute');
+    $('mute').textContent = volume.muted ? 'unmute' : 'mute';
+    $('mute').setAttribute('aria-pressed', String(volume.muted));
     if (audio && audio.gain) audio.gain.gain.value = volume.muted ? 0 : volume.level;
     kavro.volume = { level: volume.level, muted: volume.muted };
     if (remember) {
