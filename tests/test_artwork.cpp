@@ -179,20 +179,32 @@ TEST(ArtworkLibrary, KeyedPicturesLeaveTheirBorderTransparent) {
   }
 }
 
+double luma(uint16_t p);
+
 // The show's final layout: the closing logo at (50, 45), the figure at rest
-// from (234, figureTop) to the bottom-right corner.
-TEST(ArtworkLibrary, ClosingLogoLeavesTheFigureClear) {
+// from (234, figureTop) to the bottom-right corner. The logo is the last
+// picture: it fills close to half its box or more, none of it over the
+// figure, and its edge is lit, so the silhouette holds once the tunnel
+// under it has faded to black.
+TEST(ArtworkLibrary, ClosingLogoFillsItsBoxClearOfTheFigure) {
   const int logoX = 50, logoY = 45, figureX = 234, figureY = figureTop(status(13, 0));
-  const std::vector<uint16_t> logo = readEntry("p3_bvklg.raw", kClosingLogoWidth * kClosingLogoHeight);
-  int over = 0, drawn = 0;
-  for (int y = 0; y < kClosingLogoHeight; ++y)
-    for (int x = 0; x < kClosingLogoWidth; ++x) {
-      if (logo[y * kClosingLogoWidth + x] == kColorKey) continue;
-      ++drawn;
+  const int w = kClosingLogoWidth, h = kClosingLogoHeight;
+  const std::vector<uint16_t> logo = readEntry("p3_bvklg.raw", w * h);
+  auto drawn = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && logo[y * w + x] != kColorKey; };
+  int over = 0, opaque = 0, edge = 0, litEdge = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!drawn(x, y)) continue;
+      ++opaque;
       over += logoX + x >= figureX && logoY + y >= figureY;
+      if (drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1)) continue;
+      ++edge;
+      litEdge += luma(logo[y * w + x]) >= 80;
     }
-  EXPECT_GT(drawn, 2000);
+  EXPECT_GE(opaque, w * h * 45 / 100) << "of " << w * h;
   EXPECT_EQ(over, 0);
+  ASSERT_GT(edge, 0);
+  EXPECT_GE(litEdge, edge * 9 / 10) << "lit edge pixels of " << edge;
 }
 
 // Relative luminance of a pixel, 0..1.

@@ -305,11 +305,10 @@ Image drawWarpTexture(int width, int height) {
   return image;
 }
 
-Image drawTitleLogo(int width, int height) {
-  const PixelFont& font = titleFont();
-  const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
+// The show's name in chrome: pale sky above a dark horizon, warm gold
+// below, one band per row of the title font.
+LetterPaint chromePaint() {
   LetterPaint chrome;
-  // Chrome: pale sky above the horizon, warm gold below, one band per row.
   chrome.fill = bands({0xb8d8fc, 0xc8e2ff, 0xd4eaff, 0xe0f0ff, 0xeaf6ff, 0xf2faff, 0xfafdff, 0xffffff, 0xffffff,
                        0x7a4416, 0xf0b868, 0xf8cc84, 0xfcdc9c, 0xffe8b8, 0xfff2d0, 0xfffae8, 0xffffff, 0xffffff});
   chrome.highlightAmount = 0.75f;
@@ -317,6 +316,13 @@ Image drawTitleLogo(int width, int height) {
   chrome.outline = hexRgb(0x060612);
   chrome.outlineWidth = 2;
   chrome.shadowX = chrome.shadowY = 3;
+  return chrome;
+}
+
+Image drawTitleLogo(int width, int height) {
+  const PixelFont& font = titleFont();
+  const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
+  const LetterPaint chrome = chromePaint();
   Image logo(width, height);
   const int x = (width - paintedWidth(letters, chrome)) / 2, y = (height - paintedHeight(letters, chrome)) / 2;
   paintText(logo, x, y, letters, font, chrome);
@@ -481,24 +487,57 @@ Image drawTunnelTexture(int width, int height) {
 constexpr int kClosingLogoX = 50, kClosingLogoY = 45;
 constexpr int kFigureX = 234, kFigureY = 91;
 
+// A ring of light one pixel outside everything drawn, so the silhouette
+// still shows when what lies under it has faded to black.
+void ringInLight(Image& image, Rgb light) {
+  Image ringed = image;
+  for (int y = 1; y < image.height - 1; ++y)
+    for (int x = 1; x < image.width - 1; ++x) {
+      if (image.at(x, y).a >= 0.5f) continue;
+      bool touches = false;
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) touches = touches || image.at(x + i, y + j).a >= 0.5f;
+      if (touches) ringed.at(x, y) = {light.r, light.g, light.b, 1};
+    }
+  image = ringed;
+}
+
+// The signature at the end: KAVRO in the opening logo's chrome over a dark
+// plate with the group's name, all of it left of and above the figure's
+// corner, ringed in the tunnel's teal.
 Image drawClosingLogo(int width, int height) {
-  const PixelFont& font = smallFont();
-  const InkMask first = slantInk(trimInk(setText(font, {{"Brenn", true}}, 4)), 8);
-  const InkMask second = slantInk(trimInk(setText(font, {{"Vaskor", true}}, 4)), 8);
-  LetterPaint fire;
-  fire.fill = bands({0xfffff0, 0xfff0a0, 0xffd860, 0xffb030, 0xf88820, 0xe05c18, 0xb83810});
-  fire.outline = hexRgb(0x0a0406);
-  fire.outlineWidth = 2;
-  fire.shadowX = fire.shadowY = 3;
-  fire.highlightAmount = 0.5f;
+  const int clearX = kFigureX - kClosingLogoX;
   Image logo(width, height);
-  const int clearX = kFigureX - kClosingLogoX, clearY = kFigureY - kClosingLogoY;
-  // "Brenn" above the figure's top; "Vaskor" below it, ending left of it.
-  const int firstY = std::max(2, (clearY - paintedHeight(first, fire)) / 2);
-  const int secondX = std::max(2, clearX - 4 - paintedWidth(second, fire));
-  const int secondY = std::min(height - 2 - paintedHeight(second, fire), clearY + 8);
-  paintText(logo, std::max(2, secondX - 14), firstY, first, font, fire);
-  paintText(logo, secondX, secondY, second, font, fire);
+  // The name of the show, bold, as wide as the corner allows.
+  const PixelFont& title = titleFont();
+  const InkMask letters = slantInk(setText(title, {{"KAVRO", true}}, 3, 2), 8);
+  const LetterPaint chrome = chromePaint();
+  const int kavroWidth = paintedWidth(letters, chrome), kavroHeight = paintedHeight(letters, chrome);
+  const int left = 3, right = clearX - 3;  // the block's extent, clear of the corner and its ring
+  const int kavroX = left + (right - left - kavroWidth) / 2, kavroY = 2;
+  // The group's name, on a plate under it as wide as the block.
+  const PixelFont& font = smallFont();
+  const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
+  LetterPaint copper;
+  copper.fill = bands({0xfff4d8, 0xffe0a8, 0xffcc80, 0xf8b060, 0xf09848, 0xe0803c, 0xd06c34});
+  copper.outline = hexRgb(0x06040a);
+  copper.shadowX = copper.shadowY = 2;
+  const int nameY = kavroY + kavroHeight + 4;
+  const int plateTop = kavroY + kavroHeight - 6, plateBottom = nameY + paintedHeight(name, copper) + 5;
+  for (int y = plateTop; y <= plateBottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const int inX = std::min(x - left, right - x), inY = std::min(y - plateTop, plateBottom - y);
+      if (inX + inY < 3) continue;  // cut corners
+      const float t = float(y - plateTop) / (plateBottom - plateTop);
+      Rgb c = mixRgb(hexRgb(0x2a1e3a), hexRgb(0x120c1c), t);
+      if (inX == 0 || inY == 0 || inX + inY == 3) c = hexRgb(0xd08848);  // copper edge
+      else if (inX == 1 || inY == 1 || inX + inY == 4) c = hexRgb(0x06040a);
+      logo.at(x, y) = {c.r, c.g, c.b, 1};
+    }
+  paintText(logo, kavroX, kavroY, letters, title, chrome);
+  drawGlint(logo, kavroX + 2 + 3 + letters.height / 8, kavroY + 2 + 2, 5);
+  paintText(logo, left + (right - left - paintedWidth(name, copper)) / 2 + 1, nameY, name, font, copper);
+  ringInLight(logo, hexRgb(0x48c8d8));
   return logo;
 }
 
