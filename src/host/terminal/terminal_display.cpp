@@ -354,6 +354,11 @@ class TerminalDisplay final : public TerminalOutput {
       left -= size_t(n);
       bytes_ += uint64_t(n);
       if (!frame) started = std::chrono::steady_clock::now();
+      // The terminal's buffer is full: let its reader empty more of it
+      // than poll() would wait for, so a frame takes a few large writes,
+      // not hundreds of wake-ups for a few hundred bytes each.
+      if (left > 0 && size_t(n) < std::min<size_t>(left + size_t(n), 16384))
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     return true;
   }
