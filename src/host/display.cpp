@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/flash_report.h"
 #include "host/frame_log.h"
+#include "host/options.h"
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
@@ -199,6 +201,7 @@ void hostHousekeeping(uint64_t nowMicros) {
     }
   }
   recordingHousekeeping(nowMicros, newPeriod);
+  if (hostOptions().flashReport && virtualClock()) flashReportHousekeeping(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
 }

@@ -59,7 +59,9 @@ constexpr int kSourceBytes = kSourcePixels * 2;
 #if KAVRO_HASH_AVX2
 // XXH3-64 of an input longer than 240 bytes, as XXH3_64bits computes it.
 __attribute__((target("avx2"))) uint64_t longHashAvx2(const void* input, size_t length) {
-  XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+  // The AVX2 loop loads the accumulators 32 bytes at a time, aligned; the
+  // header's own alignment is the SSE2 build's 16.
+  alignas(32) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
   XXH3_hashLong_internal_loop(acc, static_cast<const xxh_u8*>(input), length, XXH3_kSecret, sizeof XXH3_kSecret,
                               XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
   return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, xxh_u64(length) * XXH_PRIME64_1);

@@ -193,6 +193,15 @@ const HostOption kOptions[] = {
        o->snapshotScale = int(scale);
        return kGoOn;
      }},
+    {"--flash-report", nullptr,
+     "play the show headless and judge every picture for\n"
+     "photosensitive risk (general and red flashes): each\n"
+     "second at risk, then a verdict",
+     [](const std::string&, HostOptions* o) {
+       o->flashReport = true;
+       o->headless = true;
+       return kGoOn;
+     }},
     {"--vbe-modes", "LIST",
      "the video card's modes, e.g.\n"
      "0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"

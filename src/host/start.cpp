@@ -16,6 +16,7 @@
 #include "files/safe_file.h"
 #include "host/backends.h"
 #include "host/display.h"
+#include "host/flash_report.h"
 #include "host/frame_log.h"
 #include "host/notice.h"
 #include "host/options.h"
@@ -301,6 +302,7 @@ void hostExitProgram(int code) {
   if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
+  if (hostOptions().flashReport) finishFlashReport();
   sayHeldNotices();
   std::fflush(stderr);
   std::exit(code);
