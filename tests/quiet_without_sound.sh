@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A machine without a sound device, in a real terminal (tmux): the sound
 # libraries' own messages stay off the mirrored start-up log, which reads
-# exactly as the demo wrote it, and at most one line of ours follows once
-# the program has ended. Everything the terminal is sent is kept as well:
+# exactly as the demo wrote it, and one line of ours below the page says
+# why there is no sound while the log is on the screen. Everything the terminal is sent is kept as well:
 # a message drawn over later may not show on the pane.
 set -u
 kavro=$(readlink -f "$1")
@@ -52,6 +52,9 @@ loading music...
 opening file library...
 LOG
 diff "$work/expected" "$work/log" || fail "the start-up log is not clean"
+# Why there is no sound shows before the countdown ends, below the page
+# (row 26 of this 30-row terminal), not after the show.
+pane | sed -n 26p | grep -q '^kavro: no sound (' || fail "no line below the page saying why there is no sound"
 
 tmux -L "$socket" send-keys Escape
 for _ in $(seq 100); do
@@ -62,5 +65,4 @@ done
 sleep 0.2
 grep -Eaq 'ALSA lib|audio: ' "$work/sent" && fail "a sound library's own words reached the terminal"
 [ "$(pane | grep -c '^kavro: ')" -le 1 ] || fail "more than one line of ours"
-pane | grep -q '^kavro: no sound (' || fail "no line saying why there is no sound"
 echo "ok"

@@ -4,6 +4,9 @@
 // without a back-end links without its library.
 #include "host/backends.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "host/notice.h"
@@ -51,10 +54,30 @@ std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std:
 
 std::unique_ptr<DisplayBackend> headlessBackend() { return makeNullDisplay(); }
 
+namespace {
+
+// No XDG_RUNTIME_DIR and a HOME that is no folder of ours: libpulse
+// cannot make the per-user folder where a server's socket would be, and
+// says so on stderr at every lookup, from SDL's and ALSA's threads too.
+// Only the system-wide server can answer then: name it, as libpulse would
+// try next, and nothing is looked up.
+void pointPulseAtSystemServer() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("XDG_RUNTIME_DIR") || set("PULSE_RUNTIME_PATH") || set("PULSE_SERVER")) return;
+  const char* home = std::getenv("HOME");
+  struct stat info;
+  if (home && *home && stat(home, &info) == 0 && S_ISDIR(info.st_mode) && access(home, W_OK) == 0) return;
+  setenv("PULSE_SERVER", "unix:/var/run/pulse/native", 0);
+}
+
 // A sound server that reports its latency first; SDL for everything else,
-// and whenever the user names an SDL driver. A server that took the connection and never answered is not asked again
-// through SDL this run: each of its ways in would wait half a minute more.
-std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
+// and whenever the user names an SDL driver. A server that did not take
+// the connection, or took it and never answered, is not asked again
+// through SDL this run: each of its ways in would fail or wait the same.
+std::unique_ptr<AudioBackend> chooseSoundBackend(std::string* message) {
 #if KAVRO_HOST_PULSE
   SoundServer server = SoundServer::kNone;
   const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
@@ -66,7 +89,10 @@ std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
 #endif
 #if KAVRO_HOST_SDL
 #if KAVRO_HOST_PULSE
-  bool avoidPulse = server == SoundServer::kSilent;
+  // Our own connection failed: SDL's PulseAudio driver (and ALSA's Pulse
+  // plugin) would only fail the same way, and talk about it on stderr
+  // from threads of their own.
+  bool avoidPulse = !(sdlDriver && *sdlDriver);
 #else
   bool avoidPulse = false;
 #endif
@@ -74,7 +100,17 @@ std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
 #else
   *message = std::string(kNotBuilt) + "sound device";
 #endif
-  return makeNullAudio();
+  // Said when a device is opened: "no sound (SDL's reason)".
+  std::string why = *message;
+  if (why.rfind("no audio: ", 0) == 0) why.erase(0, 10);
+  return makeNullAudio(why);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
+  pointPulseAtSystemServer();
+  return chooseSoundBackend(message);
 }
 
 std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message) {

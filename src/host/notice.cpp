@@ -2,6 +2,8 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
+#include "host/text_mirror.h"
+
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,21 @@ void hostNotice(const std::string& line) {
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
+}
+
+void hostSoundNotice(const std::string& line) {
+  Notices& n = notices();
+  {
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (n.holding) {
+      for (const std::string& said : n.said)
+        if (said == line) return;
+      n.said.push_back(line);
+      showNoticeOnPage("kavro: " + line);
+      return;
+    }
+  }
+  hostNotice(line);
 }
 
 void holdNotices() {
