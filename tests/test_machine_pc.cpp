@@ -770,7 +770,9 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   EXPECT_EQ(log.times[0], 0u);
   for (size_t i = 0; i < text; ++i) {
     EXPECT_LE(log.times[i], 500000u);
-    if (i > 0) EXPECT_GT(log.times[i], log.times[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(log.times[i], log.times[i - 1]);
+    }
     EXPECT_EQ(log.probes[i], 0xFFFF) << "the white block, picture " << i;
   }
   ASSERT_EQ(log.frameSizes.size() - text, 30u) << "frames at 31/60, ... 60/60 s";
@@ -841,8 +843,9 @@ TEST_F(HostBookkeeping, SnapshotScaleGivesSquarePixelsAndScaleOneSaysTheirShape)
     std::fclose(file);
     size_t phys = bytes.find("pHYs");
     EXPECT_EQ(phys != std::string::npos, c.shape);
-    if (phys != std::string::npos)
+    if (phys != std::string::npos) {
       EXPECT_EQ(bytes.substr(phys + 4, 9), std::string("\0\0\0\x06\0\0\0\x05\0", 9));
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));

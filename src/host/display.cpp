@@ -14,6 +14,7 @@
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
@@ -31,6 +32,7 @@ struct Display {
   bool open = false;
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;  // the refresh period housekeeping last served
+  bool shownGraphics = false;        // a graphics mode was set
   // A picture the back-end has not got: the mode's first, or one it did not take.
   bool owed = false;
   // The text screen as last handed over (a display that shows the page).
@@ -135,6 +137,9 @@ void displayModeChanged(bool graphics, int width, int height) {
   Display& d = display();
   d.owed = true;  // a new mode: its first picture goes out at the next refresh
   if (!graphics) {
+    // Text again after the show's pictures: the show is ending, and a
+    // terminal that stopped reading must not hold its end.
+    if (d.shownGraphics) terminalEnding();
     if (d.backend && d.backend->showsTextPage())
       openTextScreen();
     else
@@ -143,6 +148,7 @@ void displayModeChanged(bool graphics, int width, int height) {
     refreshTextMirror(true);
     return;
   }
+  d.shownGraphics = true;
   recordingModeChanged(width, height);
   if (!d.backend) {
     setRefreshRate(60.0);

@@ -2,11 +2,15 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
+#include <unistd.h>
+
 #include "host/text_mirror.h"
 
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "host/terminal_write.h"
 
 namespace host {
 
@@ -24,6 +28,16 @@ Notices& notices() {
   return state;
 }
 
+// On a terminal through its writer, which never waits long on one that
+// stopped reading; elsewhere as any stderr line.
+void say(const std::string& line) {
+  if (isatty(STDERR_FILENO)) {
+    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+    return;
+  }
+  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+}
+
 }  // namespace
 
 void hostNotice(const std::string& line) {
@@ -36,7 +50,7 @@ void hostNotice(const std::string& line) {
     n.held.push_back(line);
     return;
   }
-  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+  say(line);
 }
 
 void hostSoundNotice(const std::string& line) {
@@ -63,7 +77,7 @@ void holdNotices() {
 void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
-  for (const std::string& line : n.held) std::fprintf(stderr, "kavro: %s\n", line.c_str());
+  for (const std::string& line : n.held) say(line);
 }
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "files/safe_file.h"
+#include "host/terminal_write.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -138,8 +139,7 @@ void restoreTerminal() {
   restored = 1;
   if (mirrorForSignals) {
     static const char kReset[] = "\x1b[0m\x1b[?25h";
-    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-    (void)ignored;
+    writeTerminalNow(STDOUT_FILENO, kReset, sizeof kReset - 1);  // a terminal that reads nothing gets nothing
   }
   if (rawForSignals) {
     // From the background too (put there after it started): with SIGTTOU

@@ -23,6 +23,7 @@
 #include "host/signals.h"
 #include "host/terminal_caps.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "machine/machine.h"
 
@@ -129,6 +130,7 @@ int chooseDisplay(HostOptions& options) {
 // The terminal while the program runs: raw input, the mirrored page, the
 // handlers that put it back on every way out.
 void startTerminal() {
+  openTerminalWriters();
   termios saved{}, raw{};
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
@@ -288,6 +290,7 @@ void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) _exit(code);
   exiting = true;
+  terminalEnding();
   stopTimer();
   stopTimerService();
   releaseAudioDevice();

@@ -15,6 +15,7 @@
 
 #include "host/notice.h"
 #include "host/signals.h"
+#include "host/terminal_write.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
 
@@ -43,16 +44,10 @@ Mirror& terminal() {
   return state;
 }
 
+// A write the terminal did not take whole leaves its screen unknown: the
+// next refresh draws all of it.
 void writeAll(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(STDOUT_FILENO, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    size -= size_t(written);
-  }
+  if (!writeTerminal(STDOUT_FILENO, data, size)) terminal().valid = false;
 }
 
 void writeText(const std::string& text) { writeAll(text.data(), text.size()); }
@@ -276,8 +271,7 @@ void showStatusLine(const std::string& line) {
            "8";
   }
   statusShown = true;
-  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
-  (void)ignored;
+  writeTerminal(STDERR_FILENO, out);
 }
 
 void endStatusLine() {
@@ -295,8 +289,7 @@ void endStatusLine() {
         "8";
     if (statusRow < pageRows()) t.valid = false;  // drawn over the page: the mirror draws it all again
   }
-  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
-  (void)ignored;
+  writeTerminal(STDERR_FILENO, out);
 }
 
 std::string textPagePlain() {
