@@ -65,4 +65,13 @@ done
 sleep 0.2
 grep -Eaq 'ALSA lib|audio: ' "$work/sent" && fail "a sound library's own words reached the terminal"
 [ "$(pane | grep -c '^kavro: ')" -le 1 ] || fail "more than one line of ours"
+
+# With no runtime folder and a HOME that is no folder, libpulse has
+# nowhere to look for a server: it is not let say so, line after line.
+if command -v script > /dev/null; then
+  (cd "$data" && env -u XDG_RUNTIME_DIR -u PULSE_SERVER -u DISPLAY -u WAYLAND_DISPLAY HOME=/proc/version \
+    script -qc "timeout -s INT 2 '$kavro' --terminal 2> '$work/home.err'" /dev/null > /dev/null)
+  grep -q 'secure directory' "$work/home.err" && fail "libpulse's own lines: $(head -2 "$work/home.err")"
+  grep -q '^kavro: no sound (' "$work/home.err" || fail "no line saying why there is no sound: $(cat "$work/home.err")"
+fi
 echo "ok"
