@@ -4,13 +4,16 @@
 // it did not take, one it asks for again) and a text screen that changed.
 // Also the host's housekeeping of every millisecond.
 #include "host/display.h"
+#include "host/notice.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "host/flash_report.h"
 #include "host/frame_log.h"
+#include "host/options.h"
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
@@ -106,7 +109,7 @@ void openTextScreen() {
     d.width = kTextScreenWidth;
     d.height = kTextScreenHeight;
   } else {
-    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    hostNotice("the display did not open for the text screen; going on without it");
     closeDisplay();
     d.backend.reset();
   }
@@ -167,7 +170,7 @@ void displayModeChanged(bool graphics, int width, int height) {
       d.width = width;
       d.height = height;
     } else {
-      std::fprintf(stderr, "kavro: the display did not open at %dx%d; going on without it\n", width, height);
+      hostNoticef("the display did not open at %dx%d; going on without it", width, height);
       if (d.terminal) suspendTextMirror(false);
       d.backend.reset();
     }
@@ -199,6 +202,7 @@ void hostHousekeeping(uint64_t nowMicros) {
     }
   }
   recordingHousekeeping(nowMicros, newPeriod);
+  if (hostOptions().flashReport && virtualClock()) flashReportHousekeeping(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
 }

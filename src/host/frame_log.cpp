@@ -20,6 +20,7 @@
 
 #include "files/safe_file.h"
 #include "host/frame_log.h"
+#include "host/notice.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -41,7 +42,7 @@ constexpr size_t kBatchBytes = 4096;
 void flushLines() {
   if (pending.empty()) return;
   if (logOpen && !logFile.failed() && !logFile.write(pending.data(), pending.size())) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(),
                  logFile.error().c_str());
   }
   pending.clear();
@@ -59,7 +60,9 @@ constexpr int kSourceBytes = kSourcePixels * 2;
 #if KAVRO_HASH_AVX2
 // XXH3-64 of an input longer than 240 bytes, as XXH3_64bits computes it.
 __attribute__((target("avx2"))) uint64_t longHashAvx2(const void* input, size_t length) {
-  XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+  // The AVX2 loop loads the accumulators 32 bytes at a time, aligned; the
+  // header's own alignment is the SSE2 build's 16.
+  alignas(32) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
   XXH3_hashLong_internal_loop(acc, static_cast<const xxh_u8*>(input), length, XXH3_kSecret, sizeof XXH3_kSecret,
                               XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
   return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, xxh_u64(length) * XXH_PRIME64_1);
@@ -129,7 +132,7 @@ bool finishFrameLog() {
   std::string why;
   if (logFile.commit(&why)) return true;
   if (!failedBefore) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(), why.c_str());
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(), why.c_str());
   }
   return false;
 }

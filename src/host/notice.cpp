@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+<<<<<<< HEAD
 #include "host/text_mirror.h"
 
+=======
+#include <cstdarg>
+>>>>>>> main
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -53,6 +57,7 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
+<<<<<<< HEAD
 void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
@@ -65,6 +70,18 @@ void hostSoundNotice(const std::string& line) {
       return;
     }
   }
+=======
+void hostNoticef(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string line(size_t(length > 0 ? length : 0), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+>>>>>>> main
   hostNotice(line);
 }
 
@@ -78,6 +95,8 @@ void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   for (const std::string& line : n.held) say(line);
+  n.held.clear();
+  n.holding = false;  // what comes after the end goes straight out
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // list before the demo sees its own switches. One table holds them: the
 // parser and --help both read it.
 #include "host/options.h"
+#include "host/notice.h"
 
 #include <cctype>
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace {
 constexpr int kGoOn = -1;
 
 int bad(const std::string& message) {
-  std::fprintf(stderr, "kavro: %s (see --help)\n", message.c_str());
+  hostNoticef("%s (see --help)", message.c_str());
   return kExitRefused;
 }
 
@@ -191,6 +192,15 @@ const HostOption kOptions[] = {
        unsigned long scale;
        if (!parseUnsigned(v, 12, &scale) || scale == 0) return bad("--snapshot-scale wants 1 to 12, not " + quoted(v));
        o->snapshotScale = int(scale);
+       return kGoOn;
+     }},
+    {"--flash-report", nullptr,
+     "play the show headless and judge every picture for\n"
+     "photosensitive risk (general and red flashes): each\n"
+     "second at risk, then a verdict",
+     [](const std::string&, HostOptions* o) {
+       o->flashReport = true;
+       o->headless = true;
        return kGoOn;
      }},
     {"--vbe-modes", "LIST",

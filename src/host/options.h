@@ -39,6 +39,7 @@ struct HostOptions {
   int captureLines = 0;   // --capture-size: 720, 1080, 1440 or 2160 lines; 0: not given
   int captureScale = 0;   // --capture-scale: each mode pixel this many across; 0: not given
   int snapshotScale = 1;  // --snapshot-scale: the same
+  bool flashReport = false;  // --flash-report: every picture judged for flashes, a report at the end
 };
 
 HostOptions& hostOptions();
