@@ -4,17 +4,13 @@
 
 #include <unistd.h>
 
-<<<<<<< HEAD
-#include "host/text_mirror.h"
-
-=======
 #include <cstdarg>
->>>>>>> main
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "host/terminal_write.h"
+#include "host/text_mirror.h"
 
 namespace host {
 
@@ -57,7 +53,6 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
-<<<<<<< HEAD
 void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
@@ -70,7 +65,9 @@ void hostSoundNotice(const std::string& line) {
       return;
     }
   }
-=======
+  hostNotice(line);
+}
+
 void hostNoticef(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -81,7 +78,6 @@ void hostNoticef(const char* format, ...) {
   std::string line(size_t(length > 0 ? length : 0), '\0');
   std::vsnprintf(line.data(), line.size() + 1, format, again);
   va_end(again);
->>>>>>> main
   hostNotice(line);
 }
 
