@@ -18,6 +18,7 @@
 
 #include "files/safe_file.h"
 #include "host/host.h"
+#include "host/player.h"
 #include "machine/machine.h"
 
 namespace platform {
@@ -74,14 +75,20 @@ class HashQueue {
     for (std::thread& worker : workers_) worker.join();
   }
 
-  void push(uint64_t ms, int32_t position, int32_t row, const uint16_t* source) {
+  // Returns once every line pushed so far is written.
+  void waitWritten() {
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait(guard, [this] { return written_ == filled_ && !writing_; });
+  }
+
+  void push(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source) {
     std::unique_lock<std::mutex> guard(lock_);
     freed_.wait(guard, [this] { return filled_ - written_ < slots_.size(); });
     Slot& slot = slots_[filled_ % slots_.size()];
     guard.unlock();
     // Only the presenter touches a slot between its line going out and
     // its being counted as filled.
-    slot.frame.n = filled_;
+    slot.frame.n = n;
     slot.frame.ms = ms;
     slot.frame.position = position;
     slot.frame.row = row;
@@ -123,13 +130,14 @@ class HashQueue {
           ++written_;
         }
         if (lines.empty()) break;
-        freed_.notify_one();
+        freed_.notify_all();
         guard.unlock();
         writeLogLine(lines);  // whole lines in one write
         lines.clear();
         guard.lock();
       }
       writing_ = false;
+      freed_.notify_all();
     }
   }
 
@@ -143,7 +151,7 @@ class HashQueue {
 };
 
 HashQueue* queue = nullptr;
-uint64_t presentsInLine = 0;  // lines written without the queue
+uint64_t presentNumber = 0;  // of the next present, whether it makes a line or not
 
 // Enough hashers to keep up with a headless show that draws a frame in a
 // fraction of a hash; never more than the machine has to spare.
@@ -201,7 +209,7 @@ bool openFrameLog(const std::string& path, std::string* message) {
   if (!virtualClock())
     writeLogLine("# start-monotonic-ns " + std::to_string(programStartMonotonicNanoseconds()) + "\n");
   int threads = hashThreads();
-  presentsInLine = 0;
+  presentNumber = 0;
   if (threads > 0) queue = new HashQueue(threads, 4 * threads);
   return true;
 }
@@ -237,14 +245,33 @@ bool finishFrameLog() {
 
 std::string frameLogScratchPath() { return logOpen ? logFile.scratchPath() : std::string(); }
 
+uint64_t frameLogNextNumber() { return presentNumber; }
+
+void setFrameLogNextNumber(uint64_t n) { presentNumber = n; }
+
+void frameLogComment(const std::string& line) {
+  if (!logOpen) return;
+  if (queue) queue->waitWritten();
+  writeLogLine("# " + line + "\n");
+}
+
 void notePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
-  showPresentedFrame();
-  if (!logOpen) return;
+  // A show played quietly (up to a moment, or to learn its timeline) is
+  // counted, not shown.
+  Player& show = player();
+  // A picture at the very moment a quiet run was going to: the run ends
+  // before it, so it goes out as the unbroken show's did.
+  if (show.quietRunEnds(hostMicroseconds()) && show.handOver) show.handOver();
+  bool quiet = show.quiet;
+  if (!quiet) showPresentedFrame();
+  show.notePresent(position, row, source, hostMicroseconds());
+  uint64_t n = presentNumber++;
+  if (!logOpen || quiet) return;
   if (queue)
-    queue->push(hostMicroseconds() / 1000, position, row, source);
+    queue->push(n, hostMicroseconds() / 1000, position, row, source);
   else
-    writeLogLine(frameLogLine(presentsInLine++, hostMicroseconds() / 1000, position, row, source));
+    writeLogLine(frameLogLine(n, hostMicroseconds() / 1000, position, row, source));
 }
 
 }  // namespace platform

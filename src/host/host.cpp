@@ -14,6 +14,8 @@
 
 #include "files/safe_file.h"
 #include "host/host.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/text_screen.h"
 
 namespace platform {
@@ -29,6 +31,10 @@ struct Host {
   int displayWidth = 0, displayHeight = 0;
   std::unique_ptr<CaptureSink> capture;
   uint64_t captureFrames = 0;  // frames handed to the recording
+  bool captureWaiting = false;      // a clip (--start): nothing is recorded before its start
+  uint64_t captureSkipMicros = 0;   // sound before the clip's first picture, left out
+  uint64_t captureSkipFrames = 0;   // ... in frames, once the sound's rate is known
+  int captureRate = 0;              // of the sound recorded
   // Text-mode frames before the first mode gives the recording its size:
   // the page as it was, one entry for each run of frames that look alike.
   struct OwedText {
@@ -239,7 +245,7 @@ void displayModeChanged(bool graphics, int width, int height) {
   }
   h.lastWidth = width;
   h.lastHeight = height;
-  if (h.capture) payOwedTextFrames(width, height);
+  if (h.capture && !h.captureWaiting) payOwedTextFrames(width, height);
   if (!h.display) {
     setRefreshRate(60.0);
     h.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
@@ -274,7 +280,8 @@ void showPresentedFrame() {
   // just after the retrace would otherwise wait a whole refresh.
   if (h.display && h.displayOpen) {
     int width = 0, height = 0;
-    if (const uint16_t* frame = visibleFrame565(&width, &height)) h.display->refresh(frame, width, height);
+    if (const uint16_t* frame = visibleFrame565(&width, &height))
+      h.display->refresh(playerOverlay(frame, width, height), width, height);
   }
   // A recording shows it at its next frame (hostHousekeeping); anything
   // else, now.
@@ -286,6 +293,11 @@ void hostHousekeeping(uint64_t nowMicros) {
   sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
+  // A show run quietly shows, records and takes nothing.
+  if (player().quiet) {
+    playerHousekeeping(nowMicros);
+    return;
+  }
   uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
   bool newPeriod = period != h.lastPeriod;
   if (newPeriod) {
@@ -293,13 +305,13 @@ void hostHousekeeping(uint64_t nowMicros) {
     if (h.display && h.displayOpen) {
       int width = 0, height = 0;
       if (const uint16_t* frame = visibleFrame565(&width, &height))
-        h.display->refresh(frame, width, height);
+        h.display->refresh(playerOverlay(frame, width, height), width, height);
       else if (h.display->showsTextPage())
         h.display->refresh(textScreenPicture(machineTextScreen(nowMicros)), kTextScreenWidth, kTextScreenHeight);
       h.display->pumpEvents();
     }
   }
-  if (h.capture && virtualClock()) {
+  if (h.capture && virtualClock() && !h.captureWaiting) {
     while (h.captureFrames * 1000000 / 60 <= nowMicros) {
       captureFrame(h.captureFrames * 1000000 / 60);
       // In the file a frame is seen at its own time, not at the present.
@@ -310,6 +322,46 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (!hostOptions().snapshots.empty() && (virtualClock() || newPeriod)) takeSnapshots(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
+  playerHousekeeping(nowMicros);
+}
+
+void showFrameNow() {
+  Host& h = host();
+  h.lastPeriod = UINT64_MAX;
+  if (!h.display || !h.displayOpen) return;
+  int width = 0, height = 0;
+  if (const uint16_t* frame = visibleFrame565(&width, &height))
+    h.display->refresh(playerOverlay(frame, width, height), width, height);
+  else if (h.display->showsTextPage())
+    h.display->refresh(textScreenPicture(machineTextScreen(hostMicroseconds())), kTextScreenWidth, kTextScreenHeight);
+}
+
+void pumpDisplayEvents() {
+  Host& h = host();
+  if (h.display && h.displayOpen) h.display->pumpEvents();
+}
+
+void recordingStartsAt(uint64_t micros) {
+  Host& h = host();
+  if (!h.capture || !h.captureWaiting) return;
+  h.captureWaiting = false;
+  h.captureTextOwed.clear();
+  h.captureFrames = (micros * 60 + 999999) / 1000000;
+  // The sound from the first picture's own time, to the sample.
+  uint64_t firstPicture = h.captureFrames * 1000000 / 60;
+  h.captureSkipMicros = firstPicture - micros;
+}
+
+void recordSilence(uint64_t micros) {
+  Host& h = host();
+  if (!h.capture || h.captureWaiting || h.captureRate <= 0) return;
+  std::vector<int16_t> zeros(size_t(h.captureRate / 100) * 2, 0);
+  uint64_t frames = micros * uint64_t(h.captureRate) / 1000000;
+  while (frames > 0) {
+    int n = int(std::min<uint64_t>(frames, zeros.size() / 2));
+    h.capture->audio(zeros.data(), n, h.captureRate);
+    frames -= uint64_t(n);
+  }
 }
 
 std::string chooseDataDirectory(const std::string& current, const std::vector<std::string>& candidates) {
@@ -345,7 +397,20 @@ bool audioDevicesAllowed() {
 std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) { return soundBackend(message); }
 
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
-  if (CaptureSink* capture = host().capture.get()) capture->audio(stereoFrames, frameCount, rate);
+  Host& h = host();
+  if (!h.capture || h.captureWaiting || player().quiet) return;
+  h.captureRate = rate;
+  if (h.captureSkipMicros > 0) {
+    h.captureSkipFrames = (h.captureSkipMicros * uint64_t(rate) + 500000) / 1000000;
+    h.captureSkipMicros = 0;
+  }
+  if (h.captureSkipFrames > 0) {
+    int skip = int(std::min<uint64_t>(h.captureSkipFrames, uint64_t(frameCount)));
+    h.captureSkipFrames -= uint64_t(skip);
+    stereoFrames += 2 * skip;
+    frameCount -= skip;
+  }
+  if (frameCount > 0) h.capture->audio(stereoFrames, frameCount, rate);
 }
 
 bool unattended() {
@@ -461,6 +526,7 @@ int startHost(int& argc, char** argv) {
       return kExitRefused;
     }
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
+    h.captureWaiting = options.start.given;
   }
 
   // An installed program keeps its data at ../share/kavro beside bin/,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/player.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
@@ -34,6 +35,10 @@ struct HostOptions {
   uint16_t vbeMemoryUnits = 0;  // --vbe-memory: 64 KiB units; 0: the default card's
   int audioLatencyMs = 0;       // --audio-latency: what a device that reports nothing holds beyond its buffer
   bool syncScreen = false;      // --sync=screen: the status answers for when the frame reaches the screen
+  ShowMoment start, stop;       // --start, --stop
+  double holdEndSeconds = 3.0;  // --hold-end: the closing screen in the window and at a recording's end
+  int stereoPercent = -1;       // --stereo: the mixer's stereo separation; -1 its own
+  int interpolation = -1;       // --interpolation: 0 nearest, 1 linear, 2 spline; -1 the mixer's own
 };
 
 HostOptions& hostOptions();
@@ -180,6 +185,11 @@ bool finishFrameLog();  // renames it into place; false (said on stderr) when a 
 // Where the lines go while the log is open (read as they come by the page).
 std::string frameLogScratchPath();
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
+// The number of the next present (counted whether it makes a line or not).
+uint64_t frameLogNextNumber();
+void setFrameLogNextNumber(uint64_t n);
+// "# line", after every line of the frames before it.
+void frameLogComment(const std::string& line);
 
 // ---- Data directory (host.cpp): the directory to work in; current when it
 // holds one of the show's files or no candidate does.

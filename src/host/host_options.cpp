@@ -42,6 +42,15 @@ const char kHelp[] =
     "                         virtual clock\n"
     "  --snapshot=MS:FILE     write the screen as a PNG picture at MS milliseconds of\n"
     "                         show time (may be repeated)\n"
+    "  --start=WHEN           begin at a moment of the show: 1:23.4, 83.4 (seconds),\n"
+    "                         83400ms, or a music moment 2/6.0 (module 2, order 6,\n"
+    "                         row 0); counted from the warning picture\n"
+    "  --stop=WHEN            end the show there (exit 0)\n"
+    "  --hold-end=SECONDS     the closing screen stays this long in the window (or until\n"
+    "                         a key) and ends a recording (default 3; 0: not at all)\n"
+    "  --stereo=PERCENT       stereo separation of the mixer, 0 to 100 (default 70)\n"
+    "  --interpolation=MODE   the mixer's resampling: nearest, linear (default) or\n"
+    "                         spline\n"
     "  --vbe-modes=LIST       the video card's modes, e.g.\n"
     "                         0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"
     "                         WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty: none)\n"
@@ -56,6 +65,12 @@ const char kHelp[] =
     "  /VS   no wait for the vertical retrace      /FPU  copy frames in 8-byte moves\n"
     "  /S    choose the sound device and mixing rate first\n"
     "\n"
+    "Keys of the player, while the show plays (window and terminal):\n"
+    "  Space  pause and resume          .      one frame forward, while paused\n"
+    "  Left   5 seconds back            Right  5 seconds on\n"
+    "  PgUp   the stage before          PgDn   the next stage\n"
+    "  Home   back to the warning       i      the time, stage, music and frame line\n"
+    "  m      mute                      - +    volume\n"
     "Esc ends the show.\n"
     "\n"
     "Exit codes:\n"
@@ -140,7 +155,8 @@ int parseOne(const std::string& argument, HostOptions* out) {
 
   static const char* const kValued[] = {
       "--scale",      "--frame-log", "--capture",          "--snapshot",      "--vbe-modes", "--vbe-version",
-      "--vbe-memory", "--data",      "--terminal-quality", "--audio-latency", "--sync"};
+      "--vbe-memory", "--data",      "--terminal-quality", "--audio-latency", "--sync",
+      "--start",      "--stop",      "--hold-end",         "--stereo",        "--interpolation"};
   bool known = false;
   for (const char* valued : kValued) known = known || name == valued;
   if (!known) return bad("unknown option '" + name + "'");
@@ -181,6 +197,27 @@ int parseOne(const std::string& argument, HostOptions* out) {
   } else if (name == "--sync") {
     if (value != "heard" && value != "screen") return bad("--sync wants heard or screen, not " + quoted);
     out->syncScreen = value == "screen";
+  } else if (name == "--start" || name == "--stop") {
+    std::string why;
+    if (!parseShowMoment(value, name == "--start" ? &out->start : &out->stop, &why))
+      return bad(name + "=" + value + ": " + why);
+  } else if (name == "--hold-end") {
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != 0 || errno || !(seconds >= 0 && seconds <= 3600))
+      return bad("--hold-end wants 0 to 3600 seconds, not " + quoted);
+    out->holdEndSeconds = seconds;
+  } else if (name == "--stereo") {
+    unsigned long percent;
+    if (!parseUnsigned(value, 100, &percent)) return bad("--stereo wants 0 to 100 percent, not " + quoted);
+    out->stereoPercent = int(percent);
+  } else if (name == "--interpolation") {
+    static const char* const kModes[] = {"nearest", "linear", "spline"};
+    out->interpolation = -1;
+    for (int i = 0; i < 3; ++i)
+      if (value == kModes[i]) out->interpolation = i;
+    if (out->interpolation < 0) return bad("--interpolation wants nearest, linear or spline, not " + quoted);
   } else if (name == "--vbe-memory") {
     unsigned long units;
     if (!parseUnsigned(value, 256, &units) || units == 0) return bad("--vbe-memory wants 1 to 256, not " + quoted);

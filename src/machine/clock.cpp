@@ -26,6 +26,10 @@ const timespec kProgramStart = now();
 
 std::atomic<bool> virtualOn{true};
 std::atomic<uint64_t> virtualMicros{0};
+// The real clock reads this much less than the time since program start
+// (negative: more): a show that was moved on the virtual clock goes on
+// from where it was moved to.
+std::atomic<int64_t> realOffsetNs{0};
 
 std::atomic<TickFunction> tickFunction{nullptr};
 std::mutex tickLock;  // held while a tick runs on the timer thread
@@ -58,7 +62,11 @@ uint64_t realNanoseconds() {
          uint64_t(kProgramStart.tv_nsec);
 }
 
-uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : realNanoseconds(); }
+uint64_t clockNanoseconds() {
+  if (virtualOn) return virtualMicros.load() * 1000;
+  int64_t at = int64_t(realNanoseconds()) - realOffsetNs.load();
+  return at > 0 ? uint64_t(at) : 0;
+}
 
 // Sleeps until the given time since program start, on the monotonic clock.
 void sleepUntil(uint64_t nanoseconds) {
@@ -147,10 +155,34 @@ bool virtualClock() { return virtualOn; }
 
 void useVirtualClock(bool on) { virtualOn = on; }
 
+void holdOnVirtualClock() {
+  if (virtualOn) return;
+  uint64_t at = clockNanoseconds() / 1000;
+  stopTimerThread();
+  virtualMicros = at;
+  virtualOn = true;
+}
+
+void goOnRealClock() {
+  if (!virtualOn) return;
+  realOffsetNs = int64_t(realNanoseconds()) - int64_t(virtualMicros.load() * 1000);
+  retraceSampleNs = UINT64_MAX;
+  lastRetraceRead = UINT64_MAX;
+  virtualOn = false;
+  startTimerThread();
+}
+
+void setVirtualTime(uint64_t micros) {
+  virtualMicros = micros;
+  retraceSampleNs = UINT64_MAX;
+  lastRetraceRead = UINT64_MAX;
+}
+
 void resetClock() {
   stopTimerThread();
   tickFunction = nullptr;
   virtualMicros = 0;
+  realOffsetNs = 0;
   retraceSampleNs = UINT64_MAX;
   lastRetraceRead = UINT64_MAX;
 }

@@ -24,6 +24,10 @@ void noteTextPageLeft();
 // The text page changed in a way worth showing at once (a mode set).
 void refreshTextMirror(bool force);
 
+// Every key of every source, pressed or released, before the keyboard
+// sees it: true when the host takes it for itself (the player's keys).
+bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed);
+
 // Key presses can come from a terminal the host reads.
 bool terminalInputActive();
 

@@ -56,6 +56,13 @@ void sampleRetrace(uint64_t nowMicros);  // idle() woke up at this time
 uint64_t blankNanoseconds();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
+// The player's clock moves (virtual clock only moves when the program
+// waits): hold the real clock's time on the virtual clock, where it stands
+// until idle() moves it; go on in real time from the virtual clock's time;
+// set the virtual clock (a show played again from its start).
+void holdOnVirtualClock();
+void goOnRealClock();
+void setVirtualTime(uint64_t micros);
 
 // ---- Clock: microseconds since program start.
 uint64_t hostMicroseconds();
@@ -87,7 +94,18 @@ void placeFile(const std::string& name, const std::string& path);
 // clock) or idle (virtual clock).
 void silentAudioMillisecond();
 bool silentAudioOpen();
+// Milliseconds the silent output has rendered: each has its own share of
+// frames, so a show played again from its start is given the same count.
+uint64_t silentAudioMilliseconds();
+void setSilentAudioMilliseconds(uint64_t milliseconds);
 void releaseAudioDevice();  // exit: the device and its library let go
+// The player's hold on the device's sound: holdAudio fades it out to
+// silence (musicOnClock: the music is then mixed in step with the virtual
+// clock, unheard); releaseAudio fades the music back in from the next
+// sample. The gain (0 to 1) is the player's volume on the device only.
+void holdAudio(bool musicOnClock);
+void releaseAudio();
+void setAudioGain(double gain);
 // What the output without a device names as its listener ("no sound", or
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);
