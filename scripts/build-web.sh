@@ -92,7 +92,7 @@ version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists
 # and the portable pieces (options, frame log, text screen, screen sync).
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/text_screen.cpp \
+          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/player.cpp src/host/text_screen.cpp \
              src/host/screen_sync.cpp)
 
 # The text screen's glyphs: the same Debian console font the native build

@@ -261,6 +261,8 @@ std::string Player::overlayLine(uint64_t nowShowMs, uint64_t hash) const {
   return line;
 }
 
+MixSettings mixSettings() { return {hostOptions().stereoPercent, hostOptions().interpolation}; }
+
 Player& player() {
   static Player state;
   return state;

@@ -193,6 +193,9 @@ bool showFinished() {
     refuse("--stop=" + options.stop.text + ": " + why);
   if (options.stop.given && stopMs <= startMs)
     refuse("--stop=" + options.stop.text + " is not after the start (" + formatShowTime(startMs) + ")");
+  // Someone watching: the show begins now, the clock in step with real time
+  // again (a recording of the run is set beside it by the frame log's start).
+  if (n.realClockRun) p.showStartMicros = programMicroseconds();
   n.stopMicros = options.stop.given ? p.showStartMicros + stopMs * 1000 : UINT64_MAX;
   backToShowStart();
   p.quiet = true;

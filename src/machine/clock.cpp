@@ -147,6 +147,8 @@ void waitForNextMillisecond() {
 
 uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
 
+uint64_t programMicroseconds() { return realNanoseconds() / 1000; }
+
 uint64_t programStartMonotonicNanoseconds() {
   return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec);
 }

@@ -52,6 +52,6 @@ void hostYieldUntil(uint64_t nanoseconds);
 #endif
 
 // Also defined by the host: the platform.h calls notePresent, unattended,
-// keyCanCome, writeStandardOutput and exitProgram.
+// keyCanCome, mixSettings, writeStandardOutput and exitProgram.
 
 }  // namespace platform

@@ -63,6 +63,8 @@ void resetClock();
 void holdOnVirtualClock();
 void goOnRealClock();
 void setVirtualTime(uint64_t micros);
+// Real time since program start, whatever the clock was moved to.
+uint64_t programMicroseconds();
 
 // ---- Clock: microseconds since program start.
 uint64_t hostMicroseconds();
