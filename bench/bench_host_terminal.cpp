@@ -30,7 +30,7 @@ double processCpuSeconds() {
 // Args: columns, rows, 256 colours (0/1), libchafa's symbols (0/1).
 void terminalFrames(benchmark::State& state) {
   int columns = int(state.range(0)), rows = int(state.range(1));
-  auto colours = state.range(2) ? platform::TerminalLook::Colours::k256 : platform::TerminalLook::Colours::kDirect;
+  auto colours = state.range(2) ? host::TerminalLook::Colours::k256 : host::TerminalLook::Colours::kDirect;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   grantpt(master);
   unlockpt(master);
@@ -50,9 +50,9 @@ void terminalFrames(benchmark::State& state) {
     }
     _exit(0);
   }
-  platform::TerminalLook look{platform::TerminalLook::Pixels::kSymbols, colours, state.range(3) != 0};
+  host::TerminalLook look{host::TerminalLook::Pixels::kSymbols, colours, state.range(3) != 0};
   std::string message;
-  auto display = platform::makeTerminalOutput(slave, &look, 0, &message);
+  auto display = host::makeTerminalOutput(slave, &look, 0, &message);
   if (!display) {
     state.SkipWithError(message.c_str());
   } else {
@@ -71,7 +71,7 @@ void terminalFrames(benchmark::State& state) {
       ++n;
     }
     double cpu = processCpuSeconds() - cpuStart;
-    platform::TerminalStats stats = display->stats();
+    host::TerminalStats stats = display->stats();
     double perFrame = cpu / double(state.iterations() ? state.iterations() : 1);
     state.counters["cpu_ms/frame"] = perFrame * 1e3;
     state.counters["core%@30fps"] = perFrame * 30 * 100;

@@ -1,11 +1,11 @@
 // What waiting costs: ten seconds of frame loop with no drawing on the real
-// clock. The pacer's spin calls platform::idle() each turn, which sleeps to
+// clock. The pacer's spin calls machine::idle() each turn, which sleeps to
 // the next millisecond, so the loop should take only a few percent of a core.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
-#include "host/host.h"
+#include "host/start.h"
 #include "machine/platform.h"
 #include "sound/sound_system.h"
 #include "timing/frame_pacer.h"
@@ -34,7 +34,7 @@ void startRealClock() {
   static char* argv[] = {program, noAudio, nullptr};
   int argc = 2;
   char** args = argv;
-  platform::startHost(argc, args);
+  host::startHost(argc, args);
 }
 
 void PacedLoopWithoutDrawing(benchmark::State& state) {
@@ -68,5 +68,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  platform::exitProgram(0);
+  machine::exitProgram(0);
 }

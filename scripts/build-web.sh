@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Builds the browser edition into build-web/site/: index.html, the script,
-# the WebAssembly module and the show's three data files.
+# Builds the browser edition into build-web/site/: index.html, its script
+# and style, the WebAssembly module and the show's three data files, each
+# big file also packed with gzip (the page unpacks them itself, so a host
+# that compresses nothing still sends them small), the poster, the preview
+# picture and the icon. index.html carries every file's size and checksum,
+# and each name it asks for carries its checksum (?v=), so a cached old
+# file never meets a new one.
+# The poster and preview are frames of the show itself; --pictures=PROGRAM
+# makes them again with a native kavro.
 # libxmp is compiled from Debian's own source package (the same 4.5.0 the
 # native build links), fetched once with apt-get source and kept under
 # build-web/. Nothing else is downloaded.
-# Usage: scripts/build-web.sh
+# Usage: scripts/build-web.sh [--pictures=NATIVE_KAVRO]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+  --pictures=*)
+    program=${1#--pictures=}
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    # "Brenn Vaskor presents" over the purple landscape, 20 s in, without the 320x240 mode's black bands.
+    "$program" --headless --snapshot=20000:"$scratch/frame.png" > /dev/null
+    ffmpeg -loglevel error -y -i "$scratch/frame.png" -vf crop=320:200:0:20 "$root/src/host/web/poster.png"
+    ffmpeg -loglevel error -y -i "$root/src/host/web/poster.png" -vf scale=960:600:flags=neighbor \
+      -compression_level 100 "$root/src/host/web/preview.png"
+    echo "build-web: made src/host/web/poster.png and preview.png"
+    exit 0 ;;
+  "") ;;
+  *) echo "build-web: unknown argument '$1' (usage: build-web.sh [--pictures=NATIVE_KAVRO])" >&2; exit 2 ;;
+esac
 out=$root/build-web
 site=$out/site
 xmpVersion=4.5.0
@@ -92,7 +114,7 @@ version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists
 # and the portable pieces (options, frame log, text screen, screen sync).
 sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
           echo src/main_web.cpp
-          ls src/host/web/*.cpp src/host/host_options.cpp src/host/frame_log.cpp src/host/player.cpp src/host/text_screen.cpp \
+          ls src/host/web/*.cpp src/host/options.cpp src/host/frame_log.cpp src/host/player.cpp src/host/text_screen.cpp \
              src/host/screen_sync.cpp)
 
 # The text screen's glyphs: the same Debian console font the native build
@@ -106,6 +128,11 @@ fi
 if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font" -nt "$out/generated/text_font.cpp" ]; then
   "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
 fi
+# The frame log's hash: xxHash is header-only here, copied from Debian's
+# libxxhash-dev (the native build includes the same file).
+[ -f /usr/include/xxhash.h ] || { echo "build-web: /usr/include/xxhash.h is missing (Debian package libxxhash-dev)" >&2; exit 1; }
+mkdir -p "$out/include"
+cmp -s /usr/include/xxhash.h "$out/include/xxhash.h" || cp /usr/include/xxhash.h "$out/include/xxhash.h"
 mkdir -p "$out/obj" "$site"
 cat > "$out/Makefile.new" <<MAKE
 # Written by scripts/build-web.sh
@@ -113,10 +140,10 @@ ROOT := $root
 OUT := $out
 SOURCES := $(echo $sources)
 OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
-LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep'] -sASYNCIFY_STACK_SIZE=65536 \\
+CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -I\$(OUT)/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
+LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep','pageWaitForFrame'] -sASYNCIFY_STACK_SIZE=65536 \\
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
-  -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web
+  -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web -sMODULARIZE -sEXPORT_NAME=createKavro
 \$(OUT)/site/kavro.js: \$(OBJECTS) $xmpBuild/libxmp.a
 	em++ \$(LDFLAGS) -o \$@ \$^
 \$(OUT)/obj/%.o: \$(ROOT)/%.cpp \$(OUT)/Makefile
@@ -131,11 +158,36 @@ MAKE
 cmp -s "$out/Makefile.new" "$out/Makefile" && rm "$out/Makefile.new" || mv "$out/Makefile.new" "$out/Makefile"
 make -s -f "$out/Makefile" -j"$jobs"
 
-# ---- The site: the page, its script, the worklet and the data files.
-for file in index.html web_page.js web_audio_worklet.js; do
+# ---- The site: the page, its script, style and worklet, the pictures and
+# the data files; then the packed copies and the list of sizes and checksums.
+for file in index.html web_page.js web_page.css web_audio_worklet.js poster.png preview.png; do
   cp "$root/src/host/web/$file" "$site/$file"
 done
+cp "$root/data/kavro.png" "$site/favicon.png"
 for file in kavro.flb kvpart1.xm kvpart2.xm; do
   cp "$root/data/$file" "$site/$file"
 done
+/usr/bin/python3 - "$site" <<'PY'
+import gzip, json, os, sys, zlib
+site = sys.argv[1]
+packed = ['kavro.js', 'kavro.wasm', 'kavro.flb', 'kvpart1.xm', 'kvpart2.xm']
+files = {}
+for name in sorted(os.listdir(site)):
+    if name.endswith('.gz') or name == 'index.html':
+        continue
+    data = open(os.path.join(site, name), 'rb').read()
+    entry = {'size': len(data), 'crc': '%08x' % zlib.crc32(data)}
+    if name in packed:
+        small = gzip.compress(data, 9, mtime=0)
+        open(os.path.join(site, name + '.gz'), 'wb').write(small)
+        entry.update(packed=name + '.gz', packedSize=len(small))
+    files[name] = entry
+path = os.path.join(site, 'index.html')
+page = open(path).read().replace('@files@', json.dumps(files, separators=(',', ':')))
+for name, entry in files.items():
+    page = page.replace('@v:%s@' % name, entry['crc'])
+if '@' in page.replace('@media', ''):
+    sys.exit('build-web: index.html names a file the site does not have')
+open(path, 'w').write(page)
+PY
 echo "build-web: the site is in $site"

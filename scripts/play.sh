@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and plays the show: only the packages and the targets
-# that playing needs, so the first play does not wait for the tests.
+# that playing and installing need (kavro, and the tools flb and
+# kavro-remix that cmake --install puts beside it), so the first play does
+# not wait for the tests.
 # Extra arguments go to kavro.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,5 +13,5 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
   # not be here); scripts/test.sh turns them on.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TESTS=OFF -DKAVRO_BENCH=OFF > /dev/null
 fi
-cmake --build "$dir" -j"$(nproc)" --target kavro
+cmake --build "$dir" -j"$(nproc)" --target kavro flb kavro-remix
 exec "$dir/kavro" "$@"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, playing and testing need.
 # Run as root; installs only what is missing.
-# Usage: scripts/setup-debian.sh [play|test|web]   (default: test, which
-# includes play; web adds the browser edition's compiler and browser)
+# Usage: scripts/setup-debian.sh [play|test|web|deb]   (default: test, which
+# includes the others; web adds the browser edition's compiler and browser,
+# deb the tools that build and check the Debian package)
 set -euo pipefail
 what=${1:-test}
 play=(
   build-essential cmake pkg-config
-  libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev
+  libsdl2-dev libxmp-dev libpng-dev zlib1g-dev libchafa-dev libpulse-dev libasound2-dev libxxhash-dev
   libncurses-dev console-setup-linux
 )
 test=(
@@ -16,15 +17,20 @@ test=(
   clang libclang-rt-14-dev
   xvfb x11-apps x11-utils xdotool tmux sox ffmpeg openmpt123 imagemagick
   pulseaudio pulseaudio-utils
+  fluid-soundfont-gm
+)
+deb=(
+  debhelper devscripts equivs dpkg-dev lintian appstream desktop-file-utils
 )
 web=(
   emscripten dpkg-dev chromium chromium-driver python3-selenium
 )
 case "$what" in
   play) packages=("${play[@]}") ;;
-  test) packages=("${play[@]}" "${test[@]}" "${web[@]}") ;;
+  test) packages=("${play[@]}" "${test[@]}" "${web[@]}" "${deb[@]}") ;;
   web) packages=("${play[@]}" "${web[@]}") ;;
-  *) echo "setup: unknown group '$what' (play, test or web)" >&2; exit 2 ;;
+  deb) packages=("${deb[@]}") ;;
+  *) echo "setup: unknown group '$what' (play, test, web or deb)" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

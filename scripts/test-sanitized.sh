@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-sanitize/ and runs the tests there, the whole headless show included.
+# build-sanitize/ and runs the tests there, the whole headless show included
+# (not those labelled package, which build the project again unsanitized).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${KAVRO_SANITIZE_DIR:-build-sanitize}
@@ -8,4 +9,4 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_BENCH=
 cmake --build "$dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 900
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 900 -LE package

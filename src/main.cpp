@@ -2,29 +2,31 @@
 // show may be played again from its start (a seek), so it runs in a loop;
 // the start-up log and the countdown play once.
 #include "app/main_sequence.h"
-#include "host/host.h"
+#include "host/player.h"
 #include "host/player_host.h"
+#include "host/start.h"
+#include "machine/platform.h"
 #include "show/stages.h"
 
 int main(int argc, char** argv) {
-  int code = platform::startHost(argc, argv);
+  int code = host::startHost(argc, argv);
   if (code >= 0) return code;
   code = kavroStartUp(argc, argv);
-  if (code >= 0) platform::exitProgram(code);
-  platform::ShowStage stages[kShowStageCount];
+  if (code >= 0) machine::exitProgram(code);
+  host::ShowStage stages[kShowStageCount];
   for (int i = 0; i < kShowStageCount; ++i)
     stages[i] = {kShowStages[i].name, kShowStages[i].section, kShowStages[i].module, kShowStages[i].firstPosition};
-  platform::setShowStages(stages, kShowStageCount);
-  platform::showBegins();
+  host::setShowStages(stages, kShowStageCount);
+  host::showBegins();
   for (;;) {
     try {
       kavroShow();
-      if (platform::showFinished()) break;
-    } catch (const platform::ShowRewind&) {
+      if (host::showFinished()) break;
+    } catch (const host::ShowRewind&) {
     }
     kavroRewindShow();
   }
   code = kavroClose();
-  platform::showClosed();
-  platform::exitProgram(code);
+  host::showClosed();
+  machine::exitProgram(code);
 }

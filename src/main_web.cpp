@@ -5,7 +5,7 @@
 #include "machine/platform.h"
 
 int main(int argc, char** argv) {
-  int code = platform::startWebHost(argc, argv);
-  if (code >= 0) platform::exitProgram(code);
-  platform::exitProgram(kavroMain(argc, argv));
+  int code = host::startWebHost(argc, argv);
+  if (code >= 0) machine::exitProgram(code);
+  machine::exitProgram(kavroMain(argc, argv));
 }

@@ -35,6 +35,8 @@ record() {
 # Usage errors exit 2, help exits 0.
 expect 0 "$flb" --help
 grep -q -- "-C DIR" out.txt || fail "help does not mention -C"
+expect 0 "$flb" --version
+grep -qx "flb [0-9.]*" out.txt || fail "no version: $(cat out.txt)"
 expect 2 "$flb"
 expect 2 "$flb" frobnicate lib.flb
 expect 2 "$flb" --bogus list lib.flb

@@ -64,6 +64,24 @@ for file in kavro.flb kvpart1.xm kvpart2.xm; do
   [ "$code" -ne 0 ] || fail "a FIFO as $file: exit 0"
   grep -q "$file: is a FIFO" fifoshow/err.txt || fail "a FIFO as $file: $(cat fifoshow/err.txt)"
 done
+# A folder holding only a FIFO or a folder under a show file's name is the
+# user's: named and refused before the show, not passed over for the
+# installed data.
+mkdir onlyfifo onlydir
+mkfifo onlyfifo/kvpart1.xm
+mkdir onlydir/kavro.flb
+(cd onlyfifo && refused 2 "kvpart1.xm: is a FIFO" "$kavro" --headless)
+(cd onlydir && refused 2 "kavro.flb: is a directory" "$kavro" --headless)
+# A damaged first module is named, like the second.
+mkdir cutshow
+cp show/* cutshow/
+head -c 3000 show/kvpart1.xm >cutshow/kvpart1.xm
+(cd cutshow && timeout 600 "$kavro" --headless >out.txt 2>err.txt </dev/null)
+code=$?
+[ "$code" -eq 1 ] || fail "a damaged kvpart1.xm: exit $code"
+grep -q "^kavro: kvpart1.xm did not load" cutshow/err.txt || fail "a damaged kvpart1.xm: $(cat cutshow/err.txt)"
+refused 1 "nowhere: no such folder" "$remix" import nowhere new.flb
+refused 1 "a.raw: not a folder" "$remix" import a.raw new.flb
 "$remix" export "$data/kavro.flb" pictures >/dev/null || fail "export"
 rm pictures/p1_warn.png && mkfifo pictures/p1_warn.png
 timeout 600 "$remix" import pictures new.flb >out.txt 2>err.txt

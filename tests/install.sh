@@ -13,8 +13,9 @@ logs=$(mktemp -d)
 trap 'rm -rf "$prefix" "$away" "$logs"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kavro bin/flb bin/kavro-remix share/kavro/kavro.flb share/kavro/kvpart1.xm share/kavro/kvpart2.xm \
-  share/applications/kavro.desktop share/icons/hicolor/64x64/apps/kavro.png share/man/man6/kavro.6 \
-  share/doc/kavro/LICENSE; do
+  share/applications/kavro.desktop share/metainfo/io.github.kavro.Kavro.metainfo.xml \
+  share/icons/hicolor/{64x64,128x128,256x256}/apps/kavro.png share/icons/hicolor/scalable/apps/kavro.svg \
+  share/man/man6/kavro.6 share/man/man1/flb.1 share/man/man1/kavro-remix.1 share/doc/kavro/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 chmod 755 "$prefix" "$away" "$logs"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "library/file_library.h"
 #include "pixel/blits.h"
 #include "pixel/fade_table.h"
@@ -316,6 +318,67 @@ TEST(ArtworkInTheShow, FigureShadowReadsOnTheTunnel) {
     weakest = std::min(weakest, outside / outsideCount - inside / insideCount);
   }
   EXPECT_GE(weakest, 15.0) << "shadow";
+}
+
+// Mean absolute Laplacian of the luma over a picture's inner pixels: how
+// much fine, pixel-to-pixel detail it holds.
+double fineDetail(const std::vector<double>& luma, int width, int height) {
+  double sum = 0;
+  for (int y = 1; y < height - 1; ++y)
+    for (int x = 1; x < width - 1; ++x) {
+      const size_t i = size_t(y) * width + x;
+      sum += std::fabs(4 * luma[i] - luma[i - 1] - luma[i + 1] - luma[i - width] - luma[i + width]);
+    }
+  return sum / (double(width - 2) * (height - 2));
+}
+
+// The screen at each moment (show milliseconds) as the headless show draws
+// it in /200, through its own snapshots; empty where the show did not run.
+std::vector<std::vector<double>> showLuma(const std::vector<int>& moments) {
+  const fs::path dir = fs::temp_directory_path() / ("kavro-art-show-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string command = std::string("cd '") + KAVRO_SOURCE_DIR + "/data' && '" + KAVRO_PROGRAM + "' --headless";
+  for (int ms : moments) command += " --snapshot=" + std::to_string(ms) + ":'" + (dir / (std::to_string(ms) + ".png")).string() + "'";
+  command += " /200 > /dev/null 2>&1";
+  std::vector<std::vector<double>> screens;
+  if (std::system(command.c_str()) == 0)
+    for (int ms : moments) {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      const std::string path = (dir / (std::to_string(ms) + ".png")).string();
+      if (!png_image_begin_read_from_file(&image, path.c_str())) break;
+      image.format = PNG_FORMAT_RGB;
+      std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+      if (image.width != 320 || image.height != 200 || !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        break;
+      std::vector<double> luma(64000);
+      for (size_t i = 0; i < luma.size(); ++i)
+        luma[i] = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2];
+      screens.push_back(std::move(luma));
+    }
+  fs::remove_all(dir);
+  if (screens.size() != moments.size()) screens.clear();
+  return screens;
+}
+
+// The pond under the ripples, with the credits over it, at three moments
+// of section two: broad shapes and soft ramps keep the moving water from
+// turning the picture to grit. The ripple may add at most half again the
+// fine detail of the still picture, and the screen stays below 30.
+TEST(ArtworkInTheShow, PondKeepsItsShapesUnderTheRipples) {
+  const std::vector<uint16_t> pond = readEntry("p2_bgpic.raw", 64000);
+  std::vector<double> still(64000);
+  for (size_t i = 0; i < still.size(); ++i) still[i] = luma(pond[i]);
+  const double stillDetail = fineDetail(still, 320, 200);
+  EXPECT_GT(stillDetail, 8.0) << "a picture, not a flat fill";
+  const std::vector<int> moments = {50000, 60000, 75000};
+  const auto screens = showLuma(moments);
+  if (screens.empty()) GTEST_SKIP() << "the headless show did not run here";
+  for (size_t m = 0; m < moments.size(); ++m) {
+    const double onScreen = fineDetail(screens[m], 320, 200);
+    EXPECT_LE(onScreen, 1.5 * stillDetail) << moments[m] << " ms: " << onScreen << " against " << stillDetail;
+    EXPECT_LE(onScreen, 30.0) << moments[m] << " ms";
+  }
 }
 
 TEST(ArtworkGenerator, ReproducesTheCommittedLibraryAndItsRawFiles) {

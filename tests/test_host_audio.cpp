@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host.h"
 #include "host/sdl/sdl_audio_clock.h"
+#include "host/sdl/sdl_backends.h"
 
 namespace {
 
-using platform::estimateFramesHeard;
+using host::estimateFramesHeard;
 
 TEST(FramesHeard, FollowsTheCallbacksWithTheDeviceLatency) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(FramesHeard, FollowsTheCallbacksWithTheDeviceLatency) {
 TEST(SdlAudio, NullWithMessageWhenSdlHasNoAudio) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   std::string message;
-  EXPECT_EQ(platform::makeSdlAudio(&message), nullptr);
+  EXPECT_EQ(host::makeSdlAudio(&message), nullptr);
   EXPECT_NE(message.find("no audio"), std::string::npos) << message;
   unsetenv("SDL_AUDIODRIVER");
 }
@@ -55,15 +55,15 @@ void renderRamp(int16_t* stereoFrames, int frameCount, void* user) {
 TEST(SdlAudio, DummyDevicePullsStereoBlocksAndLockHoldsThem) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::string message;
-  auto audio = platform::makeSdlAudio(&message);
+  auto audio = host::makeSdlAudio(&message);
   ASSERT_NE(audio, nullptr) << message;
-  platform::AudioDeviceList devices;
+  machine::AudioDeviceList devices;
   audio->list(&devices);
   EXPECT_GE(devices.count, 0);
-  EXPECT_LE(devices.count, platform::kMaxAudioDevices);
+  EXPECT_LE(devices.count, machine::kMaxAudioDevices);
 
   Listener listener;
-  platform::AudioOutputInfo info{};
+  machine::AudioOutputInfo info{};
   EXPECT_FALSE(audio->open(999, 44100, renderRamp, &listener, &info));
   ASSERT_TRUE(audio->open(-1, 44100, renderRamp, &listener, &info));
   EXPECT_TRUE(info.device);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,7 +66,22 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
       {"--capture=show.mkv", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
       {"--headless --capture=show.mp4", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
   };
-  for (const Case& c : cases) {
+  // Outputs that meet on one file, under one name or through an alias.
+  std::ofstream(dir_ / "h1") << "kept";
+  fs::create_hard_link(dir_ / "h1", dir_ / "h2");
+  fs::create_symlink("h1", dir_ / "s");
+  fs::create_directory_symlink(".", dir_ / "alias");
+  const Case sameFile[] = {
+      {"--headless --capture=y.mkv --frame-log=y.mkv", "", "--capture and --frame-log name the same file"},
+      {"--headless --capture=z.mkv --snapshot=1000:z.mkv", "", "--capture and --snapshot name the same file"},
+      {"--headless --frame-log=x --snapshot=5000:x", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --snapshot=1:a.png --snapshot=2:alias/a.png", "", "--snapshot and --snapshot name the same"},
+      {"--headless --frame-log=h1 --snapshot=5000:h2", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --frame-log=s --capture=h1", "", "--capture and --frame-log name the same file"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(sameFile), std::end(sameFile));
+  for (const Case& c : all) {
     Outcome r = run(c.arguments, c.environment);
     EXPECT_EQ(r.code, 2) << c.arguments << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.arguments << ": the show must not start";
@@ -74,6 +90,8 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.arguments << ": " << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "show.mkv"));
+  for (const char* name : {"y.mkv", "z.mkv", "x", "a.png"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "h2"), "kept");
 }
 
 TEST_F(ProgramRun, HelpSwitchesAndTheDosHelpHint) {

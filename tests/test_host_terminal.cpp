@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/terminal/palette256.h"
 #include "host/terminal/terminal_display.h"
 #include "terminal_screen_model.h"
 
@@ -28,8 +30,8 @@ namespace {
 
 using host_test::looksLike;
 using host_test::ScreenModel;
-using platform::TerminalArea;
-using platform::TerminalLook;
+using host::TerminalArea;
+using host::TerminalLook;
 
 constexpr int32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
@@ -127,7 +129,7 @@ class Pty {
 };
 
 // Waits for the writer to have taken `frames` frames, then reads what came.
-std::string drawnOutput(platform::TerminalOutput& display, Pty& pty, uint64_t frames) {
+std::string drawnOutput(host::TerminalOutput& display, Pty& pty, uint64_t frames) {
   EXPECT_TRUE(waitUntil([&] { return display.stats().drawn >= frames; }));
   return pty.take();
 }
@@ -143,13 +145,13 @@ TEST(TerminalArea, FourThreeCentred) {
       {1, 1, 2.0, {0, 0, 1, 1}},        {0, 0, 2.0, {0, 0, 1, 1}},      {80, 25, 0.0, {6, 0, 67, 25}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::fitTerminalArea(c.columns, c.rows, c.aspect), c.area)
+    EXPECT_EQ(host::fitTerminalArea(c.columns, c.rows, c.aspect), c.area)
         << c.columns << "x" << c.rows << " aspect " << c.aspect;
 }
 
-std::unique_ptr<platform::TerminalOutput> displayOn(Pty& pty, TerminalLook look) {
+std::unique_ptr<host::TerminalOutput> displayOn(Pty& pty, TerminalLook look) {
   std::string message;
-  auto display = platform::makeTerminalOutput(pty.slave(), &look, 0, &message);
+  auto display = host::makeTerminalOutput(pty.slave(), &look, 0, &message);
   if (!display) ADD_FAILURE() << message;
   return display;
 }
@@ -261,6 +263,68 @@ TEST(TerminalDisplay, FewerColoursUseTheirOwnSequences) {
   }
 }
 
+// CIELAB of 0xRRGGBB as light mixes it: the mean of linear RGB values.
+struct CieLab {
+  double l, a, b;
+};
+double linearOf(int value) {
+  double c = value / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+CieLab cieLabOf(double r, double g, double b) {
+  auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+  double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047, y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+         z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+double deltaE(const CieLab& p, const CieLab& q) { return std::hypot(p.l - q.l, p.a - q.a, p.b - q.b); }
+
+// What a 4 x 4 block of cells of one colour looks like from a little way off.
+CieLab seenBlock(int32_t rgb) {
+  host::PaletteMix mix = host::fitPalette256(rgb);
+  double r = 0, g = 0, b = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      int index = host::palette256At(mix, x, y);
+      EXPECT_GE(index, 16);  // the first 16 follow the user's theme
+      int32_t shown = host::palette256Rgb(index);
+      r += linearOf(shown >> 16 & 255);
+      g += linearOf(shown >> 8 & 255);
+      b += linearOf(shown & 255);
+    }
+  return cieLabOf(r / 16, g / 16, b / 16);
+}
+CieLab cieLabOf(int32_t rgb) { return cieLabOf(linearOf(rgb >> 16 & 255), linearOf(rgb >> 8 & 255), linearOf(rgb & 255)); }
+
+// Measured in CIELAB, not in the space the fit uses: the 256 colours keep
+// the show's hues (the warp's purples became grey and teal patches when
+// the nearest cube colour was taken in RGB), and over every RGB565 colour
+// the mixed blocks come about three times closer than the nearest alone.
+TEST(TerminalPalette, ColoursFitByEyeWithOrderedMixes) {
+  for (int32_t purple : {0x6A3D9A, 0x503080, 0x8050C0, 0x7A5AB0, 0x402060}) {
+    SCOPED_TRACE(purple);
+    EXPECT_LT(deltaE(seenBlock(purple), cieLabOf(purple)), 14.0);  // the nearest in RGB: 19 to 37
+  }
+  double sum = 0, worst = 0;
+  int count = 0;
+  for (uint32_t p = 0; p < 65536; p += 5) {
+    uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    int32_t rgb = int32_t((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+    double d = deltaE(seenBlock(rgb), cieLabOf(rgb));
+    sum += d;
+    worst = std::max(worst, d);
+    ++count;
+  }
+  EXPECT_LT(sum / count, 6.0);  // the nearest in RGB: 12
+  EXPECT_LT(worst, 35.0);       // 55
+  // A palette colour is itself, unmixed.
+  for (int32_t exact : {0x000000, 0x5F0087, 0xAFD7FF, 0x080808, 0xEEEEEE}) {
+    host::PaletteMix mix = host::fitPalette256(exact);
+    EXPECT_EQ(mix.level, 0);
+    EXPECT_EQ(host::palette256Rgb(mix.nearest), exact);
+  }
+}
+
 TEST(TerminalDisplay, PictureTerminalsGetOnePicturePerChange) {
   struct Case {
     TerminalLook::Pixels pixels;
@@ -323,9 +387,9 @@ TEST(TerminalDisplay, StalledTerminalDropsFramesAndStillCloses) {
     refreshFor(300);
   }
   ASSERT_EQ(display->stats().written, written) << "the terminal never filled up";
-  platform::TerminalStats before = display->stats();
+  host::TerminalStats before = display->stats();
   refreshFor(300);
-  platform::TerminalStats stalled = display->stats();
+  host::TerminalStats stalled = display->stats();
   EXPECT_GT(stalled.offered, before.offered);
   EXPECT_EQ(stalled.dropped - before.dropped, stalled.offered - before.offered);
   EXPECT_EQ(stalled.drawn, before.drawn);
@@ -356,7 +420,7 @@ bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 int runChild(const std::string& mode) {
   std::string message;
-  auto display = platform::makeTerminalDisplay(platform::HostOptions{}, &message);
+  auto display = host::makeTerminalDisplay(host::HostOptions{}, &message);
   if (!display) {
     mark("none " + message);
     return 0;
@@ -375,9 +439,9 @@ int runChild(const std::string& mode) {
       ++n;
       std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * n));
     }
-    auto* terminal = dynamic_cast<platform::TerminalOutput*>(display.get());
+    auto* terminal = dynamic_cast<host::TerminalOutput*>(display.get());
     if (terminal) {
-      platform::TerminalStats s = terminal->stats();
+      host::TerminalStats s = terminal->stats();
       std::ostringstream line;
       line << "stats " << s.offered << " " << s.written << " " << s.dropped << " " << s.bytes << " " << elapsed();
       mark(line.str());

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
+#include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
 #include "host/text_screen.h"
 #include "host_xvfb.h"
@@ -144,7 +146,7 @@ ShownCheck checkShown(const std::vector<uint16_t>& picture, int width, int heigh
 
 // Shows the picture until the screen has it (a new or resized window takes
 // a moment to settle), then expects it right.
-void expectShown(platform::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
+void expectShown(host::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height,
                  const std::string& server) {
   ShownCheck check;
   for (int attempt = 0; attempt < 40; ++attempt) {
@@ -165,16 +167,16 @@ TEST(WindowDisplayNoServer, NullWithMessage) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   std::string message;
-  EXPECT_EQ(platform::makeWindowDisplay(platform::HostOptions{}, &message), nullptr);
+  EXPECT_EQ(host::makeWindowDisplay(host::HostOptions{}, &message), nullptr);
   EXPECT_FALSE(message.empty());
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 
 TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 2;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 200));
   SDL_Window* window = kavroWindow();
@@ -195,10 +197,10 @@ TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
 }
 
 TEST_F(WindowDisplayTest, FullscreenLetterboxesEveryMode) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.fullscreen = true;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   // The screen is 5:4, so the bars are above and below.
   const int modes[][2] = {{640, 400}, {320, 240}, {640, 480}};
@@ -222,26 +224,26 @@ void pushKey(Uint32 type, SDL_Scancode key, Uint16 modifiers) {
 
 TEST_F(WindowDisplayTest, KeysAndCloseRequestsReachTheKeyboard) {
   std::string message;
-  auto display = platform::makeWindowDisplay(platform::HostOptions{}, &message);
+  auto display = host::makeWindowDisplay(host::HostOptions{}, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 240));
   display->pumpEvents();
-  while (platform::keyWaiting()) platform::readKey();
+  while (machine::keyWaiting()) machine::readKey();
 
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x01);
+  EXPECT_EQ(machine::inPort(0x60), 0x01);
   pushKey(SDL_KEYUP, SDL_SCANCODE_ESCAPE, 0);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x81);
+  EXPECT_EQ(machine::inPort(0x60), 0x81);
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_K, KMOD_LSHIFT);
   pushKey(SDL_KEYUP, SDL_SCANCODE_K, KMOD_LSHIFT);
   display->pumpEvents();
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x011B);
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x254B);  // K
-  EXPECT_FALSE(platform::keyWaiting());
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x011B);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x254B);  // K
+  EXPECT_FALSE(machine::keyWaiting());
 
   // Closing the window asks for SDL_QUIT as well: one Esc, not two.
   SDL_Event close{};
@@ -252,10 +254,10 @@ TEST_F(WindowDisplayTest, KeysAndCloseRequestsReachTheKeyboard) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   display->pumpEvents();
-  EXPECT_EQ(platform::inPort(0x60), 0x81);
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x011B);
-  EXPECT_FALSE(platform::keyWaiting());
+  EXPECT_EQ(machine::inPort(0x60), 0x81);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x011B);
+  EXPECT_FALSE(machine::keyWaiting());
   display->close();
 }
 
@@ -286,7 +288,7 @@ TEST(PcKeys, ScanCodesAndCharacters) {
       {SDL_SCANCODE_APPLICATION, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    platform::PcKey key = platform::pcKeyFor(c.key, c.modifiers);
+    host::PcKey key = host::pcKeyFor(c.key, c.modifiers);
     EXPECT_EQ(key.scanCode, c.scanCode) << SDL_GetScancodeName(c.key);
     EXPECT_EQ(key.ascii, c.ascii) << SDL_GetScancodeName(c.key) << " modifiers " << c.modifiers;
   }
@@ -295,14 +297,14 @@ TEST(PcKeys, ScanCodesAndCharacters) {
 // F11 and Alt+Enter belong to the window: they toggle fullscreen and
 // never reach the PC's keyboard.
 TEST_F(WindowDisplayTest, F11AndAltEnterToggleFullscreen) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 2;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(720, 400));
   display->pumpEvents();
-  while (platform::keyWaiting()) platform::readKey();
+  while (machine::keyWaiting()) machine::readKey();
   SDL_Window* window = kavroWindow();
   auto fullscreen = [&] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   ASSERT_FALSE(fullscreen());
@@ -323,23 +325,23 @@ TEST_F(WindowDisplayTest, F11AndAltEnterToggleFullscreen) {
   SDL_GetWindowSize(window, &ww, &wh);
   EXPECT_EQ(ww, 640);
   EXPECT_EQ(wh, 480);
-  EXPECT_FALSE(platform::keyWaiting()) << "no Enter and no F11 for the PC";
-  EXPECT_NE(platform::inPort(0x60), 0x1C);
+  EXPECT_FALSE(machine::keyWaiting()) << "no Enter and no F11 for the PC";
+  EXPECT_NE(machine::inPort(0x60), 0x1C);
 
   // Enter alone is the PC's.
   pushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 0);
   display->pumpEvents();
-  ASSERT_TRUE(platform::keyWaiting());
-  EXPECT_EQ(platform::readKey(), 0x1C0D);
+  ASSERT_TRUE(machine::keyWaiting());
+  EXPECT_EQ(machine::readKey(), 0x1C0D);
   EXPECT_FALSE(fullscreen());
   display->close();
 }
 
 TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 16;  // 5120 x 3840 on a 1280 x 1024 screen
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(display->open(320, 200));
@@ -356,11 +358,11 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
 // screen pixels: 3 x 3 for 320 x 200 in the 960 x 720 window (the nearest
 // to 4:3 that fits), centred.
 TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
-  platform::HostOptions options;
+  host::HostOptions options;
   options.scale = 3;
   options.integerScale = true;
   std::string message;
-  auto display = platform::makeWindowDisplay(options, &message);
+  auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 200));
   std::vector<uint16_t> picture = noisePicture(320, 200);
@@ -406,7 +408,7 @@ struct ScreenText {
 
 int vgaColourOf(uint32_t rgb) {
   for (int i = 0; i < 16; ++i) {
-    const uint8_t* c = platform::kVgaTextPalette[i];
+    const uint8_t* c = host::kVgaTextPalette[i];
     if (near(rgb, uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2])) return i;
   }
   return -1;
@@ -440,7 +442,7 @@ bool readScreenText(const std::string& server, int wx, int wy, int ww, int wh, S
       for (int pass = 0; pass < 2 && shown == '#'; ++pass)
         for (int i = 0; i < 256 && shown == '#'; ++i) {
           int code = (i + 0x20) & 0xFF;  // a blank cell reads as a space
-          const uint8_t* glyph = platform::textGlyph(uint8_t(code));
+          const uint8_t* glyph = host::textGlyph(uint8_t(code));
           bool line = code >= 0xC0 && code <= 0xDF;
           int fg = -1, bg = -1;
           bool fits = true;

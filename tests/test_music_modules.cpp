@@ -230,4 +230,34 @@ TEST(MusicModules, PatternsVaryAndDrumBarsDiffer) {
   for (const music::PatternScan* scan : scans) EXPECT_GE(scan->distinctDrumBars, scan->drumBars * 9 / 10);
 }
 
+// The music never falls silent while the show plays (the module change
+// included), and the hits land where a stage's picture first appears:
+// louder just after its row than just before.
+TEST(MusicModules, NoGapsAndTheHitsLandOnThePictures) {
+  const ShowRender& show = showRender();
+  const music::SoundFigures figures = music::measureSound(show.both);
+  EXPECT_LE(figures.longestSilenceSeconds, 0.3) << "from " << figures.longestSilenceAt << " s";
+  const struct {
+    const music::Rendering* module;
+    int position, row;
+  } hits[] = {{&show.one, 2, 11}, {&show.two, 6, 6}};
+  for (const auto& hit : hits) {
+    const size_t frame = hit.module->positionStart.at(static_cast<size_t>(hit.position)) +
+                         static_cast<size_t>(hit.row) * music::kMeasureRate * 12 / 100;
+    EXPECT_GE(music::accentDb(*hit.module, frame), 1.5) << "position " << hit.position << " row " << hit.row;
+  }
+  // The last bell rings until shortly before the stop.
+  EXPECT_GT(music::measureSound(show.two).lastAudibleSeconds, show.two.positionStart.at(14) / double(music::kMeasureRate) + 0.5);
+}
+
+// The hook's 3+3+2 figure comes back, but no one rhythm opens more than
+// 12 of the lead's bars.
+TEST(MusicModules, TheLeadVariesItsRhythm) {
+  const music::PatternScan one = music::scanPatterns(readFile(kDataDir / "kvpart1.xm"));
+  const music::PatternScan two = music::scanPatterns(readFile(kDataDir / "kvpart2.xm"));
+  const auto [figure, bars] = music::commonestLeadFigure({&one, &two});
+  EXPECT_LE(bars, 12) << figure;
+  EXPECT_GE(one.leadBarFigures.count("x..x..x.") + two.leadBarFigures.count("x..x..x."), 1u);
+}
+
 }  // namespace

@@ -3,13 +3,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "music_measure.h"
+#include "music_recorded.h"
 #include "music_score.h"
+#include "sf2_reader.h"
 #include "music_songs.h"
 #include "music_synth.h"
 
@@ -33,8 +37,9 @@ TEST(MusicSynth, LoopsJoinWithoutAStep) {
   }
 }
 
-// The period of the steady part of a looped sample.
-int loopPeriod(const XmSample& sample) {
+// The period of the steady part of a looped sample, in frames, to a
+// fraction of a frame (a recording's period is seldom whole).
+double loopPeriod(const XmSample& sample) {
   const int start = static_cast<int>(sample.loopStart), length = static_cast<int>(sample.loopLength);
   auto at = [&](int i) { return static_cast<double>(sample.data[static_cast<size_t>(start + i % length)]); };
   double energy = 0;
@@ -48,7 +53,14 @@ int loopPeriod(const XmSample& sample) {
   double previous = correlation(15), current = correlation(16);
   for (int lag = 16; lag <= 2048; ++lag) {
     const double next = correlation(lag + 1);
-    if (current > 0.85 && current >= previous && current >= next) return lag;
+    if (current > 0.85 && current >= previous && current >= next) {
+      // Refined over many periods: the best lag near k periods, over k.
+      const int k = std::max(1, std::min(16, length / 2 / lag));
+      int best = k * lag;
+      for (int l = k * lag - k; l <= k * lag + k; ++l)
+        if (correlation(l) > correlation(best)) best = l;
+      return static_cast<double>(best) / k;
+    }
     previous = current;
     current = next;
   }
@@ -56,7 +68,7 @@ int loopPeriod(const XmSample& sample) {
 }
 
 // Every pitched voice plays a C-4 at 261.6 Hz, within a few cents, however
-// high or low its sample was made.
+// high or low its sample was made or recorded.
 TEST(MusicSynth, PitchedVoicesAreInTune) {
   const char* pitched[] = {"bass", "pad", "lead", "flute", "chip"};
   for (const XmInstrument& instrument : music::makeInstruments()) {
@@ -65,11 +77,13 @@ TEST(MusicSynth, PitchedVoicesAreInTune) {
         std::end(pitched))
       continue;
     ASSERT_NE(sample.loop, music::LoopKind::kNone) << sample.name;
-    const int period = loopPeriod(sample);
+    const double period = loopPeriod(sample);
     ASSERT_GT(period, 0) << sample.name;
     const double rate = 8363.0 * std::pow(2.0, (sample.relativeNote + sample.finetune / 128.0) / 12.0);
     const double cents = 1200 * std::log2(rate / period / 261.626);
-    EXPECT_NEAR(cents, 0, 5) << sample.name << " period " << period;
+    // Recordings are held to a player's intonation, synthesised voices closer.
+    const bool recorded = sample.name == "pad" || sample.name == "flute";
+    EXPECT_NEAR(cents, 0, recorded ? 10 : 5) << sample.name << " period " << period;
   }
 }
 
@@ -172,6 +186,50 @@ TEST(MusicSynth, KickClicksAndSnareFadesOut) {
   for (size_t i = snare.size() - 32; i < snare.size(); ++i) tail = std::max(tail, std::abs(int(snare[i])));
   EXPECT_LT(tail, 33);  // below -60 dBFS
   EXPECT_GT(snare.size(), static_cast<size_t>(0.3 * music::kSynthRate));
+}
+
+// The flute breathes: harmonics up to the fifth within 30 dB of the
+// fundamental, noise between them, and an attack brighter than the
+// sustained tone.
+TEST(MusicSynth, FluteHasBreathAttackAndHarmonics) {
+  const XmInstrument flute = music::makeRecordedFlute();
+  const XmSample& sample = flute.samples.at(0);
+  std::vector<double> wave(sample.data.begin(), sample.data.end());
+  const double rate = 8363.0 * std::pow(2.0, (sample.relativeNote + sample.finetune / 128.0) / 12.0);
+  const std::vector<double> steady(wave.begin() + sample.loopStart, wave.begin() + sample.loopStart + 2048);
+  const music::VoiceSpectrum v = music::voiceSpectrum(steady, rate, 261.626);
+  for (int k = 2; k <= 5; ++k) EXPECT_GE(v.harmonicDb[k], -30.5) << "harmonic " << k;
+  EXPECT_GE(v.noiseShare, 0.001);
+  // Brightness: the share of the signal's change from frame to frame.
+  auto brightness = [&](size_t first, size_t count) {
+    double change = 0, level = 0;
+    for (size_t i = first + 1; i < first + count; ++i)
+      change += (wave[i] - wave[i - 1]) * (wave[i] - wave[i - 1]), level += wave[i] * wave[i];
+    return change / level;
+  };
+  const size_t attack = static_cast<size_t>(0.04 * music::kSynthRate);
+  EXPECT_GT(brightness(0, attack), 1.2 * brightness(sample.loopStart, attack));
+}
+
+// Without its sound font the generator stops with the reason; the reader
+// refuses what is not a sound font.
+TEST(MusicSynth, SoundFontFaultsAreNamed) {
+  const std::string dir = ::testing::TempDir();
+  const std::string text = dir + "/not_a_font.sf2", truncated = dir + "/truncated.sf2";
+  std::ofstream(text) << "hello";
+  std::ofstream(truncated, std::ios::binary) << std::string("RIFF\x10\0\0\0sfbkLIST", 16);
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {{dir + "/missing.sf2", "cannot be read"},
+               {text, "not a SoundFont 2 file"},
+               {truncated, "missing or damaged"}};
+  for (const auto& c : cases) {
+    music::SoundFont font;
+    std::string why;
+    EXPECT_FALSE(font.load(c.path, &why)) << c.path;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/png.h"
 #include "library/file_library.h"
 #include "show/asset_table.h"
 
@@ -131,6 +132,23 @@ TEST_F(RemixTest, PicturesThatDoNotFitAreRefused) {
   for (const auto& item : fs::directory_iterator(dir)) left.push_back(item.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"built.flb", "kept.flb", "messages", "pictures", "raw"}));
+}
+
+// A picture right in one size and wrong in the other is as wrong as one
+// wrong in both, taller or shorter, wider or narrower.
+TEST_F(RemixTest, PicturesWrongInOneSizeAreRefused) {
+  fs::path folder = dir / "pictures";
+  ASSERT_EQ(remix("export " + quoted(buildLibrary()) + " " + quoted(folder)), 0) << output;
+  const int kSizes[][2] = {{247, 20}, {247, 36}, {246, 35}, {320, 35}};
+  for (const auto& size : kSizes) {
+    std::vector<uint16_t> pixels(size_t(size[0]) * size_t(size[1]), 0x1234);
+    ASSERT_TRUE(host::writePng565((folder / "p1_pres.png").string(), pixels.data(), size[0], size[1], size[0]));
+    std::string wanted = "p1_pres.png: is " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                         ", p1_pres.raw needs 247 x 35";
+    EXPECT_EQ(remix("import " + quoted(folder) + " " + quoted(dir / "new.flb")), 1) << wanted << "\n" << output;
+    EXPECT_NE(output.find(wanted), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "new.flb")) << wanted;
+  }
 }
 
 TEST_F(RemixTest, ExportNamesWhatTheLibraryLacks) {

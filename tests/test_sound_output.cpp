@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
-#include "host/host.h"
+#include "host/options.h"
+#include "host/start.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "music_fixtures.h"
 #include "sound/sound_system.h"
@@ -32,8 +34,8 @@ namespace {
   char** args = argv;
   // No window and no terminal, but the real clock: not the headless run
   // that a program without either would choose.
-  platform::hostOptions().display = platform::DisplayChoice::kNone;
-  if (platform::startHost(argc, args) != -1) std::_Exit(4);
+  host::hostOptions().display = host::DisplayChoice::kNone;
+  if (host::startHost(argc, args) != -1) std::_Exit(4);
 
   std::string path =
       (std::filesystem::temp_directory_path() / ("kavro_sound_output_" + std::to_string(getpid()) + ".xm")).string();
@@ -48,12 +50,12 @@ namespace {
   SongHandle song = SoundSystem::loadSong(path.c_str());
   std::filesystem::remove(path);  // loaded whole: the file is no longer needed
   PlayHandle play = SoundSystem::playSong(song, false);
-  uint64_t start = platform::hostMicroseconds();
+  uint64_t start = machine::hostMicroseconds();
   const uint64_t kPlayMs = 1500;  // position 1, row 1 begins at 1490 ms
-  while (platform::hostMicroseconds() - start < kPlayMs * 1000) platform::idle();
+  while (machine::hostMicroseconds() - start < kPlayMs * 1000) machine::idle();
   PlayStatus status;
   SoundSystem::queryStatus(play, &status);
-  uint64_t elapsedMs = (platform::hostMicroseconds() - start) / 1000;
+  uint64_t elapsedMs = (machine::hostMicroseconds() - start) / 1000;
   // Where the status may be: a row behind (device latency, a slow
   // machine), but never ahead of the clock.
   auto rowStart = [](uint32_t position, uint32_t row) {
@@ -67,7 +69,7 @@ namespace {
   SoundSystem::freeSong(song);
   SoundSystem::shutdown();
   std::fflush(stderr);
-  platform::exitProgram(ok ? 0 : 1);
+  machine::exitProgram(ok ? 0 : 1);
 }
 
 TEST(SoundOutput, MusicKeepsTimeWithoutAudio) {

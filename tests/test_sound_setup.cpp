@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "machine/machine.h"
 #include "sound/setup_dialog.h"
 
 namespace {
@@ -14,8 +14,8 @@ namespace {
 constexpr uint16_t kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00;
 constexpr uint16_t kTab = 0x0F09, kEnter = 0x1C0D, kEsc = 0x011B;
 
-platform::AudioDeviceList twoDevices() {
-  platform::AudioDeviceList list = {};
+machine::AudioDeviceList twoDevices() {
+  machine::AudioDeviceList list = {};
   list.count = 2;
   std::strcpy(list.names[0], "Built-in Audio");
   std::strcpy(list.names[1], "USB Headset");
@@ -109,8 +109,8 @@ TEST(SoundSetup, BoxShowsEveryDeviceAndMarksTheChoice) {
 }
 
 TEST(SoundSetup, FullDeviceListStillFitsThePage) {
-  platform::AudioDeviceList list = {};
-  list.count = platform::kMaxAudioDevices;
+  machine::AudioDeviceList list = {};
+  list.count = machine::kMaxAudioDevices;
   for (int i = 0; i < list.count; ++i) std::snprintf(list.names[i], sizeof list.names[i], "Device %02d", i);
   // A name as long as the host allows, without its terminator: cut, not overrun.
   std::memset(list.names[3], 'x', sizeof list.names[3]);
@@ -131,30 +131,30 @@ TEST(SoundSetup, FullDeviceListStillFitsThePage) {
 // Esc in the dialog keeps the defaults; its latched scan code must not then
 // read as a request to end the show at the first frame.
 TEST(SoundSetup, EscapeKeepsTheDefaultsAndIsForgotten) {
-  platform::useVirtualClock(true);
-  platform::resetMachine();
-  platform::pressEscape();
+  machine::useVirtualClock(true);
+  machine::resetMachine();
+  machine::pressEscape();
   SetupChoice choice = {-1, 44100};
   EXPECT_FALSE(runSoundSetup(&choice));
   EXPECT_EQ(choice.deviceIndex, -1);
   EXPECT_EQ(choice.rate, 44100);
-  EXPECT_NE(platform::inPort(0x60), 0x01);
-  EXPECT_NE(platform::inPort(0x60), 0x81);
+  EXPECT_NE(machine::inPort(0x60), 0x01);
+  EXPECT_NE(machine::inPort(0x60), 0x81);
 
   // Any other key leaves the latch alone.
-  platform::keyPressed(0x1C, 0x0D);
-  platform::keyReleased(0x1C);
+  machine::keyPressed(0x1C, 0x0D);
+  machine::keyReleased(0x1C);
   EXPECT_TRUE(runSoundSetup(&choice));
-  EXPECT_EQ(platform::inPort(0x60), 0x9C);
+  EXPECT_EQ(machine::inPort(0x60), 0x9C);
 }
 
 // No window and no terminal: no key can ever come, so the dialog keeps the
 // defaults at once, with one line saying so, where it used to wait forever
 // on the real clock. Keys already typed are still read first.
 TEST(SoundSetup, WithoutAKeyboardTheDefaultsStand) {
-  platform::useVirtualClock(false);
-  platform::resetMachine();
-  ASSERT_FALSE(platform::keyCanCome());
+  machine::useVirtualClock(false);
+  machine::resetMachine();
+  ASSERT_FALSE(machine::keyCanCome());
   SetupChoice choice = {-1, 44100};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(runSoundSetup(&choice));
@@ -163,16 +163,16 @@ TEST(SoundSetup, WithoutAKeyboardTheDefaultsStand) {
   EXPECT_EQ(choice.rate, 44100);
   EXPECT_EQ(err, "kavro: no keyboard for the sound setup (no window, no terminal): keeping the defaults\n");
 
-  platform::keyPressed(0x4D, 0);  // right: the rate list
-  platform::keyPressed(0x50, 0);  // down: 48000 Hz
+  machine::keyPressed(0x4D, 0);  // right: the rate list
+  machine::keyPressed(0x50, 0);  // down: 48000 Hz
   testing::internal::CaptureStderr();
   EXPECT_FALSE(runSoundSetup(&choice));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(choice.rate, 44100) << "keys without Enter choose nothing";
-  platform::keyPressed(0x4D, 0);
-  platform::keyPressed(0x50, 0);
-  platform::keyPressed(0x1C, 0x0D);
+  machine::keyPressed(0x4D, 0);
+  machine::keyPressed(0x50, 0);
+  machine::keyPressed(0x1C, 0x0D);
   EXPECT_TRUE(runSoundSetup(&choice));
   EXPECT_EQ(choice.rate, 48000);
-  platform::useVirtualClock(true);
+  machine::useVirtualClock(true);
 }

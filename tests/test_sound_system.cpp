@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/start.h"
+#include "machine/machine.h"
 #include "machine/platform.h"
 #include "music_fixtures.h"
 #include "show/show.h"
@@ -36,7 +37,7 @@ class HeadlessMachine : public ::testing::Environment {
     static char* argv[] = {program, headless, nullptr};
     int argc = 2;
     char** args = argv;
-    ASSERT_EQ(platform::startHost(argc, args), -1);
+    ASSERT_EQ(host::startHost(argc, args), -1);
   }
   void TearDown() override;
 };
@@ -70,7 +71,7 @@ music::XmModule emptyModule(int positions, int rows) {
 }
 
 void idleMs(int ms) {
-  for (int i = 0; i < ms; ++i) platform::idle();
+  for (int i = 0; i < ms; ++i) machine::idle();
 }
 
 class SoundSystemTest : public ::testing::Test {
@@ -101,7 +102,7 @@ TEST_F(SoundSystemTest, StatusChangesAtTheRowBoundariesSpeedAndTempoGive) {
   load(music::buildTempoFixture());
   // Start on a frame count that falls on a whole millisecond (441 frames
   // are 10 ms at 44.1 kHz), so every boundary lands exactly on one.
-  while (platform::audioFramesHeard() % 441 != 0) platform::idle();
+  while (machine::audioFramesHeard() % 441 != 0) machine::idle();
   play = SoundSystem::playSong(song, false);
   ASSERT_NE(play, nullptr);
   struct Change {
@@ -113,7 +114,7 @@ TEST_F(SoundSystemTest, StatusChangesAtTheRowBoundariesSpeedAndTempoGive) {
   EXPECT_EQ(last.position, 0u);
   EXPECT_EQ(last.row, 0u);
   for (int ms = 1; ms < music::kTempoFixtureLengthMs; ++ms) {
-    platform::idle();
+    machine::idle();
     PlayStatus now = status();
     if (now.position != last.position || now.row != last.row) seen.push_back({ms, now.position, now.row});
     last = now;
@@ -311,9 +312,9 @@ TEST(SoundSystemDevice, InfoNamesTheOutputAndTheRateChosen) {
 
   // /S: Tab to the rates, up twice to 22050, Enter.
   SoundSystem::start();
-  for (uint16_t key : {0x0F09, 0x4800, 0x4800, 0x1C0D}) platform::keyPressed(uint8_t(key >> 8), uint8_t(key));
+  for (uint16_t key : {0x0F09, 0x4800, 0x4800, 0x1C0D}) machine::keyPressed(uint8_t(key >> 8), uint8_t(key));
   EXPECT_TRUE(SoundSystem::runSetupDialog());
-  uint8_t* page = platform::flatPointer(platform::kTextPageAddress, 80 * 25 * 2);
+  uint8_t* page = machine::flatPointer(machine::kTextPageAddress, 80 * 25 * 2);
   ASSERT_NE(page, nullptr);
   for (int i = 0; i < 80 * 25; ++i) {
     ASSERT_EQ(page[2 * i], ' ') << "the page is left blank, cell " << i;
@@ -371,7 +372,7 @@ TEST(SoundSystemWatch, UnattendedShowWaitingPastTheEndIsEnded) {
         PlayStatus status;
         // 8 rows of 120 ms, then one second of waiting for position 5.
         for (int ms = 0; ms < 5000; ++ms) {
-          platform::idle();
+          machine::idle();
           SoundSystem::queryStatus(play, &status);
           if (SoundSystem::watchForEnd()) panicShutdown();
         }
@@ -388,7 +389,7 @@ TEST(SoundSystemWatch, EndedMusicIsLeftAloneForASecond) {
   PlayHandle play = SoundSystem::playSong(song, false);
   PlayStatus status;
   for (int ms = 0; ms < 480 + 990; ++ms) {  // 4 rows, then just under a second
-    platform::idle();
+    machine::idle();
     SoundSystem::queryStatus(play, &status);
   }
   EXPECT_EQ(status.loopCount, 1u);

@@ -1,7 +1,8 @@
 """Drives the browser edition in Debian's headless Chromium: serves the site
-on a free port of 127.0.0.1 (names in `missing` answer 404), starts the
-browser with a fresh profile, and reads what the page exposes in
-window.kavro."""
+on a free port of 127.0.0.1 (names in `missing` answer 404, names in
+`damaged` come with a byte changed, packed copies alike), starts the browser
+with a fresh profile (with or without Chromium's autoplay policy), and reads
+what the page exposes in window.kavro."""
 import functools
 import http.server
 import os
@@ -16,7 +17,7 @@ from selenium.webdriver.chrome.service import Service
 CHROMIUM_FLAGS = [
     '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+    '--disable-background-timer-throttling',
     '--disable-renderer-backgrounding', '--window-size=1024,800',
 ]
 
@@ -24,6 +25,7 @@ CHROMIUM_FLAGS = [
 class Site:
     def __init__(self, directory):
         self.missing = set()
+        self.damaged = set()
         site = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -33,9 +35,26 @@ class Site:
             def log_message(self, *args):
                 pass
 
+            def end_headers(self):
+                # Each test's faults must reach the page, not the browser's cache.
+                self.send_header('Cache-Control', 'no-store')
+                super().end_headers()
+
             def do_GET(self):
-                if self.path.split('?')[0].lstrip('/') in site.missing:
+                name = self.path.split('?')[0].lstrip('/')
+                plain = name[:-3] if name.endswith('.gz') else name
+                if plain in site.missing:
                     self.send_error(404)
+                    return
+                if plain in site.damaged:
+                    with open(os.path.join(directory, name), 'rb') as f:
+                        data = bytearray(f.read())
+                    data[len(data) // 2] ^= 0x55
+                    self.send_response(200)
+                    self.send_header('Content-Type', 'application/octet-stream')
+                    self.send_header('Content-Length', str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
                     return
                 super().do_GET()
 
@@ -52,10 +71,12 @@ class Site:
 
 
 class Browser:
-    def __init__(self):
+    def __init__(self, autoplay=True):
+        """autoplay: sound may start without a gesture (else Chromium's own policy holds)."""
         self.profile = tempfile.mkdtemp(prefix='kavro-chromium-')
         options = webdriver.ChromeOptions()
-        for flag in CHROMIUM_FLAGS + ['--user-data-dir=' + self.profile]:
+        flags = CHROMIUM_FLAGS + (['--autoplay-policy=no-user-gesture-required'] if autoplay else [])
+        for flag in flags + ['--user-data-dir=' + self.profile]:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument('--no-sandbox')
@@ -95,6 +116,9 @@ class Browser:
 
     def message(self):
         return self.driver.execute_script("return document.getElementById('message').textContent")
+
+    def click(self, element_id):
+        self.driver.find_element('id', element_id).click()
 
     def console(self):
         return [entry['message'] for entry in self.driver.get_log('browser')]

@@ -1,15 +1,20 @@
 """The browser edition in a real Chromium: the headless frame log equals the
 native one byte for byte (no switches and /VS); a real-clock run shows the
 start-up log, the warning picture and the warp, paced at 33 ms, and Esc ends
-it with the panic message; a missing data file gives the demo's own error on
-the text screen; an unknown page option stops the page with one line.
+it with the panic message; with Chromium's own autoplay policy only a key or
+click that lets sound start starts the show; the data load behind the start
+screen and a missing or damaged file is named on the page; bad page options
+stop the page with one line; serve-web.sh takes only real ports.
 
 Usage: web_edition.py SITE_DIR NATIVE_PROGRAM WORK_DIR"""
+import base64
+import ctypes
 import os
 import statistics
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_driver import Browser, Site  # noqa: E402
@@ -20,21 +25,33 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 PANIC = 'User panic!!!!!! - Brought to you by Brenn Vaskor'
 
-# The 320x200 picture inside the canvas, hashed as the frame log does.
-CANVAS_HASH = '''
-const canvas = document.getElementById('screen');
+# The 320x200 picture inside the canvas as RGB565 bytes, little-endian,
+# which canvas_hash() hashes as the frame log does (XXH3-64, libxxhash).
+CANVAS_PICTURE = '''
+const canvas = window.kavro.picture;
 if (canvas.width !== 320 || canvas.height < 200) return [canvas.width, canvas.height, null];
 const top = (canvas.height - 200) >> 1;
 const data = canvas.getContext('2d').getImageData(0, top, 320, 200).data;
-const prime = 0x100000001b3n;
-let hash = 0xcbf29ce484222325n;
+let bytes = '';
 for (let i = 0; i < data.length; i += 4) {
   const pixel = ((data[i] >> 3) << 11) | ((data[i + 1] >> 2) << 5) | (data[i + 2] >> 3);
-  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel & 255)) * prime);
-  hash = BigInt.asUintN(64, (hash ^ BigInt(pixel >> 8)) * prime);
+  bytes += String.fromCharCode(pixel & 255, pixel >> 8);
 }
-return [canvas.width, canvas.height, hash.toString(16).padStart(16, '0')];
+return [canvas.width, canvas.height, btoa(bytes)];
 '''
+
+_xxhash = ctypes.CDLL('libxxhash.so.0')
+_xxhash.XXH3_64bits.restype = ctypes.c_uint64
+_xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def canvas_hash(driver):
+    width, height, picture = driver.execute_script(CANVAS_PICTURE)
+    if picture is None:
+        return [width, height, None]
+    data = base64.b64decode(picture)
+    return [width, height, '%016x' % _xxhash.XXH3_64bits(data, len(data))]
+
 
 failures = []
 
@@ -80,11 +97,11 @@ def real_clock_run(browser, site, program, work):
     browser.open(site.url('?frame-log'))
     browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
     driver.save_screenshot(os.path.join(work, 'page-start.png'))
-    driver.find_element(By.ID, 'screen').click()
+    browser.click('start')
     started = time.time()
 
     text = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or '') and browser.kavro('screenText'), 20)
-    size = driver.execute_script(CANVAS_HASH)[:2]
+    size = canvas_hash(driver)[:2]
     driver.save_screenshot(os.path.join(work, 'page-startup-log.png'))
     check(bool(text) and 'Kavro demo framework' in text and size == [720, 400],
           f'real clock: the start-up log on the 720x400 text screen (canvas {size})')
@@ -92,12 +109,12 @@ def real_clock_run(browser, site, program, work):
           f"real clock: Web Audio plays through the AudioWorklet ({browser.kavro('audio')})")
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 1, 30)
-    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] == warning, 3, 0.02)
+    shown = browser.wait_for(lambda: canvas_hash(driver)[2] == warning, 3, 0.02)
     driver.save_screenshot(os.path.join(work, 'page-warning.png'))
     check(shown, 'real clock: the canvas shows the warning picture, pixel for pixel')
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 60, 30)
-    shown = browser.wait_for(lambda: driver.execute_script(CANVAS_HASH)[2] in section_one - {warning}, 3, 0.02)
+    shown = browser.wait_for(lambda: canvas_hash(driver)[2] in section_one - {warning}, 3, 0.02)
     driver.save_screenshot(os.path.join(work, 'page-warp.png'))
     check(shown, 'real clock: the canvas shows a picture of the warp, one the native show draws')
 
@@ -125,21 +142,111 @@ def real_clock_run(browser, site, program, work):
 
 
 def missing_data(browser, site):
-    for name, error in (('kvpart1.xm', 'error: unable to load!!!'), ('kavro.flb', 'error: unable to open!!!')):
-        site.missing = {name}
+    """Data files that do not come or come damaged are named on the page; the
+    show still runs and says what the demo says, as on DOS."""
+    for name, fault, error, line in (
+            ('kvpart1.xm', 'missing', 'error: unable to load!!!', 'kvpart1.xm did not load: 404'),
+            ('kavro.flb', 'missing', 'error: unable to open!!!', 'kavro.flb did not load: 404'),
+            ('kvpart2.xm', 'damaged', None, 'kvpart2.xm is damaged'),
+    ):
+        setattr(site, fault, {name})
         browser.open(site.url('?headless'))
         code = browser.wait_for_exit(60)
         text = browser.kavro('screenText') or ''
-        check(code == 1 and error in text, f'without {name}: "{error}" on the text screen, exit code 1 (got {code})')
+        messages = browser.kavro('messages') or []
+        named = any(line in m for m in messages)
+        if error:
+            check(code == 1 and error in text and named,
+                  f'{name} {fault}: "{error}" on the text screen, exit code 1 (got {code}), named ({messages})')
+        else:
+            # The show's own line about it reaches the page too.
+            told = any(m.startswith('kavro: kvpart2.xm did not load') for m in messages)
+            check(code == 1 and named and told, f'{name} {fault}: exit code 1 (got {code}), named and told ({messages})')
+        setattr(site, fault, set())
+
+    # Without the program the show cannot start: said once, with a retry.
+    for name in ('kavro.wasm', 'kavro.js'):
+        site.missing = {name}
+        browser.open(site.url())
+        message = browser.wait_for(browser.message, 20) or ''
+        retry = browser.driver.execute_script("return !document.getElementById('retry').hidden")
+        start = browser.driver.execute_script("return document.getElementById('start').disabled")
+        check(f'{name} did not load: 404' in message and retry and start and 'Aborted' not in message,
+              f'without {name}: "{message}", a retry, no start')
     site.missing = set()
+
+
+def loading(browser, site):
+    """The data come while the start screen is up, packed, in their built sizes."""
+    browser.open(site.url())
+    loaded = browser.wait_for(lambda: browser.kavro('loaded'), 30)
+    progress = browser.kavro('progress') or {}
+    fetched = browser.driver.execute_script(
+        "return performance.getEntriesByType('resource').map((e) => e.name.split('/').pop().split('?')[0])")
+    check(loaded and browser.kavro('state') == 'start' and progress.get('done') == progress.get('total') > 0,
+          f'start screen: everything loaded before any click ({progress})')
+    check(all(name + '.gz' in fetched for name in ('kavro.js', 'kavro.wasm', 'kavro.flb', 'kvpart1.xm', 'kvpart2.xm')),
+          f'start screen: the big files come packed ({sorted(fetched)})')
+    missing = [line for line in browser.console() if ' 404 ' in line]
+    check(not missing, f'start screen: no request answers 404 ({missing})')
+
+
+def start_gestures(site):
+    """Chromium's own autoplay policy: Esc is no gesture, so it must not start
+    the show (a show started then could never start its sound); Space is, and
+    the sound runs; later keys and clicks change nothing."""
+    browser = Browser(autoplay=False)
+    try:
+        browser.open(site.url('?frame-log'))
+        browser.wait_for(lambda: browser.kavro('loaded'), 30)
+        browser.driver.execute_script('document.activeElement.blur()')  # keys to the page, not the button
+        ActionChains(browser.driver).send_keys(Keys.ESCAPE).perform()
+        time.sleep(0.5)
+        hint = browser.driver.execute_script("return document.getElementById('start-hint').textContent")
+        check(browser.kavro('state') == 'start' and 'click' in hint,
+              f'autoplay policy: Esc leaves the start screen up and says what starts it ("{hint}")')
+        ActionChains(browser.driver).send_keys(Keys.SPACE).perform()
+        ActionChains(browser.driver).send_keys(Keys.ENTER).perform()
+        browser.wait_for(lambda: browser.kavro('state') == 'running', 10)
+        browser.driver.find_element(By.ID, 'screen').click()
+        ran = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 30, 40)
+        audio = browser.kavro('audio') or {}
+        check(ran and audio.get('state') == 'running' and audio.get('worklet'),
+              f'autoplay policy: Space starts the show and its sound ({audio}, state {browser.kavro("state")})')
+    finally:
+        browser.close()
+
+
+def serve_script(root):
+    script = os.path.join(root, 'scripts', 'serve-web.sh')
+    bad = subprocess.run([script, '99999'], capture_output=True, text=True, timeout=20)
+    check(bad.returncode == 2 and '1 to 65535' in bad.stderr, f'serve-web.sh 99999: refused ({bad.stderr.strip()})')
+    server = subprocess.Popen([script, '0'], stdout=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline().strip()
+        url = line.split(' ', 1)[-1]
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            served = b'kavro-files' in answer.read()
+        check(served and not url.endswith(':0/'), f'serve-web.sh 0: serves the site on the port it prints ({line})')
+    finally:
+        server.terminate()
+        server.wait(10)
 
 
 def page_options(browser, site):
     for query, words in (('?bogus', "unknown page option 'bogus'"), ('?headless=1', "'headless' takes no value"),
-                         ('?switches', "'switches' needs a value"), ('?sync=later', "'sync' wants heard or screen")):
+                         ('?switches', "'switches' needs a value"), ('?sync=later', "'sync' wants heard or screen"),
+                         # Names every plain object has are no options either.
+                         ('?headless&toString=x', "unknown page option 'toString'"),
+                         ('?constructor=1', "unknown page option 'constructor'"),
+                         ('?__proto__=x', "unknown page option '__proto__'"),
+                         ('?headless&switches=' + '+'.join(['/VS'] * 65), 'more than 64 switches'),
+                         # (Python's server takes request lines of up to 64 KiB.)
+                         ('?headless&switches=' + '+/VS' * 12000, 'at most 4096 are taken')):
         browser.open(site.url(query))
         message = browser.wait_for(browser.message, 10)
-        check(words in (message or '') and browser.kavro('exitCode') == 2, f'page option {query}: "{message}"')
+        check(words in (message or '') and browser.kavro('exitCode') == 2 and browser.kavro('state') == 'ended',
+              f'page option {query[:40]}: "{message}"')
 
 
 def missing_features(browser, site):
@@ -150,7 +257,7 @@ def missing_features(browser, site):
 
     browser.open(site.url('?frame-log'), 'delete window.AudioContext; delete window.webkitAudioContext;')
     message = browser.wait_for(browser.message, 10)
-    browser.driver.find_element(By.ID, 'screen').click()
+    browser.click('start')
     ran = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or ''), 20)
     check('no Web Audio' in (message or '') and ran, f'without Web Audio: "{message}", the show runs silently')
 
@@ -159,7 +266,7 @@ def missing_features(browser, site):
     # It also takes ?sync=screen: the status looks ahead by the screen's time.
     browser.open(site.url('?frame-log&sync=screen'), 'delete window.AudioWorkletNode;')
     browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
-    browser.driver.find_element(By.ID, 'screen').click()
+    browser.click('start')
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
     lines = frame_lines(browser.kavro('frameLog'))
     rows = {(line[2], line[3]) for line in lines}
@@ -175,10 +282,13 @@ def main():
     browser = Browser()
     try:
         page_options(browser, site)
+        loading(browser, site)
         missing_features(browser, site)
         missing_data(browser, site)
         headless_matches_native(browser, site, program, work)
         real_clock_run(browser, site, program, work)
+        start_gestures(site)
+        serve_script(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
     finally:
         for line in browser.console()[-20:]:
             print('console: ' + line[:300])

@@ -38,7 +38,7 @@ constexpr int kFadePasses = 32;
 // Every log line after the banner continues at the cursor.
 void say(const char* text) {
   uint8_t column = 0, row = 0;
-  platform::readCursor(&column, &row);
+  machine::readCursor(&column, &row);
   TextConsole::write(column, row, text);
 }
 
@@ -67,8 +67,8 @@ void printBanner() {
 // it ends here the way Esc would.
 void secondModuleMissing() {
   std::fprintf(stderr, "kavro: %s did not load; the show waits for music that never plays%s\n", moduleName,
-               platform::unattended() ? ", and no one can press Esc in this run, so it ends here" : " until Esc");
-  if (platform::unattended()) panicShutdown();
+               machine::unattended() ? ", and no one can press Esc in this run, so it ends here" : " until Esc");
+  if (machine::unattended()) panicShutdown();
 }
 
 void changeModule() {
@@ -76,13 +76,13 @@ void changeModule() {
   currentPlay = nullptr;
   if (currentSong != nullptr) SoundSystem::freeSong(currentSong);
   std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart2.xm");
-  currentSong = SoundSystem::loadSong(platform::filePath(moduleName));
+  currentSong = SoundSystem::loadSong(machine::filePath(moduleName));
   if (currentSong == nullptr) secondModuleMissing();
 }
 
 // The show's last wait and the fade; what follows is kavroClose.
 void endSequence() {
-  platform::biosWait(1000000);
+  machine::biosWait(1000000);
   SoundSystem::stopSong(currentPlay);
   // The passes compound: each darkens what the one before left.
   for (int level = kFadePasses; level >= 1; --level) {
@@ -125,16 +125,20 @@ int kavroStartUp(int argc, char** argv) {
                device.port, int(device.irq), int(device.dma));
 
   say("<03>loading music...\n");
-  currentSong = SoundSystem::loadSong(platform::filePath(moduleName));
-  if (currentSong == nullptr) return fatal("<0C>error: unable to load!!!\n");
+  currentSong = SoundSystem::loadSong(machine::filePath(moduleName));
+  if (currentSong == nullptr) {
+    // The log's line says only that; the viewer is told which file it was.
+    std::fprintf(stderr, "kavro: %s did not load; the show cannot start without its music\n", moduleName);
+    return fatal("<0C>error: unable to load!!!\n");
+  }
 
   say("<03>opening file library...\n");
-  library = FileLibrary::open(platform::filePath(libraryName), 0);
+  library = FileLibrary::open(machine::filePath(libraryName), 0);
   int openFailure = errno;
   if (library->file == nullptr && (openFailure == EACCES || openFailure == EROFS || openFailure == EPERM)) {
     // The show only reads: an installed, read-only library plays as well.
     delete library;
-    library = FileLibrary::openReadOnly(platform::filePath(libraryName), 0);
+    library = FileLibrary::openReadOnly(machine::filePath(libraryName), 0);
     openFailure = errno;
   }
   if (library == nullptr || library->file == nullptr) {
@@ -170,13 +174,13 @@ void kavroShow() {
 void kavroRewindShow() {
   SoundSystem::stopSong(currentPlay);
   currentPlay = nullptr;
-  // The second module gave way to the first again.
+  // The second module gives way to the first again.
   if (std::strcmp(moduleName, "kvpart1.xm") != 0) {
     if (currentSong != nullptr) SoundSystem::freeSong(currentSong);
     std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart1.xm");
-    currentSong = SoundSystem::loadSong(platform::filePath(moduleName));
+    currentSong = SoundSystem::loadSong(machine::filePath(moduleName));
   }
-  // As the start-up left them: zeroed pictures and nothing drawn yet.
+  // As the start-up left them: zeroed pictures, nothing drawn yet.
   if (FrameArea != nullptr) std::memset(FrameArea, 0, 2 * size_t(displayConfig.pictureBytes));
   playStatus = {};
   rewindShowState();
@@ -185,8 +189,8 @@ void kavroRewindShow() {
 int kavroClose() {
   releaseAll();
   setTextMode();
-  platform::writeStandardOutput(kTitleLine);
-  platform::writeStandardOutput(kGreetingsLine);
+  machine::writeStandardOutput(kTitleLine);
+  machine::writeStandardOutput(kGreetingsLine);
   return 0;
 }
 

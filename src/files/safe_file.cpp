@@ -328,4 +328,24 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The path with its folder resolved; the name as given.
+std::string resolvedOutputPath(const std::string& path) {
+  char folder[PATH_MAX];
+  if (!realpath(folderOf(path).c_str(), folder)) return path;
+  std::string resolved = folder;
+  return (resolved == "/" ? "" : resolved) + "/" + baseOf(path);
+}
+
+}  // namespace
+
+bool sameOutputFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  bool firstThere = stat(a.c_str(), &first) == 0, secondThere = stat(b.c_str(), &second) == 0;
+  if (firstThere && secondThere) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (firstThere != secondThere) return false;
+  return resolvedOutputPath(a) == resolvedOutputPath(b);
+}
+
 }  // namespace files

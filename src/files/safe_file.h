@@ -28,6 +28,11 @@ std::FILE* openRegularStream(const char* path, const char* mode, std::string* wh
 // link (replaced, never followed) or, when terminalAllowed, a terminal.
 bool checkOutputTarget(const std::string& path, bool terminalAllowed, std::string* why);
 
+// Whether two output paths name the same file: the same device and inode
+// where the file exists (through links of either kind), the same resolved
+// folder and name where it does not.
+bool sameOutputFile(const std::string& a, const std::string& b);
+
 // An output under construction. begin() creates the scratch file (O_EXCL,
 // in the target's folder); write() or stream() fill it; commit() flushes,
 // closes and renames it over the target. An OutputFile that is destroyed

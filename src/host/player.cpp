@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "machine/host_services.h"
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -20,7 +22,7 @@ std::vector<ShowStage>& stageTable() {
 }
 
 uint64_t pictureHash320x200(const uint16_t* source) {
-  return source ? fnv1a64(source, 320 * 200 * 2) : 0;
+  return source ? frameHash(source, 320 * 200 * 2) : 0;
 }
 
 bool allDigits(const std::string& text) {
@@ -261,8 +263,6 @@ std::string Player::overlayLine(uint64_t nowShowMs, uint64_t hash) const {
   return line;
 }
 
-MixSettings mixSettings() { return {hostOptions().stereoPercent, hostOptions().interpolation}; }
-
 Player& player() {
   static Player state;
   return state;
@@ -318,4 +318,10 @@ bool playerCommandForKey(uint8_t scanCode, uint8_t ascii, PlayerCommand* command
   }
 }
 
-}  // namespace platform
+}  // namespace host
+
+namespace machine {
+
+MixSettings hostMixSettings() { return {host::hostOptions().stereoPercent, host::hostOptions().interpolation}; }
+
+}  // namespace machine

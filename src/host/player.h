@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 // A moment of the show: a show time (from the warning picture on), or a
 // music moment (module, order, row) found in the show's timeline.
@@ -136,4 +136,4 @@ Player& player();
 // the page.
 bool playerCommandForKey(uint8_t scanCode, uint8_t ascii, PlayerCommand* command, int64_t* value);
 
-}  // namespace platform
+}  // namespace host

@@ -12,11 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/display.h"
+#include "host/frame_log.h"
+#include "host/options.h"
 #include "host/player.h"
+#include "host/recording.h"
+#include "host/terminal_caps.h"
+#include "host/terminal_input.h"
+#include "host/text_mirror.h"
 #include "host/text_screen.h"
+#include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -47,13 +56,13 @@ void sleepMillis(long ms) {
 // Off the real clock and the device: the show moves only as it waits.
 void holdTime() {
   if (!native().realClockRun) return;
-  holdOnVirtualClock();
+  switchClock(true);
   holdAudio(true);
 }
 
 void goOnInRealTime() {
   if (!native().realClockRun) return;
-  goOnRealClock();
+  switchClock(false);
   releaseAudio();
 }
 
@@ -150,10 +159,6 @@ void pausedLoop() {
 }
 
 }  // namespace
-
-bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed) {
-  return player().takesKey(scanCode, ascii, pressed, hostMicroseconds());
-}
 
 void showBegins() {
   Player& p = player();
@@ -297,4 +302,12 @@ const uint16_t* playerOverlay(const uint16_t* frame, int width, int height) {
   return n.overlaid.data();
 }
 
-}  // namespace platform
+}  // namespace host
+
+namespace machine {
+
+bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed) {
+  return host::player().takesKey(scanCode, ascii, pressed, hostMicroseconds());
+}
+
+}  // namespace machine

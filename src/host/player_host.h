@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 // Thrown out of the demo's wait when the show is to play again from its
 // start (a seek); the program's entry catches it, rewinds the demo's
@@ -32,9 +32,11 @@ const uint16_t* playerOverlay(const uint16_t* frame, int width, int height);
 // ---- What the player asks of the host core (host.cpp).
 void showFrameNow();       // the display gets the screen now (a held picture, a seek's)
 void pumpDisplayEvents();  // the display's keys and window events
-// A clip (--start with --capture) is recorded from this time of the clock on.
+// A clip (--start with --capture): nothing is recorded until its start,
+// then from this time of the clock on.
+void recordingWaitsForClip();
 void recordingStartsAt(uint64_t micros);
 // This much silence at the end of a recording (the held closing screen).
 void recordSilence(uint64_t micros);
 
-}  // namespace platform
+}  // namespace host

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/png.h"
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -30,7 +30,30 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 // The picture through libpng into file; false with failure filled in. Kept
 // apart so that nothing of the caller lives across libpng's long jump.
-bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, int rowPixels, PngFailure* failure) {
+using RowFiller = void (*)(const void* pixels, int y, int width, int rowPixels, png_byte* row);
+
+void row565(const void* pixels, int y, int width, int rowPixels, png_byte* row) {
+  const uint16_t* source = static_cast<const uint16_t*>(pixels) + size_t(y) * size_t(rowPixels);
+  for (int x = 0; x < width; ++x) {
+    uint16_t p = source[x];
+    int r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+    row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
+    row[size_t(x) * 3 + 1] = png_byte(g << 2 | g >> 4);
+    row[size_t(x) * 3 + 2] = png_byte(b << 3 | b >> 2);
+  }
+}
+
+void rowXrgb(const void* pixels, int y, int width, int rowPixels, png_byte* row) {
+  const uint32_t* source = static_cast<const uint32_t*>(pixels) + size_t(y) * size_t(rowPixels);
+  for (int x = 0; x < width; ++x) {
+    row[size_t(x) * 3 + 0] = png_byte(source[x] >> 16);
+    row[size_t(x) * 3 + 1] = png_byte(source[x] >> 8);
+    row[size_t(x) * 3 + 2] = png_byte(source[x]);
+  }
+}
+
+bool encodeRows(std::FILE* file, const void* pixels, RowFiller fill, int width, int height, int rowPixels,
+                const PngAspect& aspect, PngFailure* failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -46,16 +69,12 @@ bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, 
   png_init_io(png, file);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The pixels' shape: their counts per unit of length across and down.
+  if (aspect.across > 0 && aspect.down > 0)
+    png_set_pHYs(png, info, aspect.across, aspect.down, PNG_RESOLUTION_UNKNOWN);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    const uint16_t* source = pixels + size_t(y) * size_t(rowPixels);
-    for (int x = 0; x < width; ++x) {
-      uint16_t p = source[x];
-      int r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-      row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
-      row[size_t(x) * 3 + 1] = png_byte(g << 2 | g >> 4);
-      row[size_t(x) * 3 + 2] = png_byte(b << 3 | b >> 2);
-    }
+    fill(pixels, y, width, rowPixels, row.data());
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
@@ -65,8 +84,10 @@ bool encodeRows(std::FILE* file, const uint16_t* pixels, int width, int height, 
 
 }  // namespace
 
-bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
-                 std::string* why) {
+namespace {
+
+bool writePng(const std::string& path, const void* pixels, RowFiller fill, int width, int height, int rowPixels,
+              std::string* why, const PngAspect& aspect) {
   std::string problem;
   std::string& reason = why ? *why : problem;
   if (!pixels || width <= 0 || height <= 0 || rowPixels < width) {
@@ -82,7 +103,7 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
     return false;
   }
   PngFailure failure;
-  if (!encodeRows(file, pixels, width, height, rowPixels, &failure)) {
+  if (!encodeRows(file, pixels, fill, width, height, rowPixels, aspect, &failure)) {
     // A failed write shows in the stream's error; libpng's words otherwise.
     reason = std::ferror(file) && failure.error ? std::strerror(failure.error) : failure.message;
     return false;
@@ -90,4 +111,27 @@ bool writePng565(const std::string& path, const uint16_t* pixels, int width, int
   return output.commit(&reason);
 }
 
-}  // namespace platform
+}  // namespace
+
+bool writePng565(const std::string& path, const uint16_t* pixels, int width, int height, int rowPixels,
+                 std::string* why, const PngAspect& aspect) {
+  return writePng(path, pixels, row565, width, height, rowPixels, why, aspect);
+}
+
+bool writePngXrgb(const std::string& path, const uint32_t* pixels, int width, int height, int rowPixels,
+                  std::string* why) {
+  return writePng(path, pixels, rowXrgb, width, height, rowPixels, why, PngAspect{});
+}
+
+PngAspect pngAspectOf4by3(int width, int height) {
+  uint32_t across = uint32_t(3 * width), down = uint32_t(4 * height);
+  uint32_t a = across, b = down;
+  while (b) {
+    uint32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a ? PngAspect{across / a, down / a} : PngAspect{};
+}
+
+}  // namespace host

@@ -1,9 +1,12 @@
 // The host's record of its query-to-screen times, kept only for --sync=screen.
-#include "host/host.h"
+#include "host/options.h"
+#include "host/screen_sync.h"
 #include "host/screen_time.h"
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -16,11 +19,21 @@ bool recording() { return hostOptions().syncScreen; }
 
 }  // namespace
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 uint64_t noteStatusQuery(uint64_t nowMicros) {
   if (!recording()) return 0;
   screenTime().noteQuery(nowMicros);
   return screenTime().lookAheadMicros();
 }
+
+}  // namespace machine
+
+namespace host {
 
 void noteFramePresented() {
   if (recording()) screenTime().notePresented();
@@ -30,10 +43,20 @@ void noteFrameShown(uint64_t atMicros) {
   if (recording()) screenTime().noteShown(atMicros);
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 bool statusLooksAhead() { return recording(); }
+
+}  // namespace machine
+
+namespace host {
 
 bool frameShowPending() { return recording() && screenTime().pending(); }
 
 uint64_t screenTimeOverallMicros() { return screenTime().overallMicros(); }
 
-}  // namespace platform
+}  // namespace host

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace host {
 
 class ScreenTime {
  public:
@@ -61,4 +61,4 @@ class ScreenTime {
   std::vector<uint64_t> all_;
 };
 
-}  // namespace platform
+}  // namespace host

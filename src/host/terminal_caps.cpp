@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/terminal_caps.h"
 
-namespace platform {
+namespace host {
+
+bool terminalIsInteractive() { return isatty(STDOUT_FILENO) == 1; }
 
 bool terminalShowsColour() {
   static int known = -1;
@@ -35,4 +37,4 @@ bool terminalShowsColour() {
   return known == 1;
 }
 
-}  // namespace platform
+}  // namespace host

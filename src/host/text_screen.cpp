@@ -1,10 +1,14 @@
 #include "host/text_screen.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 // Made at build time from the console font (kavro-font-embed).
 extern const int kTextFontGlyphCount;
@@ -175,4 +179,35 @@ TextScreenState machineTextScreen(uint64_t microseconds) {
   return state;
 }
 
-}  // namespace platform
+namespace {
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | code >> 6);
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xE0 | code >> 12);
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+const char* cp437Utf8(uint8_t code) {
+  static char table[256][4];
+  static bool ready = false;
+  if (!ready) {
+    for (int i = 0; i < 256; ++i) {
+      std::string text;
+      appendUtf8(text, i == 0 ? 0x20 : cp437Unicode(uint8_t(i)));
+      std::memcpy(table[i], text.c_str(), text.size() + 1);
+    }
+    ready = true;
+  }
+  return table[code];
+}
+
+}  // namespace host

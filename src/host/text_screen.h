@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 constexpr int kTextCellWidth = 9;
 constexpr int kTextCellHeight = 16;
@@ -20,6 +20,8 @@ constexpr int kTextScreenHeight = kTextScreenRows * kTextCellHeight;   // 400
 extern const uint8_t kVgaTextPalette[16][3];
 // The Unicode character of a code page 437 code (0 for code 0).
 uint16_t cp437Unicode(uint8_t code);
+// Its UTF-8 (a space for code 0).
+const char* cp437Utf8(uint8_t code);
 
 struct TextScreenState {
   const uint8_t* page = nullptr;                  // cells of character, attribute; 80 a row
@@ -52,4 +54,4 @@ TextScreenState machineTextScreen(uint64_t microseconds);
 // growing, so text stays legible in a small video and sharp in a large one.
 void scalePicture565(const uint16_t* source, int sourceWidth, int sourceHeight, uint16_t* out, int width, int height);
 
-}  // namespace platform
+}  // namespace host

@@ -10,7 +10,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -23,7 +23,7 @@ struct SilentOutput {
   void* user = nullptr;
   int rate = 44100;
   uint64_t milliseconds = 0;  // since the output opened
-  uint64_t owed = 0;          // virtual clock: milliseconds skipped while locked
+  uint64_t owed = 0;          // milliseconds skipped while locked
   int lockDepth = 0;          // virtual clock: nested lockAudio calls
   std::atomic<uint64_t> frames{0};
   std::vector<int16_t> block;
@@ -260,8 +260,16 @@ void silentAudioMillisecond() {
     renderMilliseconds(out, count);
     return;
   }
+  // The thread holding lockAudio pays the clock too: owed until the unlock.
+  if (out.owner == std::this_thread::get_id()) {
+    ++out.owed;
+    return;
+  }
   std::lock_guard<std::mutex> guard(out.lock);
-  if (out.open) renderMilliseconds(out, 1);
+  if (!out.open) return;
+  uint64_t count = out.owed + 1;
+  out.owed = 0;
+  renderMilliseconds(out, count);
 }
 
 void holdAudio(bool musicOnClock) {
@@ -374,10 +382,11 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
     opened->rate = rate;
     opened->device = false;
   }
-  if (!virtualClock()) startTimerThread();
+  if (!virtualClock()) startTimerService();
 }
 
 uint64_t audioFramesHeard() {
+  payTimerCalls();
   uint64_t heard = deviceOpen ? gateHeard(device()->framesHeard()) : silent().frames.load();
   uint64_t lookAhead = noteStatusQuery(hostMicroseconds());
   if (!lookingAhead) return heard;
@@ -434,4 +443,4 @@ void releaseAudioDevice() {
   device().reset();
 }
 
-}  // namespace platform
+}  // namespace machine

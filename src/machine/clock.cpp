@@ -1,18 +1,22 @@
 // The two clocks of the machine (real: monotonic time; virtual: moves only
 // when the program waits), the 1000 Hz timer service, the BIOS tick count
 // and wait, the ports 0x60 and 0x3DA, and idle().
+//
+// No thread keeps the real clock's timer: its calls are owed from the
+// monotonic clock and paid whenever the program looks at the machine
+// (idle(), the waits, a port, the tick count, the sound heard), so every
+// read finds the count the 1000 Hz timer would have reached. idle() sleeps
+// until the next moment the waiting loop can see a change.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -24,29 +28,38 @@ timespec now() {
 
 const timespec kProgramStart = now();
 
+uint64_t monotonicSinceStart() {
+#ifdef __EMSCRIPTEN__
+  return hostPageNanoseconds();
+#endif
+  timespec at = now();
+  return uint64_t(at.tv_sec - kProgramStart.tv_sec) * 1000000000ull + uint64_t(at.tv_nsec) -
+         uint64_t(kProgramStart.tv_nsec);
+}
+
 std::atomic<bool> virtualOn{true};
 std::atomic<uint64_t> virtualMicros{0};
-// The real clock reads this much less than the time since program start
-// (negative: more): a show that was moved on the virtual clock goes on
-// from where it was moved to.
+
+// The real clock is monotonic time since start, less the time it was held
+// and less what a switch from the virtual clock set back.
 std::atomic<int64_t> realOffsetNs{0};
+std::atomic<bool> held{false};
+std::atomic<uint64_t> heldAtNs{0};
 
 std::atomic<TickFunction> tickFunction{nullptr};
-std::mutex tickLock;  // held while a tick runs on the timer thread
-std::thread timerThread;
-std::atomic<bool> timerRunning{false};
-std::mutex timerThreadLock;
-// The timer thread tells idle() each millisecond it has ticked, so a
-// polling loop always wakes after the tick it waits for, never in a race
-// with it (a race costs the loop a whole millisecond now and then).
-std::mutex tickedLock;
-std::condition_variable tickedSignal;
-uint64_t tickedMs = 0;  // under tickedLock
+std::atomic<uint32_t> tickStarts{0};
+std::recursive_mutex tickLock;  // held while owed milliseconds are paid
+std::atomic<bool> serviceRunning{false};
+uint64_t ticksDone = 0;  // milliseconds paid (under tickLock)
+thread_local bool paying = false;
 
-// A timer thread still running when the program's statics go would abort it.
-struct TimerThreadGuard {
-  ~TimerThreadGuard() { stopTimerThread(); }
-} timerThreadGuard;
+// What the waiting loop looked at since the last idle(): it waits for that
+// to change.
+bool polledRetrace = false;
+bool polledBiosTicks = false;
+// The timer call the program waits for next (awaitTicks), in milliseconds
+// of the clock; 0 when it said nothing.
+uint64_t awaitedMs = 0;
 
 std::atomic<uint64_t> periodNs{16666667};
 std::atomic<uint64_t> blankNs{1500000};
@@ -55,27 +68,26 @@ std::atomic<uint64_t> blankNs{1500000};
 // blank from a poll loop.
 std::atomic<uint64_t> retraceSampleNs{UINT64_MAX};
 uint64_t lastRetraceRead = UINT64_MAX;  // time of the last read of 0x3DA (main thread)
+bool lastRetraceShown = false;          // and whether it showed the blank
+
+constexpr uint64_t kLongestSleepNs = 100000000;  // the host's housekeeping still comes
+constexpr uint64_t kNsPerBiosTick = 65536ull * 1000000000ull / 1193182ull;
 
 uint64_t realNanoseconds() {
-  timespec at = now();
-  return uint64_t(at.tv_sec - kProgramStart.tv_sec) * 1000000000ull + uint64_t(at.tv_nsec) -
-         uint64_t(kProgramStart.tv_nsec);
+  if (held) return heldAtNs;
+  return uint64_t(int64_t(monotonicSinceStart()) - realOffsetNs.load());
 }
 
-uint64_t clockNanoseconds() {
-  if (virtualOn) return virtualMicros.load() * 1000;
-  int64_t at = int64_t(realNanoseconds()) - realOffsetNs.load();
-  return at > 0 ? uint64_t(at) : 0;
-}
+uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : realNanoseconds(); }
 
-// Sleeps until the given time since program start, on the monotonic clock.
+// Sleeps until the given time of the real clock.
 void sleepUntil(uint64_t nanoseconds) {
 #ifdef __EMSCRIPTEN__
-  hostYieldUntil(nanoseconds);
+  hostYieldUntil(uint64_t(int64_t(nanoseconds) + realOffsetNs.load()));
   return;
 #endif
   timespec at = kProgramStart;
-  uint64_t total = uint64_t(at.tv_nsec) + nanoseconds;
+  uint64_t total = uint64_t(at.tv_nsec) + uint64_t(int64_t(nanoseconds) + realOffsetNs.load());
   at.tv_sec += time_t(total / 1000000000ull);
   at.tv_nsec = long(total % 1000000000ull);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
@@ -94,125 +106,165 @@ void advanceVirtualMillisecond() {
   hostHousekeeping(micros);
 }
 
-uint64_t ticksDone = 0;  // milliseconds whose ticks have run
-
-// Late wake-ups catch up, so the calls add up to the milliseconds.
-void runTicksUntil(uint64_t nowMs) {
-  while (ticksDone < nowMs && timerRunning) {
+// Real clock: the timer's calls for every millisecond that has passed,
+// in order, as the 1000 Hz timer would have made them. A call that reads
+// the clock itself does not pay again.
+void payOwedTicks() {
+  if (virtualOn || !serviceRunning || paying) return;
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  paying = true;
+  uint64_t nowMs = realNanoseconds() / 1000000;
+  while (ticksDone < nowMs && serviceRunning) {
     ++ticksDone;
-    {
-      std::lock_guard<std::mutex> guard(tickLock);
-      runTick();
-    }
+    runTick();
     silentAudioMillisecond();
   }
+  paying = false;
 }
 
-void timerLoop() {
-  while (timerRunning) {
-    sleepUntil((ticksDone + 1) * 1000000);
-    runTicksUntil(realNanoseconds() / 1000000);
-    {
-      std::lock_guard<std::mutex> guard(tickedLock);
-      tickedMs = ticksDone;
+// Real clock: the next moment the loop calling idle() can see a change.
+uint64_t nextDeadline(uint64_t nowNs) {
+  uint64_t deadline = nowNs + kLongestSleepNs;
+  bool known = false;
+  if (awaitedMs != 0) {
+    if (awaitedMs * 1000000 > nowNs) {
+      deadline = std::min(deadline, awaitedMs * 1000000);
+      known = true;
+    } else {
+      awaitedMs = 0;
     }
-    tickedSignal.notify_all();
   }
+  if (polledRetrace && lastRetraceRead != UINT64_MAX) {
+    // The next edge after what the loop saw, at the time the port showed
+    // it (the wake-up before a slow housekeeping): already past, no sleep.
+    uint64_t period = periodNs, blank = blankNs;
+    // A blank shown late (after its end) is over at once.
+    uint64_t seen = lastRetraceRead, phase = seen % period;
+    uint64_t edge = !lastRetraceShown ? seen - phase + period : phase < blank ? seen - phase + blank : seen;
+    deadline = std::min(deadline, edge);
+    known = true;
+  }
+  if (polledBiosTicks) {
+    uint64_t next = (nowNs / kNsPerBiosTick + 1) * kNsPerBiosTick;
+    deadline = std::min(deadline, next);
+    known = true;
+  }
+  // Anything else may hang on the timer's next call.
+  if (!known) deadline = std::min(deadline, (nowNs / 1000000 + 1) * 1000000);
+  polledRetrace = polledBiosTicks = false;
+  // Woken at the microsecond the change shows in, not the one before.
+  return (deadline + 999) / 1000 * 1000;
 }
 
-// A web page has one thread: there the ticks run inside idle() and the waits.
-#ifdef __EMSCRIPTEN__
-constexpr bool kTimerThread = false;
-#else
-constexpr bool kTimerThread = true;
-#endif
+// The host's own reads in its housekeeping are not the loop's.
+void housekeeping() {
+  hostHousekeeping(hostMicroseconds());
+  polledRetrace = polledBiosTicks = false;
+}
 
-// Real clock: until the timer thread has ticked the next millisecond, or
-// that millisecond has passed when no timer thread runs.
-void waitForNextMillisecond() {
-  uint64_t nowNs = realNanoseconds();
-  uint64_t next = nowNs / 1000000 + 1;
-  if (!kTimerThread || !timerRunning) {
-    sleepUntil(next * 1000000);
-    return;
-  }
-  std::unique_lock<std::mutex> guard(tickedLock);
-  // A late timer thread still lets the loop go on a little after the tick.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(next * 1000000 - nowNs) +
-                  std::chrono::microseconds(500);
-  tickedSignal.wait_until(guard, deadline, [&] { return tickedMs >= next || !timerRunning; });
+void startService() {
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  if (virtualOn || serviceRunning) return;
+  ticksDone = realNanoseconds() / 1000000;
+  serviceRunning = true;
+}
+
+void stopService() {
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  serviceRunning = false;
 }
 
 }  // namespace
 
 uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
 
-uint64_t programMicroseconds() { return realNanoseconds() / 1000; }
-
 uint64_t programStartMonotonicNanoseconds() {
-  return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec);
+  return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec) +
+         uint64_t(realOffsetNs.load());
 }
 
 bool virtualClock() { return virtualOn; }
 
 void useVirtualClock(bool on) { virtualOn = on; }
 
-void holdOnVirtualClock() {
-  if (virtualOn) return;
-  uint64_t at = clockNanoseconds() / 1000;
-  stopTimerThread();
-  virtualMicros = at;
-  virtualOn = true;
+void switchClock(bool toVirtual) {
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  if (toVirtual == virtualOn) return;
+  if (toVirtual) {
+    payOwedTicks();
+    virtualMicros = realNanoseconds() / 1000000 * 1000;  // whole milliseconds: the calls paid
+    serviceRunning = false;
+    held = false;
+    virtualOn = true;
+    return;
+  }
+  uint64_t at = virtualMicros.load() * 1000;
+  held = false;
+  realOffsetNs = int64_t(monotonicSinceStart()) - int64_t(at);
+  virtualOn = false;
+  startService();
 }
 
-void goOnRealClock() {
-  if (!virtualOn) return;
-  realOffsetNs = int64_t(realNanoseconds()) - int64_t(virtualMicros.load() * 1000);
-  retraceSampleNs = UINT64_MAX;
-  lastRetraceRead = UINT64_MAX;
-  virtualOn = false;
-  startTimerThread();
+void holdClock(bool hold) {
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  if (hold == held) return;
+  if (hold) {
+    payOwedTicks();
+    heldAtNs = realNanoseconds();
+    held = true;
+  } else {
+    realOffsetNs = int64_t(monotonicSinceStart()) - int64_t(heldAtNs.load());
+    held = false;
+  }
 }
+
+bool clockHeld() { return held; }
 
 void setVirtualTime(uint64_t micros) {
   virtualMicros = micros;
   retraceSampleNs = UINT64_MAX;
   lastRetraceRead = UINT64_MAX;
+  awaitedMs = 0;
 }
+
+uint64_t programMicroseconds() { return monotonicSinceStart() / 1000; }
 
 void resetClock() {
-  stopTimerThread();
+  stopService();
+  held = false;
   tickFunction = nullptr;
   virtualMicros = 0;
-  realOffsetNs = 0;
   retraceSampleNs = UINT64_MAX;
   lastRetraceRead = UINT64_MAX;
+  awaitedMs = 0;
+  polledRetrace = polledBiosTicks = false;
 }
 
-void startTimerThread() {
-  std::lock_guard<std::mutex> guard(timerThreadLock);
-  if (virtualOn || timerRunning) return;
-  timerRunning = true;
-  ticksDone = realNanoseconds() / 1000000;
-  if (kTimerThread) timerThread = std::thread(timerLoop);
-}
+void payTimerCalls() { payOwedTicks(); }
 
-void stopTimerThread() {
-  std::lock_guard<std::mutex> guard(timerThreadLock);
-  if (!timerRunning) return;
-  timerRunning = false;
-  if (timerThread.joinable() && timerThread.get_id() != std::this_thread::get_id()) timerThread.join();
-}
+void startTimerService() { startService(); }
+void stopTimerService() { stopService(); }
+
+uint32_t timerStarts() { return tickStarts.load(std::memory_order_relaxed); }
 
 void startTimer(TickFunction function) {
   tickFunction = function;
-  if (!virtualOn) startTimerThread();
+  tickStarts.fetch_add(1, std::memory_order_relaxed);
+  if (!virtualOn) startService();
 }
 
 void stopTimer() {
+  payOwedTicks();  // the calls owed until now were made by the timer before it stopped
+  std::lock_guard<std::recursive_mutex> guard(tickLock);  // a call being paid on another thread finishes first
   tickFunction = nullptr;
-  if (timerThread.joinable() && timerThread.get_id() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> guard(tickLock);  // a tick in flight finishes first
+  awaitedMs = 0;
+}
+
+void awaitTicks(uint32_t calls) {
+  if (virtualOn || calls == 0) return;
+  payOwedTicks();
+  std::lock_guard<std::recursive_mutex> guard(tickLock);
+  awaitedMs = serviceRunning ? ticksDone + calls : 0;
 }
 
 void idle() {
@@ -220,9 +272,21 @@ void idle() {
     advanceVirtualMillisecond();
     return;
   }
-  waitForNextMillisecond();
-  if (!kTimerThread) runTicksUntil(realNanoseconds() / 1000000);
-  hostHousekeeping(hostMicroseconds());
+  if (held) {
+    // Nothing moves: the host keeps its events coming.
+    uint64_t wake = monotonicSinceStart() + 10000000;
+    timespec at = kProgramStart;
+    uint64_t total = uint64_t(at.tv_nsec) + wake;
+    at.tv_sec += time_t(total / 1000000000ull);
+    at.tv_nsec = long(total % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    housekeeping();
+    return;
+  }
+  sleepUntil(nextDeadline(realNanoseconds()));
+  payOwedTicks();
+  housekeeping();
 }
 
 void biosWait(uint32_t microseconds) {
@@ -231,10 +295,23 @@ void biosWait(uint32_t microseconds) {
     return;
   }
   uint64_t end = hostMicroseconds() + microseconds;
-  while (hostMicroseconds() < end) idle();
+  // Nothing of the program runs until the end: the host's housekeeping at
+  // each refresh is all that wakes.
+  while (hostMicroseconds() < end) {
+    if (held) {
+      idle();
+      continue;
+    }
+    uint64_t nowNs = realNanoseconds(), period = periodNs;
+    sleepUntil(std::min(end * 1000, nowNs - nowNs % period + period));
+    payOwedTicks();
+    housekeeping();
+  }
 }
 
 uint32_t biosTickCount() {
+  payOwedTicks();
+  polledBiosTicks = true;
   // The timer chip runs at 1193182 Hz and the BIOS counts every 65536th pulse.
   unsigned __int128 micros = hostMicroseconds();
   uint32_t ticks = uint32_t(micros * 1193182u / (65536ull * 1000000ull));
@@ -260,10 +337,12 @@ uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }
 
 uint8_t inPort(uint16_t port) {
+  payOwedTicks();
   switch (port) {
     case 0x60:
       return lastScanCode();
     case 0x3DA: {
+      polledRetrace = true;
       uint64_t at = clockNanoseconds();
       uint64_t sample = retraceSampleNs;
       // Without idle() for a while (a loop that does not call it) the live time is all there is.
@@ -278,6 +357,7 @@ uint8_t inPort(uint16_t port) {
           at - lastRetraceRead < period)
         blank = true;
       lastRetraceRead = at;
+      lastRetraceShown = blank;
       return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
     }
     default:
@@ -285,4 +365,4 @@ uint8_t inPort(uint16_t port) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

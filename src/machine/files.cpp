@@ -5,7 +5,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -24,4 +24,4 @@ const char* filePath(const char* name) {
   return found == placed().end() ? name : found->second.c_str();
 }
 
-}  // namespace platform
+}  // namespace machine

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+#include "machine/platform.h"
+
+namespace machine {
 
 class AudioBackend;
 
@@ -23,10 +25,6 @@ void displayModeChanged(bool graphics, int width, int height);
 void noteTextPageLeft();
 // The text page changed in a way worth showing at once (a mode set).
 void refreshTextMirror(bool force);
-
-// Every key of every source, pressed or released, before the keyboard
-// sees it: true when the host takes it for itself (the player's keys).
-bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed);
 
 // Key presses can come from a terminal the host reads.
 bool terminalInputActive();
@@ -47,11 +45,24 @@ bool statusLooksAhead();
 
 #ifdef __EMSCRIPTEN__
 // A web page has one thread: waiting hands it back to the browser until
-// this time of the clock (nanoseconds since start).
+// this time of the page's clock (nanoseconds since start, the held and
+// switched spans included).
 void hostYieldUntil(uint64_t nanoseconds);
+// The page's clock: the host moves it at the waits.
+uint64_t hostPageNanoseconds();
 #endif
 
-// Also defined by the host: the platform.h calls notePresent, unattended,
-// keyCanCome, mixSettings, writeStandardOutput and exitProgram.
+// The platform.h calls only the host can answer; the machine passes them
+// on (host_calls.cpp).
+void hostWriteStandardOutput(const char* text);
+[[noreturn]] void hostExitProgram(int code);
+void hostNotePresent(const uint16_t* source, int32_t position, int32_t row);
+bool hostUnattended();
+bool hostKeyCanCome();
+MixSettings hostMixSettings();
 
-}  // namespace platform
+// Every key of every source, pressed or released, before the keyboard
+// sees it: true when the host takes it for itself (the player's keys).
+bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed);
+
+}  // namespace machine

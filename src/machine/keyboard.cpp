@@ -6,7 +6,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -146,4 +146,4 @@ void keyboardInterrupt(RealModeRegisters* regs) {
   }
 }
 
-}  // namespace platform
+}  // namespace machine

@@ -10,7 +10,7 @@
 #include "machine/host_services.h"
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // ---- Layout of conventional memory.
 constexpr uint32_t kBiosVideoMode = 0x449;      // byte: current video mode
@@ -47,8 +47,28 @@ uint8_t lastScanCode();  // what port 0x60 shows
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
 uint64_t programStartMonotonicNanoseconds();  // the real clock's zero on CLOCK_MONOTONIC
-void startTimerThread();                      // real clock only
-void stopTimerThread();
+// The real clock's millisecond service (timer calls, silent output), paid
+// from the monotonic clock whenever the program looks at the machine.
+void startTimerService();  // real clock only
+void stopTimerService();
+// Mid-run change of clock, time carried over: to the virtual clock at the
+// last whole millisecond, to the real clock from the virtual time reached.
+// Not inside lockAudio.
+void switchClock(bool toVirtual);
+// Real clock: time stands still while held (no timer calls, no silent
+// sound, the blank frozen); idle() then wakes every 10 ms for the host's
+// housekeeping at the held time. Released, the clock goes on from there.
+void holdClock(bool hold);
+bool clockHeld();
+// The virtual clock set to a time (a show played again from its start).
+void setVirtualTime(uint64_t micros);
+// Monotonic time since program start, whatever the clock was moved to.
+uint64_t programMicroseconds();
+// Real clock: makes the timer calls owed until now.
+void payTimerCalls();
+// How many times a tick function was started (a section's start installs
+// it again: the host names the show's stages from this).
+uint32_t timerStarts();
 // Retrace timing in nanoseconds of the clock, from the display's refresh.
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();
@@ -56,15 +76,6 @@ void sampleRetrace(uint64_t nowMicros);  // idle() woke up at this time
 uint64_t blankNanoseconds();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
-// The player's clock moves (virtual clock only moves when the program
-// waits): hold the real clock's time on the virtual clock, where it stands
-// until idle() moves it; go on in real time from the virtual clock's time;
-// set the virtual clock (a show played again from its start).
-void holdOnVirtualClock();
-void goOnRealClock();
-void setVirtualTime(uint64_t micros);
-// Real time since program start, whatever the clock was moved to.
-uint64_t programMicroseconds();
 
 // ---- Clock: microseconds since program start.
 uint64_t hostMicroseconds();
@@ -92,8 +103,8 @@ class AudioBackend {
 void placeFile(const std::string& name, const std::string& path);
 
 // ---- Audio output (audio_output.cpp).
-// One millisecond of the silent output: called from the timer thread (real
-// clock) or idle (virtual clock).
+// One millisecond of the silent output: called as the real clock's
+// milliseconds are paid, or from idle (virtual clock).
 void silentAudioMillisecond();
 bool silentAudioOpen();
 // Milliseconds the silent output has rendered: each has its own share of
@@ -112,4 +123,4 @@ void setAudioGain(double gain);
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);
 
-}  // namespace platform
+}  // namespace machine

@@ -6,7 +6,7 @@
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -105,4 +105,4 @@ uint8_t* mapPhysicalAddress(uint32_t physical, uint32_t size) {
   return adapterMemory() + (physical - base);
 }
 
-}  // namespace platform
+}  // namespace machine

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace machine {
 
 // ---- Conventional memory: 1 MiB, flat address = segment * 16 + offset.
 constexpr uint32_t kConventionalBytes = 0x100000;
@@ -59,18 +59,25 @@ uint8_t inPort(uint16_t port);
 // ignored.
 void outPort(uint16_t port, uint8_t value);
 
-// One turn of a polling loop. Real clock: blocks until the next millisecond
-// tick, so a wait burns no CPU. Virtual clock: moves time on by one
+// One turn of a polling loop. Real clock: blocks until the loop can see a
+// change (the blank flips when it polls 0x3DA, the BIOS tick count moves
+// when it reads that, the tick awaitTicks named, else the next millisecond
+// tick), so a wait burns no CPU. Virtual clock: moves time on by one
 // millisecond. Either way the host does its housekeeping here (window events,
 // showing the frame buffer when a display refresh is due).
 void idle();
 
 // ---- Timer service: calls the function once per millisecond of the clock,
 // catching up when late, so the count of calls equals the milliseconds.
-// Real clock: from a timer thread. Virtual clock: inside idle() and the waits.
+// Real clock: paid from the monotonic clock when the program looks at the
+// machine. Virtual clock: inside idle() and the waits.
 using TickFunction = void (*)();
 void startTimer(TickFunction function);
 void stopTimer();
+// A loop waiting for the timer says which of its calls it waits for, this
+// many from now: until then idle() sleeps through the calls (still made,
+// on time, before the loop looks) instead of waking at each.
+void awaitTicks(uint32_t calls);
 
 // ---- Audio output: a pull model. The host asks for interleaved stereo
 // 16-bit frames. With a device: from the device's thread. Without one
@@ -112,11 +119,14 @@ MixSettings mixSettings();
 // path to open for a name; the name itself when it is not held elsewhere.
 const char* filePath(const char* name);
 
-// ---- Standard output of the program (exit lines, panic message).
+// ---- DOS: the program's standard output (exit lines, panic message) and
+// its end. Where the output goes (the text page, a pipe) and what ending
+// means (terminal restored, window and audio closed) is the host's.
 void writeStandardOutput(const char* text);
+[[noreturn]] void exitProgram(int code);
 
-// ---- Hooks for the host's frame log and capture: the presenter tells the
-// host which picture it has just put on the screen, and where the music is.
+// ---- The presenter's word: the picture it has just put on the screen,
+// and where the music is (the frame log, the display, a recording).
 void notePresent(const uint16_t* source, int32_t position, int32_t row);
 
 // True when no one can press a key (headless run, capture): a show that
@@ -126,7 +136,4 @@ bool unattended();
 // Without one, a wait for a key would never end.
 bool keyCanCome();
 
-// Ends the program: restores the terminal, closes window and audio.
-[[noreturn]] void exitProgram(int code);
-
-}  // namespace platform
+}  // namespace machine

@@ -9,7 +9,7 @@
 
 #include "machine/machine.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -201,41 +201,20 @@ void setVbeMode(RealModeRegisters* regs) {
   setAx(regs, kVbeSuccess);
 }
 
-bool parseNumber(const std::string& text, int base, unsigned long limit, unsigned long* out) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text) {
-    if (base == 10 ? !std::isdigit(uint8_t(c)) : !std::isxdigit(uint8_t(c))) return false;
-  }
-  errno = 0;
-  unsigned long value = std::strtoul(text.c_str(), nullptr, base);
-  if (errno || value > limit) return false;
-  *out = value;
-  return true;
-}
-
 }  // namespace
 
 AdapterConfig defaultAdapter() {
-  struct Entry {
-    uint16_t number;
-    uint16_t width, height;
-    uint8_t depth;
-  };
-  static const Entry kModes[] = {
-      {0x100, 640, 400, 8},   {0x101, 640, 480, 8},   {0x103, 800, 600, 8},  {0x10D, 320, 200, 15},
-      {0x10E, 320, 200, 16},  {0x10F, 320, 200, 32},  {0x110, 640, 480, 15}, {0x111, 640, 480, 16},
-      {0x112, 640, 480, 32},  {0x113, 800, 600, 15},  {0x114, 800, 600, 16}, {0x105, 1024, 768, 8},
-      {0x116, 1024, 768, 15}, {0x117, 1024, 768, 16}, {0x130, 320, 240, 8},  {0x131, 320, 240, 15},
-      {0x132, 320, 240, 16},  {0x133, 640, 400, 15},  {0x134, 640, 400, 16},
-  };
+  // number, width, height, bits a pixel, red, green and blue bits.
   AdapterConfig config;
-  for (const Entry& entry : kModes) {
-    VbeModeSpec spec;
-    modeSpecFromText(
-        entry.number,
-        std::to_string(entry.width) + "x" + std::to_string(entry.height) + "x" + std::to_string(entry.depth), &spec);
-    config.modes.push_back(spec);
-  }
+  config.modes = {
+      {0x100, 640, 400, 8, 0, 0, 0},    {0x101, 640, 480, 8, 0, 0, 0},    {0x103, 800, 600, 8, 0, 0, 0},
+      {0x10D, 320, 200, 15, 5, 5, 5},   {0x10E, 320, 200, 16, 5, 6, 5},   {0x10F, 320, 200, 32, 8, 8, 8},
+      {0x110, 640, 480, 15, 5, 5, 5},   {0x111, 640, 480, 16, 5, 6, 5},   {0x112, 640, 480, 32, 8, 8, 8},
+      {0x113, 800, 600, 15, 5, 5, 5},   {0x114, 800, 600, 16, 5, 6, 5},   {0x105, 1024, 768, 8, 0, 0, 0},
+      {0x116, 1024, 768, 15, 5, 5, 5},  {0x117, 1024, 768, 16, 5, 6, 5},  {0x130, 320, 240, 8, 0, 0, 0},
+      {0x131, 320, 240, 15, 5, 5, 5},   {0x132, 320, 240, 16, 5, 6, 5},   {0x133, 640, 400, 15, 5, 5, 5},
+      {0x134, 640, 400, 16, 5, 6, 5},
+  };
   return config;
 }
 
@@ -257,17 +236,8 @@ void configureAdapter(const AdapterConfig& config) {
 
 const AdapterConfig& adapterConfig() { return adapter().config; }
 
-bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out) {
-  size_t first = text.find('x');
-  size_t second = first == std::string::npos ? first : text.find('x', first + 1);
-  if (second == std::string::npos) return false;
-  unsigned long width, height, depth;
-  if (!parseNumber(text.substr(0, first), 10, 4096, &width) ||
-      !parseNumber(text.substr(first + 1, second - first - 1), 10, 4096, &height) ||
-      !parseNumber(text.substr(second + 1), 10, 32, &depth) || width == 0 || height == 0) {
-    return false;
-  }
-  VbeModeSpec spec{number, uint16_t(width), uint16_t(height), uint8_t(depth), 0, 0, 0};
+bool vbeModeOfDepth(uint16_t number, uint16_t width, uint16_t height, int depth, VbeModeSpec* out) {
+  VbeModeSpec spec{number, width, height, uint8_t(depth), 0, 0, 0};
   switch (depth) {
     case 8:
       break;
@@ -285,44 +255,6 @@ bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out
       return false;
   }
   *out = spec;
-  return true;
-}
-
-bool parseModeList(const std::string& text, std::vector<VbeModeSpec>* out, std::string* message) {
-  std::vector<VbeModeSpec> modes;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    size_t colon = entry.find(':');
-    std::string number = colon == std::string::npos ? "" : entry.substr(0, colon);
-    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) number = number.substr(2);
-    unsigned long value = 0;
-    VbeModeSpec spec;
-    if (colon == std::string::npos || !parseNumber(number, 16, 0x3FFF, &value) ||
-        !modeSpecFromText(uint16_t(value), entry.substr(colon + 1), &spec)) {
-      *message = "bad mode '" + entry + "' (want NUMBER:WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32)";
-      return false;
-    }
-    for (const VbeModeSpec& other : modes) {
-      if (other.number == spec.number) {
-        *message = "mode number '" + entry.substr(0, colon) + "' listed twice";
-        return false;
-      }
-    }
-    if (modes.size() >= kMaxAdapterModes) {
-      *message = "more than " + std::to_string(kMaxAdapterModes) + " modes";
-      return false;
-    }
-    modes.push_back(spec);
-    start = end + 1;
-    if (end + 1 == text.size()) {
-      *message = "empty mode after the last ','";
-      return false;
-    }
-  }
-  *out = std::move(modes);
   return true;
 }
 
@@ -403,4 +335,4 @@ const uint16_t* visibleFrame565(int* width, int* height) {
   return out.data();
 }
 
-}  // namespace platform
+}  // namespace machine

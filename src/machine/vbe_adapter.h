@@ -10,7 +10,7 @@
 
 #include "machine/platform.h"
 
-namespace platform {
+namespace machine {
 
 // One mode of the card: its number, size and pixel layout.
 struct VbeModeSpec {
@@ -44,11 +44,9 @@ AdapterConfig defaultAdapter();
 void configureAdapter(const AdapterConfig& config);
 const AdapterConfig& adapterConfig();
 
-// Mode spec from "WxHxD" (D 8, 15, 16, 24 or 32; masks from the depth).
-bool modeSpecFromText(uint16_t number, const std::string& text, VbeModeSpec* out);
-// "--vbe-modes" syntax: comma-separated NUMBER:WxHxD, NUMBER hexadecimal
-// with or without 0x, e.g. "0x10E:320x200x16,0x111:640x480x16". Empty: no modes.
-bool parseModeList(const std::string& text, std::vector<VbeModeSpec>* out, std::string* message);
+// A mode of a depth the card has (8, 15, 16, 24 or 32 bits a pixel), its
+// colour masks those of the depth; false for another depth.
+bool vbeModeOfDepth(uint16_t number, uint16_t width, uint16_t height, int depth, VbeModeSpec* out);
 
 // VBE functions on a register block (AX = 0x4F00 / 0x4F01 / 0x4F02).
 void vbeInterrupt(RealModeRegisters* regs);
@@ -64,4 +62,4 @@ void leaveVbeMode();
 // pixel layout; null in text mode.
 const uint16_t* visibleFrame565(int* width, int* height);
 
-}  // namespace platform
+}  // namespace machine

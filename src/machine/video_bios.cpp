@@ -6,7 +6,7 @@
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 
-namespace platform {
+namespace machine {
 
 namespace {
 
@@ -230,4 +230,4 @@ void scrollTextUp() {
 
 uint8_t textRows() { return uint8_t(conventionalMemory()[kBiosTextRows] + 1); }
 
-}  // namespace platform
+}  // namespace machine

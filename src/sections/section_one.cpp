@@ -72,7 +72,7 @@ void runSectionOne() {
 
   // The warning picture, shown once with no retrace wait and no Esc test.
   Presenter::present(PictureBuffer);
-  platform::biosWait(kWarningMicroseconds);
+  machine::biosWait(kWarningMicroseconds);
 
   startSection(true);
 

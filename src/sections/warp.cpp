@@ -3,6 +3,7 @@
 #include "sections/warp.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "pixel/pixel_clones.h"
 #include "show/show.h"
@@ -11,6 +12,7 @@ uint8_t WarpTableU[kWarpCells];
 uint8_t WarpTableV[kWarpCells];
 uint16_t WarpPathX[kWarpPathSteps];
 uint16_t WarpPathY[kWarpPathSteps];
+uint16_t WarpCoords[kWarpCells];
 uint16_t TexCoordMap[320 * 200];
 uint16_t Texture256[kTextureSize * kTextureSize];
 
@@ -34,6 +36,10 @@ void buildWarpTables() {
       WarpTableV[i * kWarpRows + j] = lowByte(c * j + d);
     }
   }
+  for (int j = 0; j < kWarpRows; ++j)
+    for (int i = 0; i < kWarpColumns; ++i)
+      WarpCoords[j * kWarpColumns + i] =
+          static_cast<uint16_t>(WarpTableV[i * kWarpRows + j] << 8 | WarpTableU[i * kWarpRows + j]);
 }
 
 void buildWarpPath() {
@@ -52,15 +58,11 @@ void stepWarp() {
 }
 
 void renderWarpCoords() {
+  // The window of the packed table at the path's offset, a row at a time.
   const int ox = WarpPathX[pathStep];
   const int oy = WarpPathY[pathStep];
-  for (int x = 0; x < 320; ++x) {
-    const int column = (ox + x) * kWarpRows + oy;
-    const uint8_t* u = WarpTableU + column;
-    const uint8_t* v = WarpTableV + column;
-    uint16_t* out = TexCoordMap + x;
-    for (int y = 0; y < 200; ++y) out[y * 320] = static_cast<uint16_t>(v[y] << 8 | u[y]);
-  }
+  for (int y = 0; y < 200; ++y)
+    std::memcpy(TexCoordMap + y * 320, WarpCoords + (oy + y) * kWarpColumns + ox, 320 * sizeof(uint16_t));
 }
 
 KAVRO_PIXEL_CLONES

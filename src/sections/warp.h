@@ -17,6 +17,9 @@ constexpr double kPi = 3.14159265358979;
 // Column-major: cell (i, j) is element i * 400 + j.
 extern uint8_t WarpTableU[kWarpCells];
 extern uint8_t WarpTableV[kWarpCells];
+// The same cells packed as TexCoordMap holds them and row-major: cell
+// (i, j) is element j * 512 + i, V << 8 | U.
+extern uint16_t WarpCoords[kWarpCells];
 extern uint16_t WarpPathX[kWarpPathSteps];
 extern uint16_t WarpPathY[kWarpPathSteps];
 // Row-major per screen pixel: texture row in the high byte, column in the low.

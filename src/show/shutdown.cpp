@@ -25,7 +25,7 @@ void releaseAll() {
 void panicShutdown() {
   SoundSystem::stopSong(currentPlay);
   releaseAll();
-  platform::setTextMode();
-  platform::writeStandardOutput("User panic!!!!!! - Brought to you by Brenn Vaskor\r\n");
-  platform::exitProgram(1);
+  machine::setTextMode();
+  machine::writeStandardOutput("User panic!!!!!! - Brought to you by Brenn Vaskor\r\n");
+  machine::exitProgram(1);
 }

@@ -40,10 +40,10 @@ void clearPage(uint8_t* page) {
 
 }  // namespace
 
-void SetupDialog::begin(const platform::AudioDeviceList& list, SetupChoice current) {
+void SetupDialog::begin(const machine::AudioDeviceList& list, SetupChoice current) {
   devices = list;
   if (devices.count < 0) devices.count = 0;
-  if (devices.count > platform::kMaxAudioDevices) devices.count = platform::kMaxAudioDevices;
+  if (devices.count > machine::kMaxAudioDevices) devices.count = machine::kMaxAudioDevices;
   for (int i = 0; i < devices.count; ++i) devices.names[i][sizeof devices.names[i] - 1] = 0;
   if (current.deviceIndex == kNoSoundDevice)
     deviceRow = devices.count + 1;
@@ -135,38 +135,38 @@ void SetupDialog::draw(uint8_t* page) const {
 // released, replace its latched scan code so the first frame's panic test
 // does not take it for a request to quit.
 static void forgetEscape() {
-  for (int turn = 0; turn < 1000 && platform::inPort(0x60) == kKeyEscape; ++turn) platform::idle();
-  if (platform::inPort(0x60) != (kKeyEscape | 0x80)) return;
-  platform::outPort(0x64, 0xD2);
-  platform::outPort(0x60, 0x00);
+  for (int turn = 0; turn < 1000 && machine::inPort(0x60) == kKeyEscape; ++turn) machine::idle();
+  if (machine::inPort(0x60) != (kKeyEscape | 0x80)) return;
+  machine::outPort(0x64, 0xD2);
+  machine::outPort(0x60, 0x00);
 }
 
 bool runSoundSetup(SetupChoice* choice) {
-  uint8_t* page = platform::flatPointer(platform::kTextPageAddress, kColumns * kRows * 2);
+  uint8_t* page = machine::flatPointer(machine::kTextPageAddress, kColumns * kRows * 2);
   if (!page || !choice) return false;
-  platform::AudioDeviceList list = {};
-  platform::listAudioDevices(&list);
+  machine::AudioDeviceList list = {};
+  machine::listAudioDevices(&list);
   SetupDialog dialog;
   dialog.begin(list, *choice);
   dialog.draw(page);
-  platform::setCursor(0, kRows);  // off the page: no cursor blinks over the box
+  machine::setCursor(0, kRows);  // off the page: no cursor blinks over the box
   SetupDialog::Outcome outcome = SetupDialog::kGoing;
   while (outcome == SetupDialog::kGoing) {
-    if (platform::keyWaiting()) {
-      outcome = dialog.handleKey(platform::readKey());
+    if (machine::keyWaiting()) {
+      outcome = dialog.handleKey(machine::readKey());
       dialog.draw(page);
-    } else if (!platform::keyCanCome()) {
+    } else if (!machine::keyCanCome()) {
       std::fprintf(stderr, "kavro: no keyboard for the sound setup (no window, no terminal): keeping the defaults\n");
       break;
-    } else if (platform::unattended()) {
+    } else if (machine::unattended()) {
       break;
     } else {
-      platform::idle();
+      machine::idle();
     }
   }
   if (outcome == SetupDialog::kAccepted) *choice = dialog.choice();
   if (outcome == SetupDialog::kCancelled) forgetEscape();
   clearPage(page);
-  platform::setCursor(0, 0);
+  machine::setCursor(0, 0);
   return outcome == SetupDialog::kAccepted;
 }

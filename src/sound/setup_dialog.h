@@ -21,12 +21,12 @@ struct SetupDialog {
   enum Outcome { kGoing, kAccepted, kCancelled };
   enum List { kDeviceList, kRateList };
 
-  platform::AudioDeviceList devices;
+  machine::AudioDeviceList devices;
   int deviceRow;  // 0 the default device, 1..count the listed ones, count + 1 no sound
   int rateRow;
   List active;
 
-  void begin(const platform::AudioDeviceList& list, SetupChoice current);
+  void begin(const machine::AudioDeviceList& list, SetupChoice current);
   // key: scan code << 8 | ASCII, as the BIOS keyboard service gives it.
   Outcome handleKey(uint16_t key);
   SetupChoice choice() const;

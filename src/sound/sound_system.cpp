@@ -44,12 +44,12 @@ struct StatusMark {
 int chosenDevice = -1;
 int chosenRate = kDefaultRate;
 
-platform::AudioOutputInfo output = {"no sound", kDefaultRate, false};
+machine::AudioOutputInfo output = {"no sound", kDefaultRate, false};
 bool outputOpen = false;
 bool muted = false;  // "no sound" chosen but the host opened a device anyway
 char cardName[96] = "no sound, 44100 Hz";
 
-// Render side. Guarded by platform::lockAudio once the output is open.
+// Render side. Guarded by machine::lockAudio once the output is open.
 Playback playback = {nullptr};
 Song* playing = nullptr;
 bool looping = false;
@@ -180,7 +180,7 @@ void warnShortModule(const Song& song) {
                  "kavro: %s has %d order positions, the show needs %d (0 to %d); "
                  "it will wait at the end of the music until Esc ends the show%s\n",
                  song.name, song.positions, need.positions, need.positions - 1,
-                 platform::unattended() ? " (unattended: it ends a second after the music)" : "");
+                 machine::unattended() ? " (unattended: it ends a second after the music)" : "");
   }
 }
 
@@ -226,13 +226,13 @@ bool SoundSystem::runSetupDialog() {
 bool SoundSystem::initDevice() {
   if (outputOpen) {
     SoundSystem::stopSong(&playback);
-    platform::closeAudio();
+    machine::closeAudio();
     outputOpen = false;
   }
   renderedFrames = 0;
   markTotal = 0;
   muted = false;
-  platform::openAudio(chosenDevice, chosenRate, renderSoundFrames, nullptr, &output);
+  machine::openAudio(chosenDevice, chosenRate, renderSoundFrames, nullptr, &output);
   outputOpen = true;
   output.name[sizeof output.name - 1] = 0;
   // The music must still be mixed to keep time; the listener hears none.
@@ -271,12 +271,12 @@ SongHandle SoundSystem::loadSong(const char* fileName) {
 
 PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
   if (!song) return nullptr;
-  platform::lockAudio();
+  machine::lockAudio();
   stopPlaying();
   PlayHandle handle = nullptr;
   if (xmp_start_player(song->context, output.rate, 0) == 0) {
     // The card's mixer as it was set up; its own defaults otherwise.
-    platform::MixSettings mix = platform::mixSettings();
+    machine::MixSettings mix = machine::mixSettings();
     if (mix.stereoPercent >= 0) xmp_set_player(song->context, XMP_PLAYER_MIX, mix.stereoPercent);
     if (mix.interpolation >= 0) xmp_set_player(song->context, XMP_PLAYER_INTERP, mix.interpolation);
     playing = song;
@@ -293,7 +293,7 @@ PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
     // frame rendered.
     renderTick();
   }
-  platform::unlockAudio();
+  machine::unlockAudio();
   return handle;
 }
 
@@ -303,24 +303,24 @@ void SoundSystem::queryStatus(PlayHandle play, PlayStatus* status) {
     *status = {};  // no song plays under that handle
     return;
   }
-  uint64_t heard = platform::audioFramesHeard();
-  platform::lockAudio();
+  uint64_t heard = machine::audioFramesHeard();
+  machine::lockAudio();
   bool current = playing && playing == play->song;
   if (current) lastStatus = heardStatus(heard);
   PlayStatus answer = lastStatus;
-  platform::unlockAudio();
+  machine::unlockAudio();
   *status = answer;
 }
 
 bool SoundSystem::watchForEnd() {
-  if (!platform::unattended() || endReported) return endReported;
-  uint64_t heard = platform::audioFramesHeard();
-  platform::lockAudio();
+  if (!machine::unattended() || endReported) return endReported;
+  uint64_t heard = machine::audioFramesHeard();
+  machine::lockAudio();
   bool over = playing && ended && heard >= endFrame + uint64_t(output.rate);
   PlayStatus status = over ? heardStatus(heard) : PlayStatus{};
   char name[80] = {};
   if (over) std::snprintf(name, sizeof name, "%s", playing->name);
-  platform::unlockAudio();
+  machine::unlockAudio();
   if (!over) return false;
   endReported = true;
   std::fprintf(stderr,
@@ -332,17 +332,17 @@ bool SoundSystem::watchForEnd() {
 
 void SoundSystem::stopSong(PlayHandle play) {
   if (!play || play != &playback) return;
-  platform::lockAudio();
+  machine::lockAudio();
   if (playing == play->song) stopPlaying();
-  platform::unlockAudio();
+  machine::unlockAudio();
 }
 
 void SoundSystem::freeSong(SongHandle song) {
   if (!song) return;
-  platform::lockAudio();
+  machine::lockAudio();
   if (playing == song) stopPlaying();
   if (playback.song == song) playback.song = nullptr;
-  platform::unlockAudio();
+  machine::unlockAudio();
   xmp_release_module(song->context);
   xmp_free_context(song->context);
   delete song;
@@ -355,13 +355,13 @@ bool SoundSystem::installTickCallback(uint32_t rateMilliHertz, bool, TimerCallba
   tickAccumulator = 0;
   tickRateMilliHertz.store(rateMilliHertz, std::memory_order_relaxed);
   tickTarget.store(first, std::memory_order_release);
-  platform::startTimer(tickTrampoline);
+  machine::startTimer(tickTrampoline);
   timerRunning = true;
   return true;
 }
 
 void SoundSystem::removeTickCallbacks() {
-  platform::stopTimer();
+  machine::stopTimer();
   tickTarget.store(nullptr, std::memory_order_release);
   timerRunning = false;
 }
@@ -369,9 +369,9 @@ void SoundSystem::removeTickCallbacks() {
 void SoundSystem::shutdown() {
   if (timerRunning) SoundSystem::removeTickCallbacks();
   if (!outputOpen) return;
-  platform::lockAudio();
+  machine::lockAudio();
   stopPlaying();
-  platform::unlockAudio();
-  platform::closeAudio();
+  machine::unlockAudio();
+  machine::closeAudio();
   outputOpen = false;
 }

@@ -34,8 +34,8 @@ void FramePacer::start() {
 }
 
 bool FramePacer::nextFrame() {
-  if (platform::inPort(0x60) == kEscPressed) panicShutdown();
-  if (platform::inPort(0x60) == kEscReleased) panicShutdown();
+  if (machine::inPort(0x60) == kEscPressed) panicShutdown();
+  if (machine::inPort(0x60) == kEscReleased) panicShutdown();
   // An unattended show waiting for music that has ended would wait forever.
   if (SoundSystem::watchForEnd()) panicShutdown();
 
@@ -47,11 +47,13 @@ bool FramePacer::nextFrame() {
   // lateCount periods have passed and draws; the count starts over.
   uint32_t elapsed = readTicks() - lastFrameTick;
   if (elapsed <= framePeriodMs) {
-    while (readTicks() - lastFrameTick < framePeriodMs) platform::idle();
+    machine::awaitTicks(framePeriodMs - elapsed);
+    while (readTicks() - lastFrameTick < framePeriodMs) machine::idle();
   } else {
     ++lateCount;
     if (elapsed / lateCount > framePeriodMs) return false;
-    while ((readTicks() - lastFrameTick) / lateCount < framePeriodMs) platform::idle();
+    if (framePeriodMs * lateCount > elapsed) machine::awaitTicks(framePeriodMs * lateCount - elapsed);
+    while ((readTicks() - lastFrameTick) / lateCount < framePeriodMs) machine::idle();
   }
   lastFrameTick = readTicks();
   lateCount = 0;

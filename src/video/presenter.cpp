@@ -74,8 +74,8 @@ bool Presenter::canDraw(const Options& in, const DisplayConfig& sizes) {
 
 void Presenter::waitForRetrace() {
   if (!displayConfig.waitRetrace) return;
-  while ((platform::inPort(kInputStatusPort) & kRetraceBit) == 0) platform::idle();
-  while ((platform::inPort(kInputStatusPort) & kRetraceBit) != 0) platform::idle();
+  while ((machine::inPort(kInputStatusPort) & kRetraceBit) == 0) machine::idle();
+  while ((machine::inPort(kInputStatusPort) & kRetraceBit) != 0) machine::idle();
 }
 
 void Presenter::present(const uint16_t* source) {
@@ -97,5 +97,5 @@ void Presenter::present(const uint16_t* source) {
         copyDoubled(frameBuffer + config.doubleOffset, source, rows, secondLine, lineBytes);
     }
   }
-  platform::notePresent(source, int32_t(playStatus.position), int32_t(playStatus.row));
+  machine::notePresent(source, int32_t(playStatus.position), int32_t(playStatus.row));
 }

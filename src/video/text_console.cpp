@@ -17,9 +17,9 @@ bool escapeAt(const char* text, size_t i, size_t length) {
 }  // namespace
 
 void putTextCell(uint32_t index, uint8_t character, uint8_t attribute) {
-  uint32_t pageCells = uint32_t(platform::textRows()) * kTextColumns;
+  uint32_t pageCells = uint32_t(machine::textRows()) * kTextColumns;
   if (index >= pageCells) return;
-  uint8_t* cell = platform::flatPointer(platform::kTextPageAddress + index * 2, 2);
+  uint8_t* cell = machine::flatPointer(machine::kTextPageAddress + index * 2, 2);
   if (cell == nullptr) return;
   cell[0] = character;
   cell[1] = attribute;
@@ -54,9 +54,9 @@ void TextConsole::write(uint8_t column, uint8_t row, const char* text) {
     if (c == '\n') {
       column = 0;
       ++row;
-      uint8_t lastRow = uint8_t(platform::textRows() - 1);
+      uint8_t lastRow = uint8_t(machine::textRows() - 1);
       if (row > lastRow) {
-        platform::scrollTextUp();
+        machine::scrollTextUp();
         row = lastRow;
       }
     } else {
@@ -64,7 +64,7 @@ void TextConsole::write(uint8_t column, uint8_t row, const char* text) {
       putTextCell(uint32_t(row) * kTextColumns + column, uint8_t(c), currentAttribute);
       ++column;
     }
-    platform::setCursor(column, row);
+    machine::setCursor(column, row);
     ++i;
   }
 }
@@ -102,14 +102,14 @@ void TextConsole::drawBox(uint8_t left, uint8_t top, uint8_t right, uint8_t bott
 }
 
 void runCountdown() {
-  uint32_t start = platform::biosTickCount();
+  uint32_t start = machine::biosTickCount();
   uint8_t column = 0, row = 0;
-  platform::readCursor(&column, &row);
+  machine::readCursor(&column, &row);
   TextConsole::write(column, row, "countdown... ");
-  platform::readCursor(&column, &row);
+  machine::readCursor(&column, &row);
   for (;;) {
-    if (platform::keyWaiting()) break;
-    uint32_t elapsed = platform::biosTickCount() - start;
+    if (machine::keyWaiting()) break;
+    uint32_t elapsed = machine::biosTickCount() - start;
     uint32_t seconds = uint32_t(double(elapsed) * (1.0 / 18.2));
     // A clock that jumps past the end shows 0, not a wrapped count.
     uint32_t remaining = seconds < 3 ? 3 - seconds : 0;
@@ -118,7 +118,7 @@ void runCountdown() {
     for (int k = 0; digits[k] != 0; ++k)
       putTextCell(uint32_t(row) * kTextColumns + column + k, uint8_t(digits[k]), 0x0B);
     if (seconds >= 3) break;
-    platform::idle();
+    machine::idle();
   }
-  while (platform::keyWaiting()) platform::readKey();
+  while (machine::keyWaiting()) machine::readKey();
 }

@@ -31,9 +31,9 @@ uint8_t* ensureBlock(DosBlock* block, uint16_t paragraphs) {
   if (!block->tried) {
     block->tried = true;
     uint16_t segment = 0;
-    if (platform::allocateDosMemory(paragraphs, &segment)) {
+    if (machine::allocateDosMemory(paragraphs, &segment)) {
       block->segment = segment;
-      block->flat = platform::flatPointer(uint32_t(segment) * 16, uint32_t(paragraphs) * 16);
+      block->flat = machine::flatPointer(uint32_t(segment) * 16, uint32_t(paragraphs) * 16);
     }
   }
   return block->flat;
@@ -45,7 +45,7 @@ void putDword(uint8_t* block, uint32_t offset, uint32_t value) {
 
 uint32_t flatFromFar(uint32_t farPointer) { return (farPointer >> 16) * 16 + (farPointer & 0xFFFF); }
 
-void callVideoBios(platform::RealModeRegisters* regs) { platform::simulateRealModeInterrupt(0x10, regs); }
+void callVideoBios(machine::RealModeRegisters* regs) { machine::simulateRealModeInterrupt(0x10, regs); }
 
 // The list walk shared by both searches; matches() looks at the mode block.
 template <typename Match>
@@ -58,7 +58,7 @@ int walkModeList(Match matches) {
   if (ensureBlock(&modeInfoBlock, kModeParagraphs) != nullptr) std::memset(modeBlock(), 0, kModeInfoBytes);
   uint16_t index = 0;
   do {
-    const uint8_t* entry = platform::flatPointer(list + uint32_t(index) * 2, 2);
+    const uint8_t* entry = machine::flatPointer(list + uint32_t(index) * 2, 2);
     if (entry == nullptr) return 0;  // the list runs off memory: treat as ended
     uint16_t mode = uint16_t(entry[0] | entry[1] << 8);
     ++index;
@@ -102,7 +102,7 @@ const char* vbeOemString() {
   // and a name running off memory is cut where it stops.
   uint32_t length = 0;
   while (length + 1 < kOemNameLimit) {
-    const uint8_t* byte = platform::flatPointer(address + length, 1);
+    const uint8_t* byte = machine::flatPointer(address + length, 1);
     if (byte == nullptr || *byte == 0) break;
     name[length++] = char(*byte);
   }
@@ -114,7 +114,7 @@ void queryControllerInfo() {
   uint8_t* info = ensureBlock(&infoBlock, kInfoParagraphs);
   if (info == nullptr) return;
   std::memcpy(info + kVbeSignature, "VBE2", 4);
-  platform::RealModeRegisters regs = {};
+  machine::RealModeRegisters regs = {};
   regs.eax = 0x4F00;
   regs.es = infoBlock.segment;
   regs.edi = 0;
@@ -129,13 +129,13 @@ void printControllerReport() {
   std::snprintf(line, sizeof line, "<03>vga....: <0B>'%s', %dmb mem, vbe %d.%d\n", vbeOemString(),
                 vbeTotalMemory() / 16, version >> 8, version & 0xFF);
   uint8_t column = 0, row = 0;
-  platform::readCursor(&column, &row);
+  machine::readCursor(&column, &row);
   TextConsole::write(column, row, line);
 }
 
 int queryModeInfo(uint16_t mode) {
   if (ensureBlock(&modeInfoBlock, kModeParagraphs) == nullptr) return 1;
-  platform::RealModeRegisters regs = {};
+  machine::RealModeRegisters regs = {};
   regs.eax = 0x4F01;
   regs.ecx = mode;
   regs.es = modeInfoBlock.segment;
@@ -160,18 +160,18 @@ int findModeByChannels(uint16_t width, uint16_t height, uint8_t redBits, uint8_t
 
 void setMode(uint16_t mode) {
   queryModeInfo(mode);
-  platform::RealModeRegisters regs = {};
+  machine::RealModeRegisters regs = {};
   regs.eax = 0x4F02;
   regs.ebx = uint16_t(mode + 0x4000);  // bit 14: linear frame buffer
   callVideoBios(&regs);
   // All of the card's memory, not only the visible page.
   uint32_t bytes = uint32_t(vbeTotalMemory()) * 65536;
-  frameBuffer = platform::mapPhysicalAddress(blockDword(modeBlock(), kPhysBasePtr), bytes);
+  frameBuffer = machine::mapPhysicalAddress(blockDword(modeBlock(), kPhysBasePtr), bytes);
   frameBufferBytes = frameBuffer != nullptr ? bytes : 0;
 }
 
 void setTextMode() {
-  platform::RealModeRegisters regs = {};
+  machine::RealModeRegisters regs = {};
   regs.eax = 0x0003;
   callVideoBios(&regs);
 }

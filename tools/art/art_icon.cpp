@@ -2,6 +2,7 @@
 // with the letter K cut over it, as small as a title bar and as clear.
 #include "art_icon.h"
 
+#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <cmath>
@@ -29,13 +30,10 @@ void letterK(cairo_t* cr) {
   cairo_close_path(cr);
 }
 
-}  // namespace
-
-bool writeIcon(const std::string& path) {
-  const double s = kIconSize;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSize, kIconSize);
+// The drawing in 64ths, at whatever scale the surface has been given.
+void drawIcon(cairo_surface_t* surface, double size) {
   cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, s / 64, s / 64);
+  cairo_scale(cr, size / 64, size / 64);
 
   // The tile, deep blue to black.
   roundedSquare(cr, 1, 1, 62, 11);
@@ -84,9 +82,27 @@ bool writeIcon(const std::string& path) {
   cairo_stroke(cr);
 
   cairo_destroy(cr);
+}
+
+}  // namespace
+
+bool writeIcon(const std::string& path, int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  drawIcon(surface, size);
   cairo_surface_flush(surface);
   bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
             cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+bool writeIconSvg(const std::string& path) {
+  cairo_surface_t* surface = cairo_svg_surface_create(path.c_str(), 64, 64);
+  // Pixels as the unit, so a 64 x 64 drawing is 64 x 64 wherever it lands.
+  cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  drawIcon(surface, 64);
+  cairo_surface_finish(surface);
+  bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
 }

@@ -2,12 +2,14 @@
 // file and a PNG preview, and packs the raw files into the file library in
 // the order the sections read them.
 //
-//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR] [--icon PNG]
+//   kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG] [--icons DIR]
 //
-// --icon writes the program's icon (without --output, only that).
+// --icon writes the program's 64 x 64 icon, --icons the desktop's larger
+// ones (kavro-128.png, kavro-256.png) and the scalable kavro.svg (without
+// --output, only those).
 // --preview also puts every picture on one contact sheet, contact_sheet.png.
-// --scenes draws one frame of each effect with its pictures on it, for
-// judging how they read.
+// The pictures under their effects are judged in the show itself
+// (scripts/art-snapshots.sh).
 // Without --raw the raw files go to a temporary folder that is removed
 // afterwards. The output is the same byte for byte on every run.
 #include <cairo.h>
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,6 @@
 #include "art_icon.h"
 #include "art_pictures.h"
 #include "library/file_library.h"
-#include "pixel/blits.h"
-#include "pixel/fade_table.h"
 #include "rgb565.h"
 
 namespace fs = std::filesystem;
@@ -69,118 +68,6 @@ bool writePng(const fs::path& path, const uint16_t* first, int width, int height
   const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
-}
-
-const art::Artwork& findArtwork(const std::vector<art::Artwork>& all, const char* name) {
-  for (const art::Artwork& a : all)
-    if (a.name == name) return a;
-  std::fprintf(stderr, "kavro-art: no entry %s\n", name);
-  std::exit(1);
-}
-
-// Scenes for judging the pictures under their effects: the same table
-// formulas as the show, one frame each, with the overlays blended on top.
-void writeScenes(const std::vector<art::Artwork>& all, const fs::path& dir) {
-  const double pi = 3.14159265358979;
-  buildFadeTable();
-  std::vector<uint16_t> frame(64000);
-  // Section one: the warp at some step, with the caption, then the logo.
-  {
-    const art::Artwork& texture = findArtwork(all, "p1_txtr.raw");
-    const int step = 37, ox = int((std::cos(step * pi / 128) + 1) * 96),
-              oy = int((std::sin(step * pi / 128) + 1) * 100);
-    const int su = int((std::cos(step * pi / 128) + 1) * 127) & 255,
-              sv = int((std::sin(step * pi / 128) + 1) * 127) & 255;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 320; ++x) {
-        const int i = ox + x, j = oy + y;
-        const double c = ((std::sin(j * pi * 0.005) + 1) * (std::sin(i * pi * 0.00390625) + 1)) * 0.125 + 0.5;
-        const double d = (1 - c) * 128;
-        const int u = (int(i * c + d) + su) & 255, v = (int(c * j + d) + sv) & 255;
-        frame[y * 320 + x] = texture.words[v * 256 + u];
-      }
-    std::vector<uint16_t> logo = frame;
-    const art::Artwork& caption = findArtwork(all, "p1_pres.raw");
-    blendKeyed(frame.data(), 35, 85, caption.words.data(), caption.width, caption.height, 31);
-    writePng(dir / "scene_caption.png", frame.data(), 320, 200, false);
-    const art::Artwork& title = findArtwork(all, "p1_kavro.raw");
-    blendKeyed(logo.data(), 56, 50, title.words.data(), title.width, title.height, 15);
-    blendKeyed(logo.data(), 60, 53, title.words.data(), title.width, title.height, 31);
-    writePng(dir / "scene_logo.png", logo.data(), 320, 200, false);
-  }
-  // Section two: the pool under two spreading rings, with each pair.
-  {
-    const art::Artwork& pool = findArtwork(all, "p2_bgpic.raw");
-    std::vector<double> height(64000);
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 320; ++x) {
-        double h = 0;
-        for (const auto& drop : {std::pair{90.0, 70.0}, std::pair{230.0, 130.0}}) {
-          const double r = std::hypot(x - drop.first, y - drop.second);
-          h += 250 * std::sin(r * 0.45) * std::exp(-r / 60);
-        }
-        height[y * 320 + x] = h;
-      }
-    const char* pairs[3][2] = {
-        {"p2_tco~1.raw", "p2_aco~1.raw"}, {"p2_tmu~1.raw", "p2_amu~1.raw"}, {"p2_tgfx.raw", "p2_agfx.raw"}};
-    const int secondY[3] = {176, 172, 126};
-    for (int p = 0; p < 3; ++p) {
-      for (int y = 1; y < 199; ++y)
-        for (int x = 0; x < 320; ++x) {
-          const int i = y * 320 + x;
-          const int dx = int(std::floor((height[std::max(i - 1, 0)] - height[std::min(i + 1, 63999)]) / 8));
-          const int dy = int(std::floor((height[i - 320] - height[i + 320]) / 8));
-          const int sx = std::clamp(x + 1 + dx, 0, 319), sy = std::clamp(y + 1 + dy, 0, 199);
-          frame[i] = pool.words[sy * 320 + sx];
-        }
-      const int row = 32;
-      const art::Artwork& first = findArtwork(all, pairs[p][0]);
-      const art::Artwork& second = findArtwork(all, pairs[p][1]);
-      blendKeyed(frame.data(), 10, row, first.words.data(), first.width, first.height, 30);
-      blendKeyed(frame.data(), row + 20, secondY[p], second.words.data(), second.width, second.height, 30);
-      writePng(dir / ("scene_pair" + std::to_string(p + 1) + ".png"), frame.data(), 320, 200, false);
-    }
-  }
-  // Section three: the lit tunnel with the figure at rest and its shadow,
-  // then the closing logo over the faded tunnel.
-  {
-    const art::Artwork& texture = findArtwork(all, "p3_txtr.raw");
-    const art::Artwork& sprite = findArtwork(all, "fluteboy.dat");
-    const int su = 40, sv = 100;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 320; ++x) {
-        const int dx = x - 160, dy = y - 100;
-        uint16_t t = 0;
-        if (dx != 0 || dy != 0) {
-          const double w = std::atan2(dx, dy), r = std::sqrt(double(dx * dx + dy * dy));
-          const int depth = int(((std::cos(w * 3) * 2000) + 4000) / r), angle = int(w * 40.74366543152525);
-          t = uint16_t((angle & 255) << 8 | (depth & 255));
-        }
-        const int u = ((t & 255) + su) & 255, v = ((t >> 8) + sv) & 255;
-        const double k = 0.005555555555555555;
-        float f = float(1 - std::sqrt((k * dx) * (k * dx) + (k * dy) * (k * dy)));
-        if (f < 0) f = 0;
-        const int a = std::clamp(int(f * 31), 0, 31);
-        frame[y * 320 + x] = fadePixel(texture.words[v * 256 + u], uint8_t(31 - a));
-      }
-    std::vector<uint16_t> closing = frame;
-    const uint16_t* figure = sprite.words.data() + 5 * 86 * 109;
-    for (int pass = 0; pass < 2; ++pass) {
-      const int fx = pass == 0 ? 229 : 234, fy = pass == 0 ? 86 : 91;
-      for (int j = 0; j < 109 && fy + j < 200; ++j)
-        for (int i = 0; i < 86; ++i) {
-          const uint16_t s = figure[j * 86 + i];
-          if (s == art::kKeyPixel) continue;
-          uint16_t& d = frame[(fy + j) * 320 + fx + i];
-          d = pass == 0 ? uint16_t((d >> 1) & 0x7BEF) : s;
-        }
-    }
-    writePng(dir / "scene_tunnel.png", frame.data(), 320, 200, false);
-    fadeBuffer(closing.data(), 12);
-    const art::Artwork& logo = findArtwork(all, "p3_bvklg.raw");
-    blendKeyed(closing.data(), 50, 45, logo.words.data(), logo.width, logo.height, 24);
-    writePng(dir / "scene_closing.png", closing.data(), 320, 200, false);
-  }
 }
 
 // Every picture on one sheet, twice the size, keyed ones over a checker
@@ -230,14 +117,14 @@ bool writeContactSheet(const std::vector<art::Artwork>& all, const fs::path& pat
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--scenes DIR] [--icon PNG]\n");
+  std::fprintf(stderr, "usage: kavro-art --output FILE [--preview DIR] [--raw DIR] [--icon PNG] [--icons DIR]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output, preview, rawDir, scenes, icon;
+  std::string output, preview, rawDir, icon, icons;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -251,10 +138,10 @@ int main(int argc, char** argv) {
       if (!value(preview)) return usage();
     } else if (arg == "--raw") {
       if (!value(rawDir)) return usage();
-    } else if (arg == "--scenes") {
-      if (!value(scenes)) return usage();
     } else if (arg == "--icon") {
       if (!value(icon)) return usage();
+    } else if (arg == "--icons") {
+      if (!value(icons)) return usage();
     } else {
       return usage();
     }
@@ -263,7 +150,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", icon.c_str());
     return 1;
   }
-  if (output.empty()) return icon.empty() ? usage() : 0;
+  if (!icons.empty()) {
+    std::error_code made;
+    fs::create_directories(icons, made);
+    const fs::path dir = icons;
+    for (int size : {128, 256}) {
+      const fs::path png = dir / ("kavro-" + std::to_string(size) + ".png");
+      if (!art::writeIcon(png.string(), size)) {
+        std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", png.c_str());
+        return 1;
+      }
+    }
+    if (!art::writeIconSvg((dir / "kavro.svg").string())) {
+      std::fprintf(stderr, "kavro-art: cannot write the icon %s\n", (dir / "kavro.svg").c_str());
+      return 1;
+    }
+  }
+  if (output.empty()) return icon.empty() && icons.empty() ? usage() : 0;
 
   std::error_code error;
   const fs::path outputPath = fs::absolute(output);
@@ -304,11 +207,6 @@ int main(int argc, char** argv) {
 
   if (status == 0 && !preview.empty() && !writeContactSheet(artwork, fs::path(preview) / "contact_sheet.png"))
     std::fprintf(stderr, "kavro-art: cannot write the contact sheet\n");
-
-  if (status == 0 && !scenes.empty()) {
-    fs::create_directories(scenes, error);
-    writeScenes(artwork, scenes);
-  }
 
   // addFile names an entry after the path as given, so add plain names from
   // inside the raw folder.

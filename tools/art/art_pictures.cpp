@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "art_assets.h"
@@ -315,107 +316,6 @@ Image drawTitleLogo(int width, int height) {
 
 // ---------------------------------------------------------------- section two
 
-// A pool floor of large glazed tiles with soft grout, a border band and a
-// goldfish in the middle, lit by broad caustics. Large shapes and soft
-// joints let the ripple read as water rather than speckle; the water is
-// kept deep enough that the bright credits stand out.
-Image drawPoolFloor(int width, int height) {
-  const int tile = 20;
-  const auto caustA = makeOctaves(4, 2, 71);
-  const auto caustB = makeOctaves(8, 2, 83);
-  const auto grain = makeOctaves(32, 1, 97);
-  ArtRandom random(2024);
-  const int cols = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
-  std::vector<float> jitter(static_cast<size_t>(cols) * rows);
-  for (float& j : jitter) j = static_cast<float>(random.uniform());
-  // The fish, in picture pixels: 0 water, 1 body, 2 fins and tail, 3 pupil,
-  // 4 gill, 5 eye white.
-  auto fishPart = [](double x, double y) {
-    const double bx = (x - 150) / 82, by = (y - 100) / 42;
-    if (bx * bx + by * by < 1) {
-      const double eye = std::hypot(x - 100, y - 92);
-      if (eye < 10) return eye < 5 ? 3 : 5;
-      if (std::fabs(x - 122 + 0.3 * std::fabs(y - 100)) < 3 && std::fabs(y - 100) < 30) return 4;
-      return 1;
-    }
-    if (x > 224 && x < 278) {
-      const double spread = (x - 224) * 0.95;
-      if (std::fabs(y - 100) < spread && std::fabs(y - 100) > (x - 224) * 0.3 - 4) return 2;
-    }
-    if (std::hypot(x - 150, y - 56) < 20 && y < 66 && x > 132) return 2;
-    if (std::hypot(x - 140, y - 146) < 14 && y > 136 && x < 150) return 2;
-    return 0;
-  };
-  Image image(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const int tx = x / tile, ty = y / tile, lx = x % tile, ly = y % tile;
-      const float j = jitter[ty * cols + tx];
-      const bool border = tx == 0 || ty == 0 || tx == cols - 1 || ty == rows - 1;
-      Rgb c;
-      if (border) {
-        c = ((tx + ty) & 1) ? hexRgb(0x0c3470) : hexRgb(0x144a8c);
-      } else {
-        // Water tiles in a few deep turquoise shades, with a slow diagonal wave.
-        const float wave = 0.5f + 0.5f * static_cast<float>(std::sin((tx * tile + ty * tile * 0.6) * 0.05));
-        c = mixRgb(hexRgb(0x0e5a8c), hexRgb(0x1a7ea8), clamp01(wave * 0.6f + j * 0.4f));
-      }
-      // Soft joints: the tile darkens over its last pixels, the glaze
-      // catches light along its upper left.
-      const float edge = std::min(std::min(lx, tile - 1 - lx), std::min(ly, tile - 1 - ly)) / 3.0f;
-      c = scaleRgb(c, 0.62f + 0.38f * clamp01(edge));
-      if (lx <= 2 || ly <= 2) c = mixRgb(c, Rgb{1, 1, 1}, 0.06f * (3 - std::min(lx, ly)));
-      c = scaleRgb(c, 0.95f + 0.1f * static_cast<float>(sumOctaves(grain, x, y)));
-      const int part = border ? 0 : fishPart(x + 0.5, y + 0.5);
-      if (part != 0) {
-        // Outline where the fish meets the water.
-        bool rim = false;
-        for (auto [ox, oy] : {std::pair{-2, 0}, std::pair{2, 0}, std::pair{0, -2}, std::pair{0, 2}})
-          rim = rim || fishPart(x + 0.5 + ox, y + 0.5 + oy) == 0;
-        const float shade = clamp01(float((y - 58) / 90.0));
-        switch (part) {
-          case 1: {
-            c = mixRgb(hexRgb(0xffd040), hexRgb(0xe85818), clamp01(float((x - 70) / 170.0)));
-            // Rows of scales as soft arcs.
-            const double sx = std::fmod(x + (int(y / 12) & 1) * 8, 16.0) - 8, sy = std::fmod(y, 12.0);
-            if (std::hypot(sx, sy - 2) < 8 && std::hypot(sx, sy - 2) > 6) c = mixRgb(c, hexRgb(0xfff0a0), 0.45f);
-            c = scaleRgb(c, 1.08f - 0.3f * shade);
-            break;
-          }
-          case 2:
-            c = scaleRgb(mixRgb(hexRgb(0xf86020), hexRgb(0xffa040), j), 1.0f - 0.2f * shade);
-            break;
-          case 3:
-            c = hexRgb(0x101018);
-            break;
-          case 4:
-            c = hexRgb(0xa02a0a);
-            break;
-          default:
-            c = hexRgb(0xf8f8f0);
-            break;
-        }
-        if (rim && part != 3) c = hexRgb(0x6a1808);
-      } else {
-        // Bubbles rising from the fish's mouth.
-        for (const auto& b : {std::tuple{62.0, 84.0, 6.0}, std::tuple{50.0, 62.0, 5.0}, std::tuple{42.0, 40.0, 4.0}}) {
-          const double d = std::hypot(x + 0.5 - std::get<0>(b), y + 0.5 - std::get<1>(b));
-          if (d < std::get<2>(b)) c = mixRgb(c, hexRgb(0xe8fcff), d < std::get<2>(b) - 1.5 ? 0.35f : 0.85f);
-        }
-      }
-      // Caustic web: broad ridges of two noise fields.
-      const float a = 1 - static_cast<float>(std::fabs(sumOctaves(caustA, x, y)));
-      const float b = 1 - static_cast<float>(std::fabs(sumOctaves(caustB, x + 17, y * 1.1)));
-      const float caustic = std::pow(a, 8.0f) * 0.3f + std::pow(b, 10.0f) * 0.2f;
-      // Deeper water at the top of the picture.
-      const float depth = 0.72f + 0.28f * y / float(height);
-      c = scaleRgb(c, depth);
-      c = mixRgb(c, Rgb{0.75f, 0.95f, 1.0f}, clamp01(caustic));
-      image.at(x, y) = {clamp01(c.r), clamp01(c.g), clamp01(c.b), 1};
-    }
-  return image;
-}
-
 // The role word of a credit pair, large.
 Image drawRoleWord(int width, int height, const char* word, int pair) {
   const PixelFont& font = smallFont();
@@ -603,46 +503,59 @@ std::vector<uint16_t> packArtwork(const Image& image, bool keyed) {
   return words;
 }
 
-std::vector<Image> drawFluteFrames(int width, int height, int frames);  // art_figure.cpp
+namespace {
+
+using Painter = std::function<std::vector<Image>(const AssetSpec&)>;
+
+Painter one(Image (*draw)(int, int)) {
+  return [draw](const AssetSpec& a) { return std::vector<Image>{draw(a.width, a.height)}; };
+}
+Painter roleWord(const char* word, int pair) {
+  return [=](const AssetSpec& a) { return std::vector<Image>{drawRoleWord(a.width, a.height, word, pair)}; };
+}
+Painter credit(int pair) {
+  return [=](const AssetSpec& a) { return std::vector<Image>{drawCredit(a.width, a.height, pair)}; };
+}
+Painter frames(std::vector<Image> (*draw)(int, int, int)) {
+  return [draw](const AssetSpec& a) { return draw(a.width, a.height, a.frames); };
+}
+
+// The show's table entry of that name, looked up while compiling: a name
+// the table lacks stops the build here.
+consteval const AssetSpec* entry(std::string_view name) { return &showAsset(name); }
+
+}  // namespace
 
 std::vector<Artwork> drawAllArtwork() {
-  using Draw = std::function<std::vector<Image>(const AssetSpec&)>;
-  auto one = [](Image (*draw)(int, int)) {
-    return Draw([draw](const AssetSpec& a) { return std::vector<Image>{draw(a.width, a.height)}; });
-  };
-  auto roleWord = [](const char* word, int pair) {
-    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawRoleWord(a.width, a.height, word, pair)}; });
-  };
-  auto credit = [](int pair) {
-    return Draw([=](const AssetSpec& a) { return std::vector<Image>{drawCredit(a.width, a.height, pair)}; });
-  };
-  const std::pair<const char*, Draw> drawers[] = {
-      {"p1_warn.raw", one(drawWarning)},
-      {"p1_pres.raw", one(drawPresents)},
-      {"p1_txtr.raw", one(drawWarpTexture)},
-      {"p1_kavro.raw", one(drawTitleLogo)},
-      {"p2_tco~1.raw", roleWord("code", 0)},
-      {"p2_aco~1.raw", credit(0)},
-      {"p2_tmu~1.raw", roleWord("music", 1)},
-      {"p2_amu~1.raw", credit(1)},
-      {"p2_agfx.raw", one(drawGraphicsCredit)},
-      {"p2_tgfx.raw", roleWord("gfx", 2)},
-      {"p2_bgpic.raw", one(drawPoolFloor)},
-      {"fluteboy.dat", Draw([](const AssetSpec& a) { return drawFluteFrames(a.width, a.height, a.frames); })},
-      {"p3_txtr.raw", one(drawTunnelTexture)},
-      {"p3_bvklg.raw", one(drawClosingLogo)},
+  // One painter beside each entry; sizes, frames, keying and order come
+  // from the show's table.
+  const std::pair<const AssetSpec*, Painter> painters[] = {
+      {entry("p1_warn.raw"), one(drawWarning)},
+      {entry("p1_pres.raw"), one(drawPresents)},
+      {entry("p1_txtr.raw"), one(drawWarpTexture)},
+      {entry("p1_kavro.raw"), one(drawTitleLogo)},
+      {entry("p2_tco~1.raw"), roleWord("code", 0)},
+      {entry("p2_aco~1.raw"), credit(0)},
+      {entry("p2_tmu~1.raw"), roleWord("music", 1)},
+      {entry("p2_amu~1.raw"), credit(1)},
+      {entry("p2_agfx.raw"), one(drawGraphicsCredit)},
+      {entry("p2_tgfx.raw"), roleWord("gfx", 2)},
+      {entry("p2_bgpic.raw"), one(drawPoolFloor)},
+      {entry("fluteboy.dat"), frames(drawFluteFrames)},
+      {entry("p3_txtr.raw"), one(drawTunnelTexture)},
+      {entry("p3_bvklg.raw"), one(drawClosingLogo)},
   };
   std::vector<Artwork> all;
   for (const AssetSpec& spec : kAssets) {
-    const Draw* draw = nullptr;
-    for (const auto& [name, d] : drawers)
-      if (std::string(name) == spec.name) draw = &d;
-    if (!draw) {
+    const Painter* paint = nullptr;
+    for (const auto& [asset, p] : painters)
+      if (asset == &spec) paint = &p;
+    if (!paint) {
       std::fprintf(stderr, "kavro-art: nothing draws %s\n", spec.name);
       std::exit(1);
     }
     Artwork art{spec.name, spec.width, spec.height, 0, spec.keyed, {}};
-    for (const Image& image : (*draw)(spec)) {
+    for (const Image& image : (*paint)(spec)) {
       if (image.width != spec.width || image.height != spec.height) {
         std::fprintf(stderr, "kavro-art: %s drawn at %d x %d\n", spec.name, image.width, image.height);
         std::exit(1);

@@ -22,6 +22,10 @@ struct Artwork {
 // half and the colour over black elsewhere; opaque images ignore alpha.
 std::vector<uint16_t> packArtwork(const Image& image, bool keyed);
 
+// Painters with files of their own.
+Image drawPoolFloor(int width, int height);                            // art_pond.cpp
+std::vector<Image> drawFluteFrames(int width, int height, int frames);  // art_figure.cpp
+
 // All entries in the order the sections read them.
 std::vector<Artwork> drawAllArtwork();
 

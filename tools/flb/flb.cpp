@@ -38,6 +38,8 @@ const char kUsage[] =
     "  -C DIR   change to DIR after opening LIB: FILEs are read from DIR and\n"
     "           entries are extracted into it (extract makes DIR if needed)\n"
     "  --help   show this text\n"
+    "  --version\n"
+    "           show the program's version\n"
     "\n"
     "An entry's name is its FILE exactly as given, at most 12 characters. A\n"
     "FILE with a directory part is refused: use -C DIR to add files from\n"
@@ -346,6 +348,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (!optionsDone && (arg == "--help" || arg == "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!optionsDone && arg == "--version") {
+      std::printf("flb %s\n", KAVRO_VERSION);
       return 0;
     }
     if (!optionsDone && arg == "--") {

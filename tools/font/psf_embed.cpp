@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   name = name.substr(name.find_last_of('/') + 1);
   std::fprintf(out, "// Made by kavro-font-embed from %s; do not edit.\n", name.c_str());
-  std::fprintf(out, "#include <cstdint>\n\nnamespace platform {\n\n");
+  std::fprintf(out, "#include <cstdint>\n\nnamespace host {\n\n");
   std::fprintf(out, "extern const int kTextFontGlyphCount = %u;\n", font.glyphs);
   std::fprintf(out, "extern const uint8_t kTextFontGlyphs[%u][16] = {\n", font.glyphs);
   for (uint32_t g = 0; g < font.glyphs; ++g) {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   std::fprintf(out, "};\n\nextern const int kTextFontMapSize = %zu;\n", table.size());
   std::fprintf(out, "extern const uint32_t kTextFontMap[%zu][2] = {  // code point, glyph\n", table.size());
   for (size_t i = 0; i < table.size(); ++i) std::fprintf(out, "    {0x%04X, %u},\n", table[i].first, table[i].second);
-  std::fprintf(out, "};\n\n}  // namespace platform\n");
+  std::fprintf(out, "};\n\n}  // namespace host\n");
   if (std::fclose(out) != 0 || std::rename(scratch.c_str(), argv[2]) != 0) {
     std::remove(scratch.c_str());
     return fail(std::string("cannot write ") + argv[2]);

@@ -202,6 +202,25 @@ int main(int argc, char** argv) {
     std::printf("  lead notes (channel 7): %d, on the beat %d\n", module.scan.leadNotes, module.scan.leadNotesOnBeat);
   }
 
+  std::vector<const music::PatternScan*> scans;
+  for (const Module& module : modules) scans.push_back(&module.scan);
+  const auto [figure, bars] = music::commonestLeadFigure(scans);
+  int leadBars = 0;
+  for (const Module& module : modules)
+    for (const auto& entry : module.scan.leadBarFigures) leadBars += entry.second;
+  std::printf("lead bars: %d; the commonest opening figure %s starts %d of them\n", leadBars, figure.c_str(), bars);
+  for (const Module& module : modules) {
+    const music::StoredSample flute = music::readInstrumentSample(module.bytes, 10);
+    if (flute.loopLength < 2048) continue;
+    // A C-4 of the flute, from its loop.
+    const std::vector<double> steady(flute.wave.begin() + static_cast<long>(flute.loopStart),
+                                     flute.wave.begin() + static_cast<long>(flute.loopStart + 2048));
+    const music::VoiceSpectrum v = music::voiceSpectrum(steady, flute.rateAtC4, 261.626);
+    std::printf("%s flute: harmonics 2-6 at %.0f %.0f %.0f %.0f %.0f dB, %.1f%% between the harmonics\n",
+                baseName(module.path).c_str(), v.harmonicDb[2], v.harmonicDb[3], v.harmonicDb[4], v.harmonicDb[5],
+                v.harmonicDb[6], 100 * v.noiseShare);
+  }
+
   // Repetition: for each position, the largest share of its note events
   // that another position (of any module given) holds as well.
   std::printf("repetition (share of a position's note events found in another position):\n");
@@ -228,6 +247,20 @@ int main(int argc, char** argv) {
     joined.samples.insert(joined.samples.end(), modules[1].rendering.samples.begin(),
                           modules[1].rendering.samples.end());
     reportSound("the show's music (part one to its stop, then part two)", joined);
+    const music::SoundFigures whole = music::measureSound(joined);
+    std::printf("  longest silence (below -60 dBFS) between the first sound and the last: %.2f s from %.2f s\n",
+                whole.longestSilenceSeconds, whole.longestSilenceAt);
+    // The hits where a stage's picture first appears.
+    const struct {
+      int module, position, row;
+      const char* what;
+    } accents[] = {{0, 2, 11, "part one 2/11, the logo"}, {1, 6, 6, "part two 6/6, the tunnel"}};
+    for (const auto& a : accents) {
+      const music::Rendering& r = modules[static_cast<size_t>(a.module)].rendering;
+      const size_t frame = r.positionStart.at(static_cast<size_t>(a.position)) +
+                           static_cast<size_t>(a.row) * music::kMeasureRate * 12 / 100;
+      std::printf("  accent at %s: %+.1f dB\n", a.what, music::accentDb(r, frame));
+    }
     const music::Rendering& one = modules[0].rendering;
     const music::Rendering& two = modules[1].rendering;
     const double title = music::loudnessOf(one, one.positionStart.at(2), one.positionStart.at(4));

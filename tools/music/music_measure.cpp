@@ -110,8 +110,14 @@ SoundFigures measureSound(const Rendering& rendering) {
     double sum = 0;
     for (size_t i = 2 * start; i < 2 * (start + window); ++i)
       sum += double(rendering.samples[i]) * rendering.samples[i];
-    if (std::sqrt(sum / (2.0 * window)) > threshold)
+    if (std::sqrt(sum / (2.0 * window)) > threshold) {
+      const double at = static_cast<double>(start) / kMeasureRate;
+      if (figures.lastAudibleSeconds > 0 && at - figures.lastAudibleSeconds > figures.longestSilenceSeconds) {
+        figures.longestSilenceSeconds = at - figures.lastAudibleSeconds;
+        figures.longestSilenceAt = figures.lastAudibleSeconds;
+      }
       figures.lastAudibleSeconds = static_cast<double>(start + window) / kMeasureRate;
+    }
   }
   const size_t tail = std::min(frames, static_cast<size_t>(kMeasureRate / 20));
   double sum = 0;
@@ -250,6 +256,7 @@ PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels, in
     const unsigned rows = static_cast<unsigned>(cells.size() / channels);
     std::vector<NoteEvent> notes;
     std::vector<unsigned> bar;
+    std::string figure = "........";
     for (unsigned r = 0; r < rows; ++r) {
       for (unsigned ch = 0; ch < channels; ++ch) {
         const Cell& cell = cells[r * channels + ch];
@@ -272,9 +279,14 @@ PatternScan scanPatterns(const std::vector<uint8_t>& bytes, int drumChannels, in
         if (static_cast<int>(ch) == leadChannel && cell.note && cell.note < 97) {
           ++scan.leadNotes;
           if (r % 4 == 0) ++scan.leadNotesOnBeat;
+          if (r % 16 < 8) figure[r % 16] = 'x';
         }
         if (static_cast<int>(ch) < drumChannels && cell.note)
           bar.insert(bar.end(), {r % 16, ch, cell.note, channelInstrument[ch], cell.volume, cell.effect, cell.param});
+      }
+      if (r % 16 == 15) {
+        if (figure != "........") ++scan.leadBarFigures[figure];
+        figure = "........";
       }
       if (r % 16 == 15 && !bar.empty()) {
         ++scan.drumBars;
@@ -294,6 +306,98 @@ double sharedShare(const std::vector<NoteEvent>& notes, const std::vector<NoteEv
   std::vector<NoteEvent> common;
   std::set_intersection(notes.begin(), notes.end(), other.begin(), other.end(), std::back_inserter(common));
   return static_cast<double>(common.size()) / static_cast<double>(notes.size());
+}
+
+std::pair<std::string, int> commonestLeadFigure(const std::vector<const PatternScan*>& scans) {
+  std::map<std::string, int> all;
+  for (const PatternScan* scan : scans)
+    for (const auto& [figure, count] : scan->leadBarFigures) all[figure] += count;
+  std::pair<std::string, int> best{"", 0};
+  for (const auto& entry : all)
+    if (entry.second > best.second) best = entry;
+  return best;
+}
+
+double accentDb(const Rendering& rendering, size_t frame) {
+  const size_t span = kMeasureRate * 12 / 100;
+  auto rms = [&](size_t first, size_t end) {
+    double sum = 0;
+    for (size_t i = 2 * first; i < 2 * end && i < rendering.samples.size(); ++i)
+      sum += double(rendering.samples[i]) * rendering.samples[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(end - first))) + 1e-9;
+  };
+  if (frame < span || frame + span > rendering.frames()) return 0;
+  return 20 * std::log10(rms(frame, frame + span) / rms(frame - span, frame));
+}
+
+VoiceSpectrum voiceSpectrum(const std::vector<double>& wave, double rate, double hz) {
+  // A Hann-windowed DFT, bin by bin up to the sixth harmonic and a half:
+  // the bins within 15% of the fundamental of a harmonic count for it
+  // (vibrato spreads them), those 30-70% of the way to the next for the
+  // noise between them.
+  VoiceSpectrum result;
+  const size_t n = wave.size();
+  std::vector<double> windowed(n);
+  for (size_t i = 0; i < n; ++i)
+    windowed[i] = wave[i] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979 * static_cast<double>(i) / static_cast<double>(n)));
+  double band[7] = {}, between = 0, harmonics = 0;
+  const size_t lastBin = static_cast<size_t>(6.5 * hz * static_cast<double>(n) / rate);
+  for (size_t b = 1; b <= lastBin && b < n / 2; ++b) {
+    double re = 0, im = 0;
+    const double w = 2 * 3.14159265358979 * static_cast<double>(b) / static_cast<double>(n);
+    for (size_t i = 0; i < n; ++i) re += windowed[i] * std::cos(w * static_cast<double>(i)), im -= windowed[i] * std::sin(w * static_cast<double>(i));
+    const double power = re * re + im * im;
+    const double h = static_cast<double>(b) * rate / static_cast<double>(n) / hz;  // in harmonics
+    const int k = static_cast<int>(std::lround(h));
+    const double off = std::fabs(h - k);
+    if (k >= 1 && k <= 6 && off <= 0.15) band[k] += power, harmonics += power;
+    else if (h > 1 && off >= 0.3) between += power;
+  }
+  for (int k = 1; k <= 6; ++k) result.harmonicDb[k] = 10 * std::log10(std::max(band[k], 1e-30) / std::max(band[1], 1e-30));
+  result.noiseShare = between / std::max(harmonics + between, 1e-30);
+  return result;
+}
+
+StoredSample readInstrumentSample(const std::vector<uint8_t>& bytes, int number) {
+  StoredSample out;
+  Reader in{bytes};
+  const size_t headerSize = in.u32(60);
+  const unsigned patternCount = in.u16(70), instrumentCount = in.u16(72);
+  size_t at = 60 + headerSize;
+  for (unsigned p = 0; p < patternCount && in.ok; ++p) at += in.u32(at) + in.u16(at + 7);
+  for (unsigned i = 1; i <= instrumentCount && in.ok; ++i) {
+    const size_t size = in.u32(at);
+    const unsigned samples = in.u16(at + 27);
+    const size_t sampleHeaderSize = samples ? in.u32(at + 29) : 40;
+    size_t header = at + size, data = header + samples * sampleHeaderSize;
+    for (unsigned s = 0; s < samples && in.ok; ++s) {
+      const uint32_t length = in.u32(header), loopStart = in.u32(header + 4), loopLength = in.u32(header + 8);
+      const int finetune = static_cast<int8_t>(in.u8(header + 13));
+      const bool sixteen = in.u8(header + 14) & 0x10;
+      const int relative = static_cast<int8_t>(in.u8(header + 16));
+      if (static_cast<int>(i) == number && s == 0 && data + length <= bytes.size()) {
+        int value = 0;
+        const size_t frames = sixteen ? length / 2 : length;
+        for (size_t f = 0; f < frames; ++f) {
+          if (sixteen) {
+            value = static_cast<int16_t>(value + static_cast<int16_t>(in.u16(data + 2 * f)));
+            out.wave.push_back(value / 32768.0);
+          } else {
+            value = static_cast<int8_t>(value + static_cast<int8_t>(in.u8(data + f)));
+            out.wave.push_back(value / 128.0);
+          }
+        }
+        out.rateAtC4 = 8363.0 * std::pow(2.0, (relative + finetune / 128.0) / 12.0);
+        out.loopStart = sixteen ? loopStart / 2 : loopStart;
+        out.loopLength = sixteen ? loopLength / 2 : loopLength;
+        return out;
+      }
+      data += length;
+      header += sampleHeaderSize;
+    }
+    at = data;
+  }
+  return out;
 }
 
 }  // namespace music

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "music_recorded.h"
 #include "music_score.h"
 #include "music_synth.h"
 
@@ -42,7 +43,7 @@ constexpr int kChannelPanning[kChannelCount] = {128, 128, 208, 128, 32, 128, 224
 
 // The sample's own place for each instrument, in the order of
 // InstrumentNumber.
-constexpr int kInstrumentPanning[] = {128, 128, 208, 80, 112, 128, 128, 128, 112, 192, 48, 128, 128, 48};
+constexpr int kInstrumentPanning[] = {128, 128, 208, 80, 112, 128, 128, 128, 112, 192, 48, 128, 128, 48, 144, 160};
 
 // A deterministic spread of choices, so bars differ without a pattern one
 // can hear, and the file is the same on every run.
@@ -315,31 +316,6 @@ void setPanning(Score& score) {
   score.setInstrumentPanning(std::vector<int>(std::begin(kInstrumentPanning), std::end(kInstrumentPanning)));
 }
 
-// Tokens moved by `semitones`; holds, releases and suffixes kept.
-std::string transpose(std::string_view tokens, int semitones) {
-  static const char* kNames[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B"};
-  std::string out;
-  size_t start = 0;
-  while (start < tokens.size()) {
-    size_t end = tokens.find(' ', start);
-    if (end == std::string_view::npos) end = tokens.size();
-    std::string_view token = tokens.substr(start, end - start);
-    size_t core = token.size();
-    while (core > 0 && std::string_view("/~<,").find(token[core - 1]) != std::string_view::npos) --core;
-    const uint8_t n = parseNote(token.substr(0, core));
-    if (!out.empty() && !token.empty()) out += ' ';
-    if (n) {
-      const int value = n - 1 + semitones;
-      out += kNames[value % 12] + std::to_string(value / 12);
-      out += token.substr(core);
-    } else {
-      out += token;
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 // The lead's echo: three rows late, quieter, on the other side.
 void echoLead(Score& score, int firstRow, int endRow, double gain = 0.42) {
   score.echo(kChLead, kChEcho, 3, gain, firstRow, endRow);
@@ -351,41 +327,49 @@ void echoLead(Score& score, int firstRow, int endRow, double gain = 0.42) {
 // sixteenths; its answer runs higher.
 const char* const kHook[4] = {"A4 - - E5 - - D5 - E5 - - - C5 - D5 -", "E5 - - G5 - - A5~ - - - - - G5 - E5 -",
                               "D5 - - E5 - - C5 - - - B4 - C5 - D5/ -", "A4 - - B4 - - C5 - B4~ - - - G#4 - - -"};
-const char* const kAnswer[4] = {"C6 - - A5 - - C6 - D6 - C6 - A5 - G5 -", "B5 - - G5 - - D6 - - - B5 - C6 - D6 -",
-                                "E6~ - - - D6 - B5 - C6 - - A5 - - E5 -", "F5 - - A5 - - C6 - B5~ - - - G#5 - - -"};
+// The answer keeps the hook's notes but not its figure: it runs in twos
+// and starts off the beat.
+const char* const kAnswer[4] = {"C6 - A5 - C6 - D6 - - - C6 - A5 - G5 -", "- - B5 - G5 - - D6 - - B5 - C6 - D6 -",
+                                "E6~ - - - D6 - B5 - C6 - - A5 - - E5 -", "F5 - A5 - - C6 - - B5~ - - - G#5 - - -"};
 
 }  // namespace
 
 std::vector<XmInstrument> makeInstruments() {
-  std::vector<XmInstrument> list = {makeKick(), makeSnare(), makeClosedHat(), makeOpenHat(), makeCrash(),
-                                    makeTom(),  makeBass(),  makePad(),       makeLead(),    makeFlute(),
-                                    makeChip(), makeRiser(), makeDownSweep(), makeBell()};
+  std::vector<XmInstrument> list = {makeRecordedKick(),    makeRecordedSnare(), makeRecordedClosedHat(),
+                                    makeRecordedOpenHat(), makeRecordedCrash(), makeRecordedTom(),
+                                    makeBass(),            makeRecordedPad(),           makeLead(),
+                                    makeRecordedFlute(),   makeChip(),          makeRiser(),
+                                    makeDownSweep(),       makeBell(),          makeRecordedReverseCymbal(),
+                                    makeRecordedLastBell()};
   // The balance of the mix, in dB, put into the sample data itself: every
   // note sets its own volume. Only cuts: the loudest voice keeps its
   // full-scale sample.
   const double levelsDb[] = {
       +3,    // kick
-      +1.2,  // snare
-      +3,    // closed hat
-      +2.5,  // open hat
-      0,     // crash
-      +1.5,  // tom
-      +1.7,  // bass
-      -4,    // pad
+      +2.5,  // snare
+      +2,    // closed hat
+      +1.5,  // open hat
+      +0.5,  // crash
+      +2,    // tom
+      +2.5,  // bass
+      -1.5,  // pad
       +3,    // lead
-      -2,    // flute
-      -3,    // chip
+      -1,    // flute
+      -2.5,  // chip
       0,     // riser
       +2,    // down sweep
-      -1,    // bell
+      -0.5,  // bell
+      -1,    // reverse cymbal
+      -2,    // last bell
   };
 
   double loudest = -100;
   for (double db : levelsDb) loudest = std::max(loudest, db);
   for (size_t i = 0; i < list.size(); ++i) {
     const double scale = std::pow(10.0, (levelsDb[i] - loudest) / 20);
-    for (int16_t& value : list[i].samples[0].data) value = static_cast<int16_t>(std::lround(value * scale));
-    list[i].samples[0].panning = static_cast<uint8_t>(kInstrumentPanning[i]);
+    for (XmSample& sample : list[i].samples)
+      for (int16_t& value : sample.data) value = static_cast<int16_t>(std::lround(value * scale));
+    for (XmSample& sample : list[i].samples) sample.panning = static_cast<uint8_t>(kInstrumentPanning[i]);
   }
   return list;
 }
@@ -421,12 +405,15 @@ XmModule composePartOne() {
   bassLine(score, bar(1, 1), caption, 1, "s.......R.....p.", 50);
   bassLine(score, bar(1, 2), caption, 2, "R.....R...R...R.", 52);
   bassLine(score, bar(1, 3), caption, 3, "R.....R...R...d.", 54);
-  riser(score, bar(1, 2), 2, 44);
+  // The riser runs on over the first bar of the title and lands where the
+  // logo appears (row 11), with the crash.
+  riser(score, bar(1, 2) + 11, 2, 46);
   snareRoll(score, bar(1, 3) + 4, 12, 14, 58);
 
-  // 2: the title: crash, the broken beat, chip and the hook on the lead.
+  // 2: the title: the broken beat, chip and the hook on the lead; the crash
+  // comes with the logo.
   const Progression title{{{kAm}, {kAm}, {kFmaj7}, {kFmaj7}, {kC}, {kG, 11}, {kDm7}, {kEsus4}}};
-  crash(score, bar(2, 0), 54);
+  constexpr int kLogoRow = 11;
   for (int b = 0; b < 4; ++b) {
     const Harmony& first = title[static_cast<size_t>(b * 2)];
     const Harmony& second = title[static_cast<size_t>(b * 2 + 1)];
@@ -439,6 +426,11 @@ XmModule composePartOne() {
     score.melody(bar(2, b), kChLead, kLead, kHook[b], 1, 52);
   }
   pads.play(score, bar(2, 3) + 12, kE, 36);
+  // Under the riser's last rows only the kick and the hats; then the hit.
+  for (int r = bar(2, 0) + 1; r < bar(2, 0) + kLogoRow; ++r) score.at(r, kChSnare) = score.at(r, kChKick) = {};
+  crash(score, bar(2, 0) + kLogoRow, 62);
+  kickHit(score, bar(2, 0) + kLogoRow, 64);
+  score.note(bar(2, 0) + kLogoRow, kChSnare, kDrumNote, kSnare, 56);
 
   // 3: four to the floor, the answer higher up, open hats and a tom fill.
   const Progression drive{{{kF}, {kF}, {kG}, {kG}, {kEm7}, {kAm}, {kDm7}, {kE7}}};
@@ -465,8 +457,10 @@ XmModule composePartOne() {
   pads.play(score, bar(4, 1), kG, 48);
   pads.play(score, bar(4, 2), kAsus4, 44);
   pads.play(score, bar(4, 2) + kHalf, kAm, 40);
-  padSlide(score, bar(4, 2) + kHalf + 1, 18, -1, 2);
-  pads.release(score, bar(4, 3) + 6);
+  // The last chord rings down through the pattern: it reaches -60 dBFS
+  // just before part one ends, where part two's riser takes over.
+  padSlide(score, bar(4, 2) + kHalf + 1, 22, -1, 3);
+  pads.release(score, bar(4, 3) + 15);
   score.melody(bar(4, 0), kChLead, kLead,
                "A5~ - - - - - - - C6/ - - - A5 - - - G5~ - - - - - - - D5 - - - E5 - - - "
                "D5~ - - - - - C5 - A4~ - - - - - - - ^",
@@ -484,7 +478,17 @@ XmModule composePartOne() {
   // 5: silence: the show has moved on to the second module by now.
   echoLead(score, 0, bar(5, 0));
   score.fade(bar(4, 0), bar(4, 4), 1.0, 0.2, {kChBass, kChLead, kChEcho, kChArp, kChHat});
-  return score.toModule("kavro part one", makeInstruments());
+  // Part one plays no flute, reversed cymbal or last bell: their places
+  // stay, empty, so the numbers are the same in both modules.
+  std::vector<XmInstrument> instruments = makeInstruments();
+  for (int unused : {kFlute, kReverseCymbal, kLastBell}) {
+    XmInstrument& instrument = instruments.at(static_cast<size_t>(unused - 1));
+    instrument.samples.clear();
+    instrument.noteMap.fill(0);
+    instrument.volumeEnvelope = {};
+    instrument.vibratoDepth = 0;
+  }
+  return score.toModule("kavro part one", instruments);
 }
 
 XmModule composePartTwo() {
@@ -519,8 +523,8 @@ XmModule composePartTwo() {
 
   // 1..3: the groove under the credits.
   const Progression credits{{{kAm}, {kAm}, {kEm7}, {kEm7}, {kFmaj7}, {kFmaj7}, {kG}, {kG}}};
-  const char* pairLead[4] = {"- - - - E5 - A5 - - - G5 - E5 - - -", "D5 - - E5 - - B4 - - - - - G4 - B4 -",
-                             "C5 - - A4 - - C5 - E5~ - - - - - - -", "D5 - - - B4 - - - D5 - E5 - G5/ - - -"};
+  const char* pairLead[4] = {"- - - - E5 - A5 - - - G5 - E5 - - -", "D5 - E5 - - - B4 - - - - - G4 - B4 -",
+                             "C5 - - - A4 - C5 - E5~ - - - - - - -", "D5 - - - B4 - - - D5 - E5 - G5/ - - -"};
   crash(score, bar(1, 0), 52);
   for (int b = 0; b < 4; ++b) {
     drumBar(score, bar(1, b), {Groove::kBroken, Hats::kEighths, hat - 1, 60}, 1100 + b);
@@ -547,8 +551,8 @@ XmModule composePartTwo() {
 
   // 3: the answer climbs on, sixteenth hats, a tom fill.
   const Progression lift{{{kFmaj7}, {kFmaj7}, {kG}, {kG, 11}, {kAm}, {kAm7, 7}, {kDm7}, {kEsus4}}};
-  const char* climb[4] = {"A5 - - C6 - - A5 - F5 - - G5 - A5 - -", "B5 - - D6 - - B5 - G5 - - A5 - B5 - -",
-                          "C6 - - E6 - - C6 - A5 - - B5 - C6 - D6", "E6~ - - - - - D6 - B5 - - - ^ - - -"};
+  const char* climb[4] = {"A5 - C6 - A5 - - F5 - - G5 - A5 - - -", "- - B5 - D6 - B5 - G5 - - A5 - B5 - -",
+                          "C6 - - - E6 - C6 - A5 - B5 - C6 - - D6", "E6~ - - - - - D6 - B5 - - - ^ - - -"};
   crash(score, bar(3, 0), 54);
   for (int b = 0; b < 4; ++b) {
     drumBar(score, bar(3, b), {Groove::kFour, Hats::kSixteenths, hat + 2, 62, true, b % 2 == 1}, 1300 + b);
@@ -577,8 +581,8 @@ XmModule composePartTwo() {
   pads.play(score, bar(4, 3) + kHalf, kA, 46);
   for (int r = bar(4, 0) + 1; r < bar(5, 0); ++r) score.at(r, kChKick) = {};
   score.melody(bar(4, 0), kChLead, kLead,
-               "C6~ - - - - - - - A5/ - - - - - - - B5~ - - - - - D6/ - - - - - - - - - "
-               "G5~ - - - - - - - - - B5/ - - - - - A5~ - - - - - - - C#6/ - - - E6/ - - -",
+               "C6~ - - - - - A5/ - - - - - - - - - B5~ - - - - - D6/ - - - - - - - - - "
+               "G5~ - - - - - - - - - B5/ - - - - - A5~ - - - C#6/ - - - - - - - E6/ - - -",
                1, 50);
 
   // 5: the fade to black turns to D minor; a riser and a roll for the tunnel.
@@ -593,17 +597,20 @@ XmModule composePartTwo() {
   bassLine(score, bar(5, 3), turn, 3, "R.....R.....R.R.", 50);
   score.melody(bar(5, 0), kChLead, kLead,
                "A5~ - - - - - - - - - G5 - F5 - - - E5~ - - - - - - - - - - - ^ - - - "
-               "D5~ - - - - - - - E5/ - - - - - - - C#5~ - - - - - - - E5 - - - ^ - - -",
+               "D5~ - - - E5/ - - - - - - - - - - - C#5~ - - - - - - - E5 - - - ^ - - -",
                1, 46);
   score.fade(bar(5, 0), bar(5, 2), 1.0, 0.55, {kChPad1, kChPad2, kChPad3, kChArp, kChBass, kChLead});
-  riser(score, bar(5, 2), 2, 46);
+  // The tunnel appears on row 6 of the next position: the riser and a
+  // reversed cymbal swell into it, the hit lands there.
+  constexpr int kTunnelRow = 6;
+  riser(score, bar(5, 2) + kTunnelRow, 2, 46);
+  score.note(bar(6, 0) + kTunnelRow - 12, kChCounter, kDrumNote, kReverseCymbal, 50);
   snareRoll(score, bar(5, 3), 16, 10, 58);
 
   // 6..9: the tunnel in D minor: a driving bass and a lead that climbs.
   const Progression tunnel{{{kDm}, {kDm}, {kBb}, {kBb}, {kC}, {kC}, {kA7}, {kA7}}};
-  const char* tunnelLead[4] = {"D5 - - F5 - - A5 - - - G5 - F5 - E5 -", "F5 - - D5 - - Bb4 - - - - - C5 - D5 -",
-                               "E5 - - G5 - - C6/ - - - Bb5 - A5 - G5 -", "A5~ - - - - - - - E5 - G5 - C#6 - - -"};
-  crash(score, bar(6, 0), 56);
+  const char* tunnelLead[4] = {"D5 - - - F5 - A5 - - - G5 - F5 - E5 -", "F5 - - - D5 - Bb4 - - - - - C5 - D5 -",
+                               "E5 - G5 - - - C6/ - - - Bb5 - A5 - G5 -", "A5~ - - - - - - - E5 - G5 - C#6 - - -"};
   for (int b = 0; b < 4; ++b) {
     DrumBar d{Groove::kFour, Hats::kOffbeats, hat + 3, 60, false};
     drumBar(score, bar(6, b), d, 1600 + b);
@@ -612,10 +619,13 @@ XmModule composePartTwo() {
     score.melody(bar(6, b), kChLead, kLead, tunnelLead[b], 1, 54);
   }
   score.fade(bar(6, 0), bar(7, 0), 0.7, 1.0, {kChKick, kChHat, kChBass, kChPad1, kChPad2, kChPad3, kChLead});
+  for (int r = bar(6, 0) + 1; r < bar(6, 0) + kTunnelRow; ++r) score.at(r, kChKick) = score.at(r, kChHat) = {};
+  crash(score, bar(6, 0) + kTunnelRow, 62);
+  kickHit(score, bar(6, 0) + kTunnelRow, 64);
 
   const Progression tunnel2{{{kDm}, {kDm}, {kBbmaj7}, {kBbmaj7}, {kGm7}, {kGm7}, {kAsus4}, {kA7}}};
-  const char* tunnelLead2[4] = {"D6 - - C6 - - A5 - - - F5 - A5 - C6 -", "D6~ - - - - - A5 - - - F5 - D5 - - -",
-                                "Bb5 - - A5 - - G5 - F5 - - - D5 - F5 -", "E5~ - - - D5 - - - C#5~ - - - ^ - - -"};
+  const char* tunnelLead2[4] = {"D6 - - - - - C6 - A5 - - - F5 - A5 C6", "D6~ - - - - - A5 - - - F5 - D5 - - -",
+                                "Bb5 - A5 - G5 - F5 - - - D5 - - - F5 -", "E5~ - - - D5 - - - C#5~ - - - ^ - - -"};
   crash(score, bar(7, 0), 56);
   for (int b = 0; b < 4; ++b) {
     drumBar(score, bar(7, b), {Groove::kFour, Hats::kSixteenths, hat + 3, 62, true, true}, 1700 + b);
@@ -641,15 +651,15 @@ XmModule composePartTwo() {
     bells(score, bar(8, b), rise[static_cast<size_t>(b * 2)], rise[static_cast<size_t>(b * 2)], 24, 2, 1810 + b);
   }
   score.melody(bar(8, 0), kChLead, kLead,
-               "A4~ - - - - - - - - - - - G4/ - - - F4~ - - - - - - - E4/ - - - - - - - "
-               "D4~ - - - - - - - - - F4 - G4 - A4 - C#5~ - - - - - - - - - - - E5/ - - -",
+               "A4~ - - - - - - - - - - - G4/ - - - F4~ - - - - - E4/ - - - - - - - - - "
+               "D4~ - - - - - - - - - F4 - G4 - A4 - - - C#5~ - - - - - - - - - E5/ - - -",
                1, 56);
   riser(score, bar(8, 2), 2, 44);
 
   // 9: the shadow at rest: the full beat, the riff's answer, a roll.
   const Progression rest{{{kGm7}, {kGm7}, {kBb}, {kBb}, {kAsus4}, {kA}, {kDm}, {kDm}}};
-  const char* restLead[4] = {"G5 - - Bb5 - - D6 - - - C6 - Bb5 - A5 -", "F5 - - D5 - - F5 - Bb5 - - - A5 - F5 -",
-                             "E5 - - D5 - - E5 - C#5~ - - - - - - -", "D5 - - F5 - - A5 - D6~ - - - - - - -"};
+  const char* restLead[4] = {"G5 - Bb5 - D6 - - - - - C6 - Bb5 - A5 -", "- - F5 - D5 - F5 - Bb5 - - - A5 - F5 -",
+                             "E5 - - - D5 - E5 - C#5~ - - - - - - -", "D5 - - F5 - - A5 - D6~ - - - - - - -"};
   crash(score, bar(9, 0), 58);
   for (int b = 0; b < 4; ++b) {
     drumBar(score, bar(9, b), {Groove::kFour, Hats::kEighths, hat + 3, 62, true, true}, 1900 + b);
@@ -666,9 +676,9 @@ XmModule composePartTwo() {
   const Progression figure = bars({kDm}, {kBb}, {kF}, {kC});
   const Progression figure2{{{kDm}, {kDm}, {kBbmaj7}, {kBbmaj7}, {kGm7}, {kGm7}, {kAsus4}, {kA7}}};
   const char* fluteA[4] = {"D5 - - - F5 - - A5 - - - - G5 - F5 -", "Bb5~ - - - - - A5 - F5 - - - D5 - - -",
-                           "C5 - - F5 - - A5 - C6~ - - - - - - -", "Bb5 - - A5 - - G5 - E5~ - - - - - - -"};
+                           "C5 - F5 - A5 - - - C6~ - - - - - - -", "Bb5 - - - A5 - G5 - E5~ - - - - - - -"};
   const char* fluteB[4] = {"A5 - - G5 - F5 - E5 - F5 - - D5 - - -", "D5 - - - F5 - - Bb5~ - - - - - - A5 -",
-                           "G5 - - F5 - - D5 - Bb4 - - - D5 - F5 -", "E5~ - - - - - D5 - C#5~ - - - - - ^ -"};
+                           "G5 - F5 - - D5 - - Bb4 - - - D5 - F5 -", "E5~ - - - - - D5 - C#5~ - - - - - ^ -"};
   crash(score, bar(10, 0), 48);
   for (int p = 10; p <= 11; ++p)
     for (int b = 0; b < 4; ++b) {
@@ -688,8 +698,12 @@ XmModule composePartTwo() {
 
   // 12: the climax: the hook in D minor, the flute above it, open hats.
   const Progression climax{{{kDm}, {kDm}, {kBbmaj7}, {kBbmaj7}, {kF, 9}, {kC, 4}, {kGm7}, {kA7}}};
-  const char* fluteHigh[4] = {"F5 - - - - - - - A5 - - - - - - -", "D6 - - - - - - - A5 - - - - - - -",
-                              "C6 - - - - - - - E6 - - - - - - -", "D6 - - - - - - - C#6~ - - - - - - -"};
+  // The hook in D minor: its first bar as it was, then pushed into twos.
+  const char* climaxLead[4] = {"D5 - - A5 - - G5 - A5 - - - F5 - G5 -", "A5 - C6 - D6~ - - - - - - - C6 - A5 -",
+                               "G5 - A5 - - - F5 - - - E5 - F5 - G5/ -", "D5 - E5 - F5 - - - E5~ - - - C#5 - - -"};
+  // Above it the flute's counter-melody moves where the hook holds.
+  const char* counter[4] = {"- - - - F6 - E6 - D6 - - - - - A5 -", "Bb5 - - - D6 - - - F6 - E6 - D6 - - -",
+                            "C6 - - - - - A5 - E6 - - - D6 - C6 -", "D6 - - - Bb5 - - - C#6~ - - - - - - -"};
   crash(score, bar(12, 0), 62);
   for (int b = 0; b < 4; ++b) {
     drumBar(score, bar(12, b), {Groove::kFour, Hats::kSixteenths, hat + 1, 64, true, true}, 2200 + b);
@@ -697,8 +711,8 @@ XmModule composePartTwo() {
     playBar(12, b, climax, 52);
     chip(score, bar(12, b), climax[static_cast<size_t>(b * 2)], climax[static_cast<size_t>(b * 2 + 1)], 30,
          "X.xX.xX.X.xX.xX.");
-    score.melody(bar(12, b), kChLead, kLead, transpose(kHook[b], 5), 1, 64);
-    score.melody(bar(12, b), kChCounter, kFlute, fluteHigh[b], 1, 40);
+    score.melody(bar(12, b), kChLead, kLead, climaxLead[b], 1, 64);
+    score.melody(bar(12, b), kChCounter, kFlute, counter[b], 1, 42);
   }
 
   // 13: the closing phrase over G minor and A, the last chord on the third
@@ -715,7 +729,7 @@ XmModule composePartTwo() {
   for (int r = bar(13, 1) + 8; r < bar(13, 2); ++r) score.at(r, kChSnare) = {};
   snareRoll(score, bar(13, 1) + 8, 8, 30, 62);
   score.melody(bar(13, 0), kChLead, kLead,
-               "D6 - - Bb5 - - G5 - F5 - - - D5 - F5 - E5 - - - D5 - - - C#5~ - - - - - - - "
+               "D6 - - - Bb5 - G5 - F5 - - - D5 - F5 - E5 - - - D5 - - - C#5~ - - - - - - - "
                "D5~ - - - - - - - - - - - - - - - - - - - ^ - - - - - - - - - - -",
                1, 60);
   score.melody(bar(13, 0), kChCounter, kFlute, "Bb5 - - - - - - - D6 - - - - - - - E6 - - - - - - - C#6 - - - - - - -",
@@ -734,6 +748,9 @@ XmModule composePartTwo() {
   score.note(end + 24, kChBass, kNoteOff, 0, 0);
   score.note(end + 24, kChCounter, kNoteOff, 0, 0);
   pads.release(score, end + 28);
+  // The closing logo is whole on row 62: a last bell there rings on to the
+  // stop and is gone just before it.
+  score.note(bar(13, 0) + 62, kChFx, noteNumber(2, 6), kLastBell, 46);
 
   // 14: silence: the show stops the music a second in.
   echoLead(score, 0, bar(14, 0));

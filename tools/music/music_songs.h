@@ -23,6 +23,8 @@ enum InstrumentNumber : uint8_t {
   kRiser,
   kDownSweep,
   kBell,
+  kReverseCymbal,
+  kLastBell,
 };
 
 // Channels, the same in both modules.

@@ -12,30 +12,6 @@ constexpr double kTwoPi = 2 * kPi;
 
 int frames(double seconds) { return static_cast<int>(seconds * kSynthRate); }
 
-// Chamberlin state-variable filter; cutoff may change every frame.
-struct Svf {
-  double low = 0, band = 0;
-  double damping = 1.0;  // 2 = no resonance, smaller rings more
-  double lowpass(double input, double cutoffHz) {
-    step(input, cutoffHz);
-    return low;
-  }
-  double highpass(double input, double cutoffHz) {
-    const double high = step(input, cutoffHz);
-    return high;
-  }
-  double bandpass(double input, double cutoffHz) {
-    step(input, cutoffHz);
-    return band;
-  }
-  double step(double input, double cutoffHz) {
-    const double f = 2 * std::sin(kPi * std::min(cutoffHz, kSynthRate / 6) / kSynthRate);
-    low += f * band;
-    const double high = input - low - damping * band;
-    band += f * high;
-    return high;
-  }
-};
 
 // One sum of harmonics over `length` frames: harmonic k of a wave that
 // repeats `cycles` times in the buffer, weighted by weight(k); harmonics
@@ -104,125 +80,6 @@ std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak) {
   return pcm;
 }
 
-namespace {
-// Brings the last `seconds` of a sample down to zero along a half cosine,
-// so a voice ends in silence rather than a cut.
-void fadeTail(std::vector<double>& wave, double seconds) {
-  const int n = std::min(frames(seconds), static_cast<int>(wave.size()));
-  for (int i = 0; i < n; ++i) wave[wave.size() - 1 - static_cast<size_t>(i)] *= 0.5 - 0.5 * std::cos(kPi * i / n);
-}
-}  // namespace
-
-XmInstrument makeKick() {
-  // A sine falling from 180 to 46 Hz for the body; the beater is a short
-  // burst of band-passed noise and a 3 kHz ping, so the kick cuts through
-  // the bass on small speakers too.
-  NoiseSource noise(0x41C4);
-  std::vector<double> wave(frames(0.45));
-  Svf beater;
-  beater.damping = 0.8;
-  double phase = 0;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const double t = static_cast<double>(i) / kSynthRate;
-    const double hz = 46 + 134 * std::exp(-t / 0.028);
-    phase += kTwoPi * hz / kSynthRate;
-    const double body = std::sin(phase) * std::exp(-t / 0.22);
-    const double burst = beater.bandpass(noise.next(), 3200) * std::exp(-t / 0.004);
-    const double ping = std::sin(kTwoPi * 3000 * t) * std::exp(-t / 0.0025);
-    wave[i] = std::tanh(1.5 * body) + 0.8 * burst + 0.35 * ping;
-  }
-  fadeTail(wave, 0.03);
-  return instrumentFrom("kick", sampleFrom("kick", wave, kBaseC4));
-}
-
-XmInstrument makeSnare() {
-  // Body: two drum-head modes with a slight pitch drop; then the wires, a
-  // band of noise that rings on and dies away to nothing by the sample's end.
-  NoiseSource noise(0x5A17E);
-  std::vector<double> wave(frames(0.5));
-  Svf hiss, sizzle;
-  sizzle.damping = 0.5;
-  double phase1 = 0, phase2 = 0;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const double t = static_cast<double>(i) / kSynthRate;
-    const double drop = std::exp(-t / 0.015);
-    phase1 += kTwoPi * (180 + 50 * drop) / kSynthRate;
-    phase2 += kTwoPi * (325 + 70 * drop) / kSynthRate;
-    const double body = 0.9 * std::sin(phase1) * std::exp(-t / 0.075) + 0.45 * std::sin(phase2) * std::exp(-t / 0.045);
-    const double n = noise.next();
-    const double wires = hiss.highpass(n, 1400) * (0.75 * std::exp(-t / 0.11) + 0.25 * std::exp(-t / 0.03));
-    const double crack = sizzle.bandpass(n, 5000) * std::exp(-t / 0.02);
-    wave[i] = std::tanh(1.6 * (body + 0.8 * wires + 0.5 * crack)) * std::min(1.0, t / 0.0005);
-  }
-  fadeTail(wave, 0.15);
-  return instrumentFrom("snare", sampleFrom("snare", wave, kBaseC4));
-}
-
-namespace {
-// Six detuned square waves and noise, high-passed: the usual metal of a hat.
-std::vector<double> metal(double seconds, double decay, uint32_t seed) {
-  NoiseSource noise(seed);
-  const double partials[6] = {317, 421, 533, 607, 789, 1013};
-  std::vector<double> wave(frames(seconds));
-  Svf high1, high2;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const double t = static_cast<double>(i) / kSynthRate;
-    double m = 0;
-    for (double p : partials) m += std::fmod(t * p * 5.13, 1.0) < 0.5 ? 1 : -1;
-    const double raw = 0.12 * m + 0.8 * noise.next();
-    const double shaped = high2.highpass(high1.highpass(raw, 6500), 7500);
-    wave[i] = shaped * std::exp(-t / decay) * std::min(1.0, t / 0.0008);
-  }
-  fadeTail(wave, seconds * 0.35);
-  return wave;
-}
-}  // namespace
-
-XmInstrument makeClosedHat() {
-  XmInstrument instrument =
-      instrumentFrom("closed hat", sampleFrom("closed hat", metal(0.1, 0.032, 0xC105ED), kBaseC4));
-  instrument.samples[0].panning = 160;
-  return instrument;
-}
-
-XmInstrument makeOpenHat() {
-  XmInstrument instrument = instrumentFrom("open hat", sampleFrom("open hat", metal(0.45, 0.12, 0x0BE4), kBaseC4));
-  instrument.samples[0].panning = 150;
-  return instrument;
-}
-
-XmInstrument makeCrash() {
-  NoiseSource noise(0xC4A5);
-  std::vector<double> wave(frames(2.2));
-  Svf high, ring;
-  ring.damping = 0.5;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const double t = static_cast<double>(i) / kSynthRate;
-    double m = 0;
-    for (double p : {533.0, 719.0, 1237.0, 1583.0}) m += std::sin(kTwoPi * p * 3.7 * t + std::sin(kTwoPi * p * t));
-    const double raw = noise.next() + 0.1 * m;
-    const double shaped = high.highpass(raw, 3000) + 0.25 * ring.bandpass(raw, 5200);
-    wave[i] = shaped * std::exp(-t / 0.55) * std::min(1.0, t / 0.002);
-  }
-  for (int i = 0; i < frames(0.05); ++i) wave[wave.size() - 1 - i] *= i / static_cast<double>(frames(0.05));
-  XmInstrument instrument = instrumentFrom("crash", sampleFrom("crash", wave, kBaseC4));
-  instrument.samples[0].panning = 100;
-  return instrument;
-}
-
-XmInstrument makeTom() {
-  NoiseSource noise(0x7011);
-  std::vector<double> wave(frames(0.4));
-  double phase = 0;
-  Svf thump;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const double t = static_cast<double>(i) / kSynthRate;
-    phase += kTwoPi * (130 + 90 * std::exp(-t / 0.05)) / kSynthRate;
-    wave[i] = std::sin(phase) * std::exp(-t / 0.14) + 0.15 * thump.lowpass(noise.next(), 2000) * std::exp(-t / 0.02);
-  }
-  fadeTail(wave, 0.08);
-  return instrumentFrom("tom", sampleFrom("tom", wave, kBaseC4));
-}
 
 XmInstrument makeBass() {
   // Saw and square at C-2 through a low-pass that closes after the attack;
@@ -253,24 +110,6 @@ XmInstrument makeBass() {
   return instrument;
 }
 
-XmInstrument makePad() {
-  // Three detuned saws, each a whole number of cycles in
-  // the loop, so the chorus repeats without a seam.
-  constexpr int kCycles = 256;  // of the C-4 period of 128 frames
-  std::vector<double> wave(static_cast<size_t>(kCycles * 128));
-  auto soft = [](int k) { return 1.0 / std::pow(k, 1.25); };
-  addHarmonics(wave, kCycles, 5000, soft);
-  addHarmonics(wave, kCycles - 1, 5000, soft, 0.8);
-  addHarmonics(wave, kCycles + 1, 5000, soft, 0.8);
-  XmSample sample = sampleFrom("pad", wave, kBaseC4);
-  sample.loop = LoopKind::kForward;
-  sample.loopLength = static_cast<uint32_t>(sample.data.size());
-  XmInstrument instrument = instrumentFrom("pad", sample);
-  instrument.volumeEnvelope = envelope({{0, 0}, {14, 64}, {60, 54}}, 2);
-  instrument.fadeout = 600;
-  return instrument;
-}
-
 XmInstrument makeLead() {
   // Pulse and saw, two voices a few cents apart.
   constexpr int kCycles = 128;  // of the C-5 period of 64 frames
@@ -291,49 +130,6 @@ XmInstrument makeLead() {
   instrument.vibratoSweep = 24;
   instrument.vibratoDepth = 6;
   instrument.vibratoRate = 12;
-  return instrument;
-}
-
-XmInstrument makeFlute() {
-  // Soft harmonics with a breath of noise; a chiff at the start, then a
-  // loop in which the breath and a slow swell repeat seamlessly.
-  constexpr int kPeriod = 64;  // C-5
-  constexpr int kLoop = 128 * kPeriod;
-  const int attack = 40 * kPeriod;
-  std::vector<double> tone(static_cast<size_t>(kLoop));
-  addHarmonics(tone, kLoop / kPeriod, 8000, [](int k) {
-    return k == 1 ? 1.0 : k == 2 ? 0.16 : k == 3 ? 0.07 : k == 4 ? 0.02 : 0.0;
-  });
-  NoiseSource noise(0xF1u);
-  std::vector<double> breath(static_cast<size_t>(kLoop));
-  Svf band;
-  band.damping = 0.6;
-  for (int pass = 0; pass < 2; ++pass)  // twice round, so the filter has no seam
-    for (int i = 0; i < kLoop; ++i) breath[static_cast<size_t>(i)] = band.bandpass(noise.next(), 2600);
-  std::vector<double> wave(static_cast<size_t>(attack + kLoop));
-  NoiseSource chiffNoise(0xC41FF);
-  Svf chiffBand;
-  chiffBand.damping = 0.4;
-  for (size_t i = 0; i < wave.size(); ++i) {
-    const size_t j = i % static_cast<size_t>(kLoop);
-    const double t = static_cast<double>(i) / kSynthRate;
-    const double swell = 1 + 0.06 * std::sin(kTwoPi * 4.0 * static_cast<double>(j) / kLoop);
-    double v = tone[j] * swell + 0.05 * breath[j];
-    if (static_cast<int>(i) < attack) {
-      const double chiff = chiffBand.bandpass(chiffNoise.next(), 1800) * std::exp(-t / 0.025);
-      v = v * std::min(1.0, t / 0.03) + 0.5 * chiff;
-    }
-    wave[i] = v;
-  }
-  XmSample sample = sampleFrom("flute", wave, kBaseC5);
-  loopTail(sample, kLoop);
-  XmInstrument instrument = instrumentFrom("flute", sample);
-  instrument.volumeEnvelope = envelope({{0, 20}, {4, 64}, {40, 56}}, 2);
-  instrument.fadeout = 700;
-  instrument.vibratoType = 0;
-  instrument.vibratoSweep = 48;
-  instrument.vibratoDepth = 4;
-  instrument.vibratoRate = 9;
   return instrument;
 }
 

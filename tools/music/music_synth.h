@@ -3,6 +3,8 @@
 // on every run.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,18 +35,36 @@ class NoiseSource {
   uint32_t state_;
 };
 
-// The voices. Each comes with its envelope, vibrato and tuning set, ready to
+// Chamberlin state-variable filter; cutoff may change every frame.
+struct Svf {
+  double low = 0, band = 0;
+  double damping = 1.0;  // 2 = no resonance, smaller rings more
+  double lowpass(double input, double cutoffHz) {
+    step(input, cutoffHz);
+    return low;
+  }
+  double highpass(double input, double cutoffHz) {
+    const double high = step(input, cutoffHz);
+    return high;
+  }
+  double bandpass(double input, double cutoffHz) {
+    step(input, cutoffHz);
+    return band;
+  }
+  double step(double input, double cutoffHz) {
+    const double f = 2 * std::sin(3.14159265358979 * std::min(cutoffHz, kSynthRate / 6) / kSynthRate);
+    low += f * band;
+    const double high = input - low - damping * band;
+    band += f * high;
+    return high;
+  }
+};
+
+// The synthesised voices (the drums, the pad and the flute are recorded ones:
+// music_recorded.h). Each comes with its envelope, vibrato and tuning set, ready to
 // go into a module; `name` is what a tracker shows for it.
-XmInstrument makeKick();
-XmInstrument makeSnare();
-XmInstrument makeClosedHat();
-XmInstrument makeOpenHat();
-XmInstrument makeCrash();
-XmInstrument makeTom();
 XmInstrument makeBass();
-XmInstrument makePad();
 XmInstrument makeLead();
-XmInstrument makeFlute();
 XmInstrument makeChip();
 XmInstrument makeRiser();      // 3.8 s of noise and tone rising to a peak
 XmInstrument makeDownSweep();  // a falling whoosh, 2 s

@@ -36,6 +36,7 @@ constexpr auto& kAssets = kShowAssets;
 const char kUsage[] =
     "usage: kavro-remix export LIB DIR\n"
     "       kavro-remix import DIR LIB\n"
+    "       kavro-remix --help | --version\n"
     "\n"
     "  export  writes every picture of the library LIB as a PNG into DIR\n"
     "          (created when missing); the sprite frames come as one strip\n"
@@ -358,7 +359,10 @@ bool writeRaw(const fs::path& path, const std::vector<uint16_t>& words) {
 int importFolder(const fs::path& folder, const char* libraryPath) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "kavro-remix: %s: not a folder\n", folder.c_str());
+    struct stat info;
+    bool missing = stat(folder.c_str(), &info) != 0 && errno == ENOENT;
+    std::fprintf(stderr, "kavro-remix: %s: %s\n", files::printable(folder.string()).c_str(),
+                 missing ? "no such folder: it does not exist" : "not a folder");
     return kExitError;
   }
   // LIB must be a place a library can go before any work is done.
@@ -449,6 +453,10 @@ int usageError(const char* message) {
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kavro-remix %s\n", KAVRO_VERSION);
     return 0;
   }
   if (argc < 2) return usageError("no command given");

@@ -17,6 +17,8 @@
 //     with the frame log's hashes). Prints the offsets
 //     (positive: the picture is late) and the frames held long.
 #include <xmp.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -179,17 +181,19 @@ FrameLog readFrameLog(const std::string& path) {
   return log;
 }
 
+// The frame log's hash: XXH3-64 of the picture as RGB565, little-endian.
 uint64_t hashPicture(const uint8_t* bgr0, int width, int top) {
-  uint64_t hash = 0xcbf29ce484222325ull;
+  static std::vector<uint8_t> bytes(size_t(kPictureWidth) * kPictureHeight * 2);
+  uint8_t* out = bytes.data();
   for (int y = 0; y < kPictureHeight; ++y) {
     const uint8_t* p = bgr0 + (size_t(top + y) * width) * 4;
     for (int x = 0; x < kPictureWidth; ++x, p += 4) {
       uint16_t v = uint16_t((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
-      hash = (hash ^ (v & 0xFF)) * 0x100000001b3ull;
-      hash = (hash ^ (v >> 8)) * 0x100000001b3ull;
+      *out++ = uint8_t(v);
+      *out++ = uint8_t(v >> 8);
     }
   }
-  return hash;
+  return XXH3_64bits(bytes.data(), bytes.size());
 }
 
 // Hash of the picture in every frame on standard input.

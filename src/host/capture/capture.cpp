@@ -1,9 +1,12 @@
 // Recording the show into a video file through the ffmpeg program.
 //
-// Frames go to ffmpeg as they come, over one socket, and it encodes them
-// into a hidden file beside the recording; the sound goes to a second
-// hidden file. finish() then has ffmpeg put the two together (the video is
-// copied, the sound encoded) and renames the result into place. One stream
+// Each distinct picture goes to ffmpeg once, with its time, drawn at the
+// recording's size in the chosen look and already in the encoder's own
+// pixel format, over one socket (a Matroska stream of raw pictures); it
+// encodes them into a hidden file beside the recording. The sound goes to
+// a second hidden file. finish() then has ffmpeg put the two together with
+// the show's stages as chapters (the video is copied, the sound encoded)
+// and renames the result into place. One stream
 // at a time means ffmpeg can never wait for the one we are not writing, and
 // the recording appears under its name only once it is complete: a failed
 // or abandoned one leaves nothing behind.
@@ -30,11 +33,19 @@
 #include <vector>
 
 #include "files/safe_file.h"
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/capture/capture.h"
+#include "host/options.h"
+#include "host/text_mirror.h"
+#include "host/capture/raw_matroska.h"
+#include "host/capture/yuv.h"
+#include "host/text_screen.h"
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -46,21 +57,21 @@ struct Container {
   const char* format;                   // ffmpeg's muxer
   std::vector<std::string> videoCodec;  // pass one
   std::vector<std::string> audioCodec;  // pass two
+  bool yuv;                             // pictures go as 4:2:0 Y'CbCr (else as 0x00RRGGBB words)
   // What the encoding makes of the show, measured on whole recordings of
-  // it at /240 and /400I: a frame takes videoBytes x pixels^pixelPower
-  // (lossless grows with the pixels; H.264 with little more than the
-  // picture's edges), the sound audioBytesPerSecond. The size said before
-  // a recording comes from these; a change of encoding measures them again.
+  // it: the video takes videoBytes x pixels^pixelPower a second of show
+  // (pixels of the recording's size), lookFactor times that in the CRT
+  // look, the sound audioBytesPerSecond. The size said before a recording
+  // comes from these; a change of encoding measures them again.
   double videoBytes;
   double pixelPower;
+  double crtFactor;
   double audioBytesPerSecond;
-  bool dropRepeats;  // repeated pictures left out, times kept (variable frame timing)
 };
 
 // The whole show on the virtual clock: its last picture, at the end of the
 // closing fade.
 constexpr double kShowSeconds = 154.5;
-constexpr double kFramesPerSecond = 60;
 constexpr double kLargeRecording = 1e9;
 
 std::string megabytes(double bytes) {
@@ -160,14 +171,18 @@ class Recording;
 
 // The ffmpeg that is running, for a terminating signal: it is stopped and
 // reaped before its output is removed, so it cannot create the file again.
+// Two at most: the pictures' encoder and the sound's.
 std::atomic<pid_t> runningFfmpeg{-1};
+std::atomic<pid_t> runningSoundFfmpeg{-1};
 
 void stopFfmpegOnSignal() {
-  pid_t pid = runningFfmpeg.exchange(-1);
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (std::atomic<pid_t>* running : {&runningFfmpeg, &runningSoundFfmpeg}) {
+    pid_t pid = running->exchange(-1);
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -194,17 +209,19 @@ void abandonOpenRecordings();
 
 class Recording final : public CaptureSink {
  public:
-  Recording(std::string ffmpeg, std::string path, Container container, int scale, std::string videoTemp,
-            std::string audioTemp, std::string muxTemp, FILE* audioFile)
+  Recording(std::string ffmpeg, std::string path, Container container, const HostOptions& options,
+            std::vector<std::string> temps, FILE* audioFile)
       : ffmpeg_(std::move(ffmpeg)),
         path_(std::move(path)),
         container_(std::move(container)),
-        scale_(scale),
-        videoTemp_(std::move(videoTemp)),
-        audioTemp_(std::move(audioTemp)),
-        muxTemp_(std::move(muxTemp)),
-        audioFile_(audioFile) {
-    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_})
+        options_(options),
+        videoTemp_(temps[1]),
+        audioTemp_(temps[0]),
+        muxTemp_(temps[2]),
+        chaptersTemp_(temps[3]),
+        audioFile_(audioFile),
+        renderer_(options.look) {
+    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_, &chaptersTemp_})
       scratchSlots_.push_back(files::registerScratch(*temp));
     std::lock_guard<std::mutex> guard(openRecordingsLock);
     static bool registered = false;
@@ -221,23 +238,26 @@ class Recording final : public CaptureSink {
     openRecordings.erase(std::remove(openRecordings.begin(), openRecordings.end(), this), openRecordings.end());
   }
 
-  void videoFrame(const uint16_t* frame, int width, int height) override {
+  void begin(int modeWidth, int modeHeight) override {
+    if (failed_ || finished_ || encoder_ >= 0 || modeWidth <= 0 || modeHeight <= 0) return;
+    startEncoder(modeWidth, modeHeight);
+  }
+
+  void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) override {
     if (failed_ || finished_ || !frame || width <= 0 || height <= 0) return;
     if (encoder_ < 0 && !startEncoder(width, height)) return;
-    const uint16_t* pixels = frame;
-    if (width != width_ || height != height_) {
-      // A mode of another size: fitted to the recording's, nearest pixel.
-      resized_.resize(size_t(width_) * height_);
-      for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x)
-          resized_[size_t(y) * width_ + x] = frame[size_t(y * height / height_) * width + x * width / width_];
-      pixels = resized_.data();
-    }
-    if (!sendAll(pixels, size_t(width_) * height_ * 2)) {
-      fail("capture: ffmpeg stopped taking frames");
+    lastOffered_ = std::max(lastOffered_, atMicros);
+    ++offered_;
+    size_t pixels = size_t(width) * size_t(height);
+    if (sent_ > 0 && width == lastWidth_ && height == lastHeight_ &&
+        std::memcmp(last_.data(), frame, pixels * 2) == 0) {
+      showProgress(false);
       return;
     }
-    ++frames_;
+    last_.assign(frame, frame + pixels);
+    lastWidth_ = width;
+    lastHeight_ = height;
+    if (!sendPicture(atMicros)) return;
     showProgress(false);
   }
 
@@ -248,21 +268,38 @@ class Recording final : public CaptureSink {
       std::fprintf(stderr, "kavro: capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
       rateWarned_ = true;
     }
-    if (std::fwrite(stereoFrames, 4, size_t(frameCount), audioFile_) != size_t(frameCount)) {
+    if (!options_.syncScreen) {
+      // Encoded as it comes, beside the pictures, by an ffmpeg of its own.
+      if (soundEncoder_ < 0 && !startSoundEncoder()) return;
+      if (!sendAll(soundInput_, stereoFrames, size_t(frameCount) * 4)) {
+        fail("capture: ffmpeg stopped taking the sound");
+        return;
+      }
+    } else if (std::fwrite(stereoFrames, 4, size_t(frameCount), audioFile_) != size_t(frameCount)) {
       fail("capture: cannot write the sound: " + std::string(std::strerror(errno)));
       return;
     }
     audioFrames_ += uint64_t(frameCount);
   }
 
+  void chapter(uint64_t atMicros, const std::string& title) override {
+    if (!chapters_.empty() && chapters_.back().first >= atMicros) chapters_.pop_back();
+    chapters_.emplace_back(atMicros, title);
+  }
+
   void delaySound(uint64_t microseconds) override { soundDelayMicros_ = microseconds; }
 
   bool finish() override {
     if (finished_) return !failed_;
+    // The last picture lasts to the end: sent once more at the last time
+    // offered, so the video is as long as the show.
+    if (!failed_ && sent_ > 0 && lastOffered_ > lastSentAt_) sendPicture(lastOffered_);
     bool ok = !failed_ && finishVideo();
-    if (ok) ok = finishAudio();
-    if (ok && audioFrames_ > 0) ok = mux();
-    const std::string& result = audioFrames_ > 0 ? muxTemp_ : videoTemp_;
+    bool soundOk = finishAudio();  // the sound's encoder ends either way
+    ok = ok && soundOk;
+    bool chapters = ok && writeChapters();
+    if (ok && (audioFrames_ > 0 || chapters)) ok = mux(chapters);
+    const std::string& result = audioFrames_ > 0 || chapters ? muxTemp_ : videoTemp_;
     if (ok && std::rename(result.c_str(), path_.c_str()) != 0) {
       fail("capture: cannot write " + path_ + ": " + std::strerror(errno));
       ok = false;
@@ -285,20 +322,43 @@ class Recording final : public CaptureSink {
       runningFfmpeg = -1;
       encoder_ = -1;
     }
+    closeSoundInput();
+    if (soundEncoder_ > 0) {
+      kill(soundEncoder_, SIGKILL);
+      waitFor(soundEncoder_);
+      runningSoundFfmpeg = -1;
+      soundEncoder_ = -1;
+    }
     removeTemporaries();
   }
 
  private:
-  // Before the first frame: how large the file will roughly be.
+  // The recording's size from the mode: square pixels of the 4:3 screen.
+  void chooseSize(int modeWidth, int modeHeight) {
+    int units = options_.captureScale > 0   ? scaledUnits(modeWidth, options_.captureScale)
+                : options_.captureLines > 0 ? uploadUnits(modeWidth, modeHeight, options_.captureLines)
+                : options_.scale > 1        ? scaledUnits(modeWidth, options_.scale)
+                                            : naturalUnits(modeWidth);
+    width_ = units * kUnitWidth;
+    height_ = units * kUnitHeight;
+    if (options_.captureLines > 0 && height_ > options_.captureLines)
+      std::fprintf(stderr, "kavro: capture: %d x %d has whole square pixels at %d x %d at the least; recording at that\n",
+                   modeWidth, modeHeight, width_, height_);
+    look_ = effectiveLook(options_.look, modeWidth, modeHeight, width_, height_);
+    if (options_.look == Look::kCrt && look_ != Look::kCrt)
+      std::fprintf(stderr, "kavro: capture: --look=crt needs a whole scale of %d or more; %d x %d at %d x %d is drawn sharp\n",
+                   kCrtMinimumScale, modeWidth, modeHeight, width_, height_);
+  }
+
+  // Before the first picture: how large the file will roughly be.
   void sayExpectedSize() {
-    int scale = std::max(scale_, 1);
-    double pixels = double(width_) * scale * double(height_) * scale;
-    expectedBytes_ =
-        kShowSeconds * (kFramesPerSecond * container_.videoBytes * std::pow(pixels, container_.pixelPower) +
-                        container_.audioBytesPerSecond);
+    double pixels = double(width_) * double(height_);
+    double video = container_.videoBytes * std::pow(pixels, container_.pixelPower);
+    if (look_ == Look::kCrt) video *= container_.crtFactor;
+    expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
-    std::string line = "recording " + base + " at " + std::to_string(width_ * scale) + " x " +
-                       std::to_string(height_ * scale) + ": about " + megabytes(expectedBytes_);
+    std::string line = "recording " + base + " at " + std::to_string(width_) + " x " + std::to_string(height_) +
+                       ": about " + megabytes(expectedBytes_);
     if (expectedBytes_ > kLargeRecording)
       line +=
           " (over 1 GB" + std::string(std::strcmp(container_.format, "mp4") != 0 ? "; an .mp4 is far smaller)" : ")");
@@ -316,74 +376,46 @@ class Recording final : public CaptureSink {
   // The progress line: on a terminal's stderr only, a few times a second.
   static bool progressShown() { return isatty(STDERR_FILENO) == 1; }
 
+  // Bytes so far, the sound counted as it will be once encoded.
+  double bytesSoFar() const {
+    double audioSeconds = rate_ > 0 ? double(audioFrames_) / rate_ : 0;
+    return double(fileBytes(videoTemp_)) + audioSeconds * container_.audioBytesPerSecond;
+  }
+
   void showProgress(bool last) {
     if (!progressShown()) return;
     double now = wallSeconds();
     if (!last && now - lastProgress_ < 0.25) return;
     lastProgress_ = now;
-    double shown = double(frames_) / kFramesPerSecond;
+    double shown = double(lastOffered_) / 1e6;
     double done = std::min(shown / kShowSeconds, last ? 1.0 : 0.99);
     double elapsed = now - started_;
     double left = done > 0.01 ? elapsed * (1 - done) / done : 0;
-    uint64_t written = fileBytes(videoTemp_) + fileBytes(audioTemp_);
     char line[160];
     std::snprintf(line, sizeof line, "kavro: recording %3d%%  show %s  elapsed %s  left %s  %s of about %s",
                   int(done * 100), minutes(shown).c_str(), minutes(elapsed).c_str(),
-                  done > 0.01 ? minutes(left).c_str() : "-:--", megabytes(double(written)).c_str(),
+                  done > 0.01 ? minutes(left).c_str() : "-:--", megabytes(bytesSoFar()).c_str(),
                   megabytes(expectedBytes_).c_str());
     showStatusLine(line);
   }
 
-  bool startEncoder(int width, int height) {
-    width_ = width;
-    height_ = height;
+  bool startEncoder(int modeWidth, int modeHeight) {
+    chooseSize(modeWidth, modeHeight);
+    renderer_.setLook(options_.look);
     sayExpectedSize();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
       fail("capture: " + std::string(std::strerror(errno)));
       return false;
     }
-    // 320 x 200 and 640 x 400 were seen at 4:3: the pixels are not square.
-    std::string filters = "setsar=" + std::to_string(4 * height) + "/" + std::to_string(3 * width);
-    if (scale_ > 1)
-      // Widened to 8 bits a channel first: scaling straight from RGB565
-      // drops the low bits that the plain conversion fills.
-      filters = "format=bgr0,scale=iw*" + std::to_string(scale_) + ":ih*" + std::to_string(scale_) +
-                ":flags=neighbor," + filters;
-    // The show draws at most every other frame of the 60. FFV1 encodes
-    // every picture on its own, so for it a picture equal to the one
-    // before is dropped before the encoder, and the ones kept
-    // keep their own times (variable frame timing, passed through). Equal
-    // means every bit: no block may differ at all, compared on 8-bit
-    // planes (widened as before, so the stored pixels stay the same), with
-    // 8 columns of margin because the comparison leaves out the first 8 of
-    // a picture. Repeats at the very end go too: the last picture then
-    // lasts to the end of the sound. H.264 codes a repeat as a skipped
-    // picture at little cost, less than the comparison's.
-    if (container_.dropRepeats)
-      filters =
-          "format=bgr0,format=gbrp,pad=w=iw+16:h=ih:x=8:y=0,mpdecimate=hi=0:lo=0:frac=0:max=0,"
-          "crop=w=iw-16:h=ih:x=8:y=0," +
-          filters;
-    // Our own progress line, not ffmpeg's: it knows the show's length.
-    std::vector<std::string> args = {"-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-nostats",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pixel_format",
-                                     kPixelFormat,
-                                     "-video_size",
-                                     std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate",
-                                     "60",
-                                     "-i",
-                                     "pipe:0",
-                                     "-vf",
-                                     filters};
+    // Square pixels of a 4:3 picture, said so: video sites ignore any
+    // other aspect.
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats", "-f", "matroska",
+                                     "-i",           "pipe:0",    "-aspect", "4:3"};
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
-    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", container_.format, "-y", asFile(videoTemp_)});
+    // Each picture keeps its own time, on the grid of the 60 a second.
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1/60", "-f", container_.format, "-y",
+                             asFile(videoTemp_)});
     encoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
     runningFfmpeg = encoder_;
     ::close(sockets[1]);
@@ -393,14 +425,72 @@ class Recording final : public CaptureSink {
       return false;
     }
     input_ = sockets[0];
+    const char* fourcc = container_.yuv ? "I420" : "BGR\0";
+    std::string header = rawMatroskaHeader(width_, height_, fourcc);
+    if (!sendAll(header.data(), header.size())) {
+      fail("capture: ffmpeg stopped taking pictures");
+      return false;
+    }
+    size_t pixels = size_t(width_) * height_;
+    if (container_.yuv) yuv_.resize(pixels * 3 / 2);
     return true;
   }
 
-  bool sendAll(const void* data, size_t bytes) {
+  // The last picture at the recording's size, in the encoder's format.
+  const void* drawLast(size_t* bytes) {
+    const uint16_t* source = last_.data();
+    int sw = lastWidth_, sh = lastHeight_;
+    size_t pixels = size_t(width_) * height_;
+    if (sw > width_ || sh > height_) {
+      // Larger than the recording (the text screen in a small one): the
+      // mean of what each pixel covers, so the text stays legible.
+      shrunk_.resize(pixels);
+      scalePicture565(source, sw, sh, shrunk_.data(), width_, height_);
+      source = shrunk_.data();
+      sw = width_;
+      sh = height_;
+    }
+    I420 planes{yuv_.data(), yuv_.data() + pixels, yuv_.data() + pixels * 5 / 4, width_, height_};
+    Look look = effectiveLook(options_.look, sw, sh, width_, height_);
+    bool whole = width_ % sw == 0 && height_ % sh == 0;
+    if (container_.yuv && whole && look != Look::kCrt) {
+      // Pixel and sharp are the same blocks at whole scales: converted at
+      // the picture's own size.
+      blocks565ToI420(source, sw, sh, sw, width_ / sw, height_ / sh, planes);
+      *bytes = yuv_.size();
+      return yuv_.data();
+    }
+    xrgb_.resize(pixels);
+    renderer_.draw(source, sw, sh, sw, xrgb_.data(), width_, height_, width_);
+    if (!container_.yuv) {
+      *bytes = pixels * 4;
+      return xrgb_.data();
+    }
+    xrgbToI420(xrgb_.data(), width_, planes);
+    *bytes = yuv_.size();
+    return yuv_.data();
+  }
+
+  bool sendPicture(uint64_t atMicros) {
+    size_t bytes = 0;
+    const void* data = drawLast(&bytes);
+    std::string head = rawMatroskaBlock(atMicros, bytes);
+    if (!sendAll(head.data(), head.size()) || !sendAll(data, bytes)) {
+      fail("capture: ffmpeg stopped taking pictures");
+      return false;
+    }
+    ++sent_;
+    lastSentAt_ = atMicros;
+    return true;
+  }
+
+  bool sendAll(const void* data, size_t bytes) { return sendAll(input_, data, bytes); }
+
+  static bool sendAll(int socket, const void* data, size_t bytes) {
     auto* p = static_cast<const char*>(data);
     while (bytes > 0) {
       // A socket, so a vanished ffmpeg is an error here, not a SIGPIPE.
-      ssize_t sent = send(input_, p, bytes, MSG_NOSIGNAL);
+      ssize_t sent = send(socket, p, bytes, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -414,6 +504,35 @@ class Recording final : public CaptureSink {
   void closeEncoderInput() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
+  }
+
+  void closeSoundInput() {
+    if (soundInput_ >= 0) ::close(soundInput_);
+    soundInput_ = -1;
+  }
+
+  // The sound's encoder, into its hidden file in the recording's own
+  // container; the two come together at the end by copying.
+  bool startSoundEncoder() {
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+      fail("capture: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats", "-f", kSampleFormat, "-ar",
+                                     std::to_string(rate_), "-ac", "2", "-i", "pipe:0"};
+    args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    args.insert(args.end(), {"-f", container_.format, "-y", asFile(audioTemp_)});
+    soundEncoder_ = spawnFfmpeg(ffmpeg_, args, sockets[1]);
+    runningSoundFfmpeg = soundEncoder_;
+    ::close(sockets[1]);
+    if (soundEncoder_ < 0) {
+      ::close(sockets[0]);
+      fail("capture: cannot start " + ffmpeg_);
+      return false;
+    }
+    soundInput_ = sockets[0];
+    return true;
   }
 
   bool finishVideo() {
@@ -441,37 +560,62 @@ class Recording final : public CaptureSink {
       fail("capture: cannot write the sound: " + std::string(std::strerror(errno)));
       return false;
     }
+    if (soundEncoder_ < 0) return true;
+    closeSoundInput();
+    int status = waitFor(soundEncoder_);
+    runningSoundFfmpeg = -1;
+    soundEncoder_ = -1;
+    if (status != 0) {
+      fail("capture: ffmpeg failed to encode the sound (exit " + std::to_string(status) + ")");
+      return false;
+    }
     return true;
   }
 
-  bool mux() {
-    std::vector<std::string> args = {"-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-nostdin",
-                                     "-nostats",
-                                     "-i",
-                                     asFile(videoTemp_),
-                                     "-f",
-                                     kSampleFormat,
-                                     "-ar",
-                                     std::to_string(rate_),
-                                     "-ac",
-                                     "2",
-                                     "-i",
-                                     asFile(audioTemp_),
-                                     "-map",
-                                     "0:v:0",
-                                     "-map",
-                                     "1:a:0",
-                                     "-c:v",
-                                     "copy"};
-    if (soundDelayMicros_ > 0) {
+  // The stages as ffmpeg's metadata file; false when there are none.
+  bool writeChapters() {
+    if (chapters_.empty()) return false;
+    uint64_t end = std::max(lastOffered_ + 1000000 / 60, audioFrames_ * 1000000 / uint64_t(std::max(rate_, 1)));
+    std::string text = ";FFMETADATA1\n";
+    for (size_t i = 0; i < chapters_.size(); ++i) {
+      uint64_t start = chapters_[i].first, stop = i + 1 < chapters_.size() ? chapters_[i + 1].first : end;
+      if (stop <= start) continue;
+      std::string title;
+      for (char c : chapters_[i].second) {
+        if (c == '=' || c == ';' || c == '#' || c == '\\') title += '\\';
+        if (c != '\n') title += c;
+      }
+      text += "[CHAPTER]\nTIMEBASE=1/1000000\nSTART=" + std::to_string(start) + "\nEND=" + std::to_string(stop) +
+              "\ntitle=" + title + "\n";
+    }
+    FILE* file = std::fopen(chaptersTemp_.c_str(), "w");
+    if (!file) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+  }
+
+  bool mux(bool chapters) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-nostats", "-i",
+                                     asFile(videoTemp_)};
+    bool sound = audioFrames_ > 0;
+    bool encoded = !options_.syncScreen;  // the sound is encoded already
+    if (sound && encoded) args.insert(args.end(), {"-f", container_.format, "-i", asFile(audioTemp_)});
+    if (sound && !encoded)
+      args.insert(args.end(), {"-f", kSampleFormat, "-ar", std::to_string(rate_), "-ac", "2", "-i", asFile(audioTemp_)});
+    if (chapters) args.insert(args.end(), {"-f", "ffmetadata", "-i", asFile(chaptersTemp_)});
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (sound) args.insert(args.end(), {"-map", "1:a:0"});
+    if (chapters) args.insert(args.end(), {"-map_chapters", sound ? "2" : "1"});
+    args.insert(args.end(), {"-c:v", "copy"});
+    if (sound && encoded) args.insert(args.end(), {"-c:a", "copy"});
+    if (sound && !encoded && soundDelayMicros_ > 0) {
       // Silence in front, to the sample: the sound starts that much later.
       uint64_t frames = soundDelayMicros_ * uint64_t(rate_) / 1000000;
       args.insert(args.end(), {"-af", "adelay=delays=" + std::to_string(frames) + "S:all=1"});
     }
-    args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    if (sound && !encoded) args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    if (std::strcmp(container_.format, "mp4") == 0) args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
     pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
     runningFfmpeg = pid;
@@ -492,27 +636,34 @@ class Recording final : public CaptureSink {
   void removeTemporaries() {
     if (audioFile_) std::fclose(audioFile_);
     audioFile_ = nullptr;
-    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_}) unlink(temp->c_str());
+    for (const std::string* temp : {&videoTemp_, &audioTemp_, &muxTemp_, &chaptersTemp_}) unlink(temp->c_str());
     for (int slot : scratchSlots_) files::forgetScratch(slot);
     scratchSlots_.clear();
   }
 
   std::string ffmpeg_, path_;
   Container container_;
-  int scale_;
-  std::string videoTemp_, audioTemp_, muxTemp_;
+  HostOptions options_;
+  std::string videoTemp_, audioTemp_, muxTemp_, chaptersTemp_;
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
-  pid_t encoder_ = -1;
-  int input_ = -1;
-  int width_ = 0, height_ = 0;
+  pid_t encoder_ = -1, soundEncoder_ = -1;
+  int input_ = -1, soundInput_ = -1;
+  int width_ = 0, height_ = 0;  // the recording's
+  Look look_ = Look::kSharp;    // drawn for the mode
+  LookRenderer renderer_;
+  std::vector<uint16_t> last_, shrunk_;
+  int lastWidth_ = 0, lastHeight_ = 0;
+  std::vector<uint32_t> xrgb_;
+  std::vector<uint8_t> yuv_;
+  std::vector<std::pair<uint64_t, std::string>> chapters_;
   int rate_ = 0;
   bool rateWarned_ = false;
   bool failed_ = false, finished_ = false;
-  uint64_t frames_ = 0, audioFrames_ = 0;
+  uint64_t offered_ = 0, sent_ = 0, audioFrames_ = 0;
+  uint64_t lastOffered_ = 0, lastSentAt_ = 0;
   double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
   uint64_t soundDelayMicros_ = 0;
-  std::vector<uint16_t> resized_;
 };
 
 void abandonOpenRecordings() {
@@ -535,22 +686,22 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   if (path.empty()) return refuse("no file named");
   Container container;
   if (endsWith(path, ".mkv")) {
-    // Slices let FFV1 encode one picture on several cores.
-    container = {"matroska",
-                 {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"},
-                 {"-c:a", "flac"},
-                 0.53,
-                 1.0,
-                 100000,
-                 true};
+    // Lossless: FFV1 keeps the 0x00RRGGBB words as they are sent. Slices
+    // let it encode one picture on several cores.
+    container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
+                 false, 0.53 * 60, 1.0, 1.0, 100000};
   } else if (endsWith(path, ".mp4")) {
+    // For video sites: H.264 in 4:2:0 at the full size, colours said
+    // (BT.709, limited range), the index in front, AAC at a high rate.
     container = {"mp4",
-                 {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p"},
-                 {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
-                 13.4,
+                 {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                  "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+                 {"-c:a", "aac", "-b:a", "256k"},
+                 true,
+                 13.4 * 60,
                  0.5,
-                 24000,
-                 false};
+                 1.0,
+                 32000};
   } else {
     return refuse("the file name must end in .mkv or .mp4");
   }
@@ -567,28 +718,27 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
   std::string extension = base.substr(base.size() - 4);
   std::string stem = dir + "." + base;
   std::string why;
-  int fds[3] = {-1, -1, -1};
-  std::string temps[3];
-  const char* suffixes[3] = {".sound", ".video", ".mux"};
-  for (int i = 0; i < 3; ++i) {
-    temps[i] = makeTemporary(stem, suffixes[i] + (i ? extension : std::string()), &fds[i], &why);
-    if (temps[i].empty()) {
+  int fds[4] = {-1, -1, -1, -1};
+  std::vector<std::string> temps(4);
+  const char* suffixes[4] = {".sound", ".video", ".mux", ".chapters"};
+  for (int i = 0; i < 4; ++i) {
+    temps[size_t(i)] = makeTemporary(stem, suffixes[i] + (i == 1 || i == 2 ? extension : std::string()), &fds[i], &why);
+    if (temps[size_t(i)].empty()) {
       for (int j = 0; j < i; ++j) {
         ::close(fds[j]);
-        unlink(temps[j].c_str());
+        unlink(temps[size_t(j)].c_str());
       }
       return refuse("cannot write there: " + why);
     }
   }
-  ::close(fds[1]);
-  ::close(fds[2]);
+  for (int i = 1; i < 4; ++i) ::close(fds[i]);
   FILE* audioFile = fdopen(fds[0], "wb");
   if (!audioFile) {
     ::close(fds[0]);
     for (const std::string& temp : temps) unlink(temp.c_str());
     return refuse("cannot write there");
   }
-  return std::make_unique<Recording>(ffmpeg, path, container, options.scale, temps[1], temps[0], temps[2], audioFile);
+  return std::make_unique<Recording>(ffmpeg, path, container, options, temps, audioFile);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -1,6 +1,8 @@
 #include "host/null/null_backends.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -27,4 +29,4 @@ class NullAudio : public AudioBackend {
 std::unique_ptr<DisplayBackend> makeNullDisplay() { return std::make_unique<NullDisplay>(); }
 std::unique_ptr<AudioBackend> makeNullAudio() { return std::make_unique<NullAudio>(); }
 
-}  // namespace platform
+}  // namespace host

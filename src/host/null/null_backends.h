@@ -4,13 +4,14 @@
 
 #include <memory>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "machine/machine.h"
 
-namespace platform {
+namespace host {
 
 // A screen no one looks at: opens at any size and draws nothing.
 std::unique_ptr<DisplayBackend> makeNullDisplay();
 // A sound card with no devices: opening fails, so the silent output keeps time.
-std::unique_ptr<AudioBackend> makeNullAudio();
+std::unique_ptr<machine::AudioBackend> makeNullAudio();
 
-}  // namespace platform
+}  // namespace host

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/notice.h"
+#include "host/pulse/pulse_audio.h"
 #include "host/pulse/pulse_clock.h"
+#include "machine/machine.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -27,6 +31,18 @@ constexpr int kTargetLatencyMs = 40;
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 49170;
 constexpr int kMaxWriteFrames = 4096;
+// A server that accepts the connection and never answers is given this
+// long; a working one answers in milliseconds.
+constexpr uint64_t kAnswerMicros = 1500000;
+// The heard frame standing still this long while the stream plays: the
+// server stopped (a stopped process, a stuck machine). The clock takes over.
+constexpr uint64_t kStallMicros = 500000;
+constexpr uint8_t kEscPressed = 0x01, kEscReleased = 0x81;
+
+bool escapePressed() {
+  uint8_t scan = lastScanCode();
+  return scan == kEscPressed || scan == kEscReleased;
+}
 
 uint64_t monotonicMicros() {
   return uint64_t(
@@ -35,6 +51,28 @@ uint64_t monotonicMicros() {
 }
 
 void copyName(char (&to)[64], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
+
+enum class ServerWait { kDone, kFailed, kLate, kEscape };
+
+// Waits, the loop's lock held, until state() says done (1) or failed (-1),
+// for kAnswerMicros at most. The machine's housekeeping goes on meanwhile
+// (window, terminal, signals), and Esc ends the wait: nothing the viewer
+// does waits on a sound server.
+template <typename State>
+ServerWait waitForServer(pa_threaded_mainloop* loop, State state) {
+  uint64_t deadline = monotonicMicros() + kAnswerMicros;
+  for (;;) {
+    int now = state();
+    if (now > 0) return ServerWait::kDone;
+    if (now < 0) return ServerWait::kFailed;
+    if (monotonicMicros() >= deadline) return ServerWait::kLate;
+    pa_threaded_mainloop_unlock(loop);
+    idle();
+    bool escape = escapePressed();
+    pa_threaded_mainloop_lock(loop);
+    if (escape) return ServerWait::kEscape;
+  }
+}
 
 class PulseAudio final : public AudioBackend {
  public:
@@ -73,6 +111,9 @@ class PulseAudio final : public AudioBackend {
     written_ = 0;
     lastHeard_ = 0;
     lostAt_ = 0;
+    onClock_ = stalled_ = false;
+    movedAt_ = 0;
+    resumedAt_ = 0;
     stream_ = pa_stream_new(context_, "Kavro", &spec, nullptr);
     bool ok = stream_ != nullptr;
     if (ok) {
@@ -82,16 +123,19 @@ class PulseAudio final : public AudioBackend {
           pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
       ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
     }
-    while (ok) {
-      pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state))
-        ok = false;
-      else
-        pa_threaded_mainloop_wait(loop_);
+    std::string why = pa_strerror(pa_context_errno(context_));
+    if (ok) {
+      ServerWait wait = waitForServer(loop_, [&] {
+        pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY ? 1 : PA_STREAM_IS_GOOD(state) ? 0 : -1;
+      });
+      ok = wait == ServerWait::kDone;
+      why = wait == ServerWait::kLate     ? "the sound server did not open the stream in time"
+            : wait == ServerWait::kEscape ? "Esc pressed while the stream opened"
+                                          : pa_strerror(pa_context_errno(context_));
     }
     if (!ok) {
-      std::fprintf(stderr, "audio: %s\n", pa_strerror(pa_context_errno(context_)));
+      hostNotice("no sound (" + why + ")");
       dropStream();
       pa_threaded_mainloop_unlock(loop_);
       return false;
@@ -110,31 +154,35 @@ class PulseAudio final : public AudioBackend {
   uint64_t framesHeard() override {
     pa_threaded_mainloop_lock(loop_);
     uint64_t heard = lastHeard_;
+    uint64_t now = monotonicMicros();
     if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
       // The server went away: the music is still mixed in step with the
       // clock, unheard, so the show keeps its time and ends.
-      uint64_t now = monotonicMicros();
-      if (lostAt_ == 0) {
-        lostAt_ = now;
-        lostBase_ = lastHeard_;
-        std::fprintf(stderr, "kavro: the sound server went away; the show goes on without sound\n");
+      if (!onClock_) {
+        startClock(now);
+        hostNotice("the sound server went away; the show goes on without sound");
       }
-      uint64_t due = lostBase_ + (now - lostAt_) * uint64_t(rate_) / 1000000;
-      while (due > lastHeard_) {
-        size_t frames = size_t(std::min<uint64_t>(due - lastHeard_, kMaxWriteFrames));
-        block_.assign(frames * 2, 0);
-        if (render_) render_(block_.data(), int(frames), user_);
-        lastHeard_ += frames;
-      }
-      heard = lastHeard_;
+      heard = followClock(now);
+    } else if (stream_ && onClock_) {
+      heard = followClock(now);
     } else if (stream_) {
       pa_usec_t latency = 0;
       int negative = 0;
       if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-        heard = framesHeardAfter(written_, negative ? 0 : latency, rate_);
+        heard = framesHeardAfter(written_, negative ? 0 : latency, rate_) + resumedAt_;
         // Interpolated timing can wobble by a few frames: what was heard never goes back.
         heard = std::max(heard, lastHeard_);
+      }
+      if (heard > lastHeard_ || movedAt_ == 0) {
         lastHeard_ = heard;
+        movedAt_ = now;
+      } else if (now - movedAt_ >= kStallMicros) {
+        // Nothing heard for a while: the server stopped taking sound.
+        // The show must not wait for it.
+        startClock(now);
+        stalled_ = true;
+        hostNotice("the sound server stopped answering; the show goes on without sound until it does");
+        heard = followClock(now);
       }
     }
     pa_threaded_mainloop_unlock(loop_);
@@ -160,6 +208,25 @@ class PulseAudio final : public AudioBackend {
     stream_ = nullptr;
   }
 
+  // Under the lock: from now the heard frame follows the clock from where
+  // it stood, and the main thread mixes the music as it is due.
+  void startClock(uint64_t now) {
+    onClock_ = true;
+    lostAt_ = now;
+    lostBase_ = lastHeard_;
+  }
+
+  uint64_t followClock(uint64_t now) {
+    uint64_t due = lostBase_ + (now - lostAt_) * uint64_t(rate_) / 1000000;
+    while (due > lastHeard_) {
+      size_t frames = size_t(std::min<uint64_t>(due - lastHeard_, kMaxWriteFrames));
+      block_.assign(frames * 2, 0);
+      if (render_) render_(block_.data(), int(frames), user_);
+      lastHeard_ += frames;
+    }
+    return lastHeard_;
+  }
+
   static void streamState(pa_stream*, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseAudio*>(self)->loop_, 0);
   }
@@ -167,6 +234,19 @@ class PulseAudio final : public AudioBackend {
   // On libpulse's thread, its lock held: the server wants `bytes` more.
   static void writable(pa_stream* stream, size_t bytes, void* self) {
     auto* audio = static_cast<PulseAudio*>(self);
+    if (audio->stalled_) {
+      // The server wants sound again. The music goes on from where the
+      // clock brought it; what the server still held from before is
+      // dropped, so the listener hears no stale piece. The heard frame
+      // holds while the new sound crosses the server's buffer: no jump.
+      pa_stream_flush(stream, nullptr, nullptr);
+      audio->stalled_ = audio->onClock_ = false;
+      audio->resumedAt_ += audio->lastHeard_ - audio->lostBase_;
+      audio->movedAt_ = 0;
+      hostNotice("the sound server answers again; the sound is back");
+    } else if (audio->onClock_) {
+      return;  // the server went away for good: the clock mixes
+    }
     size_t frames = std::min<size_t>(bytes / 4, kMaxWriteFrames);
     while (frames > 0) {
       audio->block_.assign(frames * 2, 0);
@@ -187,6 +267,11 @@ class PulseAudio final : public AudioBackend {
   uint64_t written_ = 0;                // frames handed to the server (libpulse's thread, under its lock)
   uint64_t lastHeard_ = 0;              // under the lock
   uint64_t lostAt_ = 0, lostBase_ = 0;  // the server gone: when the clock took over, and from where
+  bool onClock_ = false;                // under the lock: the clock, not the server, says what is heard
+  bool stalled_ = false;                // ... because the server stopped answering; it may come back
+  uint64_t movedAt_ = 0;                // when the heard frame last moved on (0: not yet measured)
+  uint64_t resumedAt_ = 0;              // frames the clock played while the server was stopped: the
+                                        // music's frames run that far ahead of the stream's
   std::vector<int16_t> block_;
 };
 
@@ -194,9 +279,11 @@ void contextState(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_
 
 }  // namespace
 
-std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
+std::unique_ptr<AudioBackend> makePulseAudio(std::string* message, SoundServer* server) {
+  SoundServer answer = SoundServer::kNone;
   auto refuse = [&](const std::string& why) -> std::unique_ptr<AudioBackend> {
     if (message) *message = why;
+    if (server) *server = answer;
     return nullptr;
   };
   pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
@@ -217,16 +304,20 @@ std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
   std::string why;
   if (ok) {
     pa_threaded_mainloop_lock(loop);
-    for (;;) {
+    ServerWait wait = waitForServer(loop, [&] {
       pa_context_state_t state = pa_context_get_state(context);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        ok = false;
-        break;
-      }
-      pa_threaded_mainloop_wait(loop);
+      return state == PA_CONTEXT_READY ? 1 : PA_CONTEXT_IS_GOOD(state) ? 0 : -1;
+    });
+    ok = wait == ServerWait::kDone;
+    if (wait == ServerWait::kFailed) why = pa_strerror(pa_context_errno(context));
+    if (wait == ServerWait::kLate) {
+      why = "the server did not answer in " + std::to_string(kAnswerMicros / 1000) + " ms";
+      answer = SoundServer::kSilent;
     }
-    if (!ok) why = pa_strerror(pa_context_errno(context));
+    if (wait == ServerWait::kEscape) {
+      why = "Esc pressed while waiting for it";
+      answer = SoundServer::kEscape;
+    }
     pa_threaded_mainloop_unlock(loop);
   } else {
     why = pa_strerror(pa_context_errno(context));
@@ -238,7 +329,8 @@ std::unique_ptr<AudioBackend> makePulseAudio(std::string* message) {
     pa_threaded_mainloop_free(loop);
     return refuse("no sound server: " + why);
   }
+  if (server) *server = SoundServer::kAnswered;
   return std::make_unique<PulseAudio>(loop, context);
 }
 
-}  // namespace platform
+}  // namespace host

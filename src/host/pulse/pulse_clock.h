@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 // written: frames handed to the server so far; latencyUs: how long a frame
 // written now takes to be heard. The listener is that far behind.
@@ -12,4 +12,4 @@ inline uint64_t framesHeardAfter(uint64_t written, uint64_t latencyUs, int rate)
   return written > behind ? written - behind : 0;
 }
 
-}  // namespace platform
+}  // namespace host

@@ -6,18 +6,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "host/host.h"
+#include "host/notice.h"
+#include "host/sdl/sdl_backends.h"
+#include "machine/machine.h"
 #include "host/sdl/sdl_audio_clock.h"
 
 #if KAVRO_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -188,11 +193,27 @@ class SdlAudio final : public AudioBackend {
   uint64_t lastHeard_ = 0;  // main thread only
 };
 
+// SDL's drivers other than its Pulse client (and the ones that play to
+// nothing), and ALSA's hardware default rather than its default device,
+// which on a desktop is the Pulse server again.
+void leaveOutPulse() {
+  if (const char* asked = std::getenv("SDL_AUDIODRIVER"); asked && *asked) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+    std::string name = SDL_GetAudioDriver(i);
+    if (name == "pulseaudio" || name == "dummy" || name == "disk") continue;
+    drivers += (drivers.empty() ? "" : ",") + name;
+  }
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.empty() ? "none" : drivers.c_str());
+  setenv("AUDIODEV", "sysdefault", 0);
+}
+
 }  // namespace
 
-std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs) {
+std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatencyMs, bool avoidPulse) {
   quietSoundLibraries();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (avoidPulse) leaveOutPulse();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     hostNotice(std::string("no sound (") + SDL_GetError() + ")");
     if (message) *message = std::string("no audio: ") + SDL_GetError();
@@ -201,4 +222,4 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatenc
   return std::make_unique<SdlAudio>(extraLatencyMs);
 }
 
-}  // namespace platform
+}  // namespace host

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 // handed: frames given to the device by all callbacks so far; chunk: frames
 // of the last callback; buffered: frames the device holds before those;
@@ -19,4 +19,4 @@ inline uint64_t estimateFramesHeard(uint64_t handed, uint64_t chunk, uint64_t bu
   return handed + elapsed - latency;
 }
 
-}  // namespace platform
+}  // namespace host

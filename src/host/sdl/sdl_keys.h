@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 struct PcKey {
   uint8_t scanCode;  // 0: a key the PC keyboard has no code for
@@ -15,4 +15,4 @@ struct PcKey {
 
 PcKey pcKeyFor(SDL_Scancode key, Uint16 modifiers);
 
-}  // namespace platform
+}  // namespace host

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
+#include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 // data/kavro.png, embedded by the build.
 extern const unsigned char kWindowIconPng[];
@@ -448,9 +452,9 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
   return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale);
 }
 
-}  // namespace platform
+}  // namespace host
 
-namespace platform {
+namespace host {
 
 namespace {
 
@@ -584,4 +588,4 @@ PcKey pcKeyFor(SDL_Scancode key, Uint16 modifiers) {
   return {0, 0};
 }
 
-}  // namespace platform
+}  // namespace host

@@ -12,6 +12,9 @@
 // and every frame is wrapped in synchronized output so it appears at once.
 #include "host/terminal/terminal_display.h"
 
+#include "host/terminal/palette256.h"
+#include "host/terminal/tmux_features.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -31,13 +34,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/terminal_caps.h"
+
 #ifdef KAVRO_HAVE_CHAFA
 #include <chafa.h>
 #endif
 
 extern char** environ;
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspect) {
   screenColumns = std::max(screenColumns, 1);
@@ -149,25 +156,6 @@ constexpr size_t kMostCellBytes = 64;
 int distance(int32_t a, int32_t b) {
   int dr = (a >> 16 & 255) - (b >> 16 & 255), dg = (a >> 8 & 255) - (b >> 8 & 255), db = (a & 255) - (b & 255);
   return dr * dr + dg * dg + db * db;
-}
-
-// The 6 x 6 x 6 cube and the grey ramp of the 256-colour palette (its first
-// 16 follow the user's theme, so they are left alone).
-int32_t nearest256(int32_t rgb) {
-  static const int kLevels[6] = {0, 95, 135, 175, 215, 255};
-  auto level = [](int value) {
-    int best = 0;
-    for (int i = 1; i < 6; ++i)
-      if (std::abs(kLevels[i] - value) < std::abs(kLevels[best] - value)) best = i;
-    return best;
-  };
-  int r = level(rgb >> 16 & 255), g = level(rgb >> 8 & 255), b = level(rgb & 255);
-  int32_t cube = kLevels[r] << 16 | kLevels[g] << 8 | kLevels[b];
-  int average = ((rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255)) / 3;
-  int grey = std::clamp((average - 3) / 10, 0, 23);
-  int greyValue = 8 + 10 * grey;
-  int32_t greyRgb = greyValue << 16 | greyValue << 8 | greyValue;
-  return distance(rgb, greyRgb) < distance(rgb, cube) ? 232 + grey : 16 + 36 * r + 6 * g + b;
 }
 
 // The 16 colours as xterm shows them by default.
@@ -455,10 +443,12 @@ class TerminalDisplay final : public TerminalOutput {
       out += kEndFrame;
   }
 
-  // The terminal's colour for 0xRRGGBB: itself, or a palette index.
-  int32_t terminalColour(int32_t rgb) const {
+  // The terminal's colour for 0xRRGGBB at cell x and half row y: itself,
+  // or a palette index (of 256 colours, one of a mixed pair by its place).
+  int32_t terminalColour(int32_t rgb, int x, int y) const {
     if (look_.colours == TerminalLook::Colours::kDirect) return rgb;
-    return look_.colours == TerminalLook::Colours::k256 ? nearest256(rgb) : nearest16(rgb);
+    if (look_.colours == TerminalLook::Colours::k256) return palette256At(fitPalette256(rgb), x, y);
+    return nearest16(rgb);
   }
 
   // Sets the colours that differ from what the terminal has; -1: keep.
@@ -511,12 +501,19 @@ class TerminalDisplay final : public TerminalOutput {
     out.byte('m');
   }
 
-  // The terminal's colour of each RGB565 value, worked out once: a
-  // palette's nearest colour is a search.
-  int32_t colourOf565(uint16_t p) {
+  // The terminal's colour of each RGB565 value at cell x, half row y,
+  // worked out once: a palette's nearest colour is a search. Fitting the
+  // 256 colours costs more, so those are fitted as they first come.
+  int32_t colourOf565(uint16_t p, int x, int y) {
+    if (look_.colours == TerminalLook::Colours::k256) {
+      if (mixOf565_.empty()) mixOf565_.resize(65536);
+      PaletteMix& mix = mixOf565_[p];
+      if (mix.nearest == 0) mix = fitPalette256(rgbOf565(p));
+      return palette256At(mix, x, y);
+    }
     if (colourOf565_.empty()) {
       colourOf565_.resize(65536);
-      for (uint32_t v = 0; v < 65536; ++v) colourOf565_[v] = terminalColour(rgbOf565(v));
+      for (uint32_t v = 0; v < 65536; ++v) colourOf565_[v] = terminalColour(rgbOf565(v), 0, 0);
     }
     return colourOf565_[p];
   }
@@ -569,8 +566,8 @@ class TerminalDisplay final : public TerminalOutput {
       int bottom0 = std::min(rowStart_[size_t(2 * y + 1)], height - 1), bottom1 = rowStart_[size_t(2 * y + 2)];
       for (int x = 0; x < area_.columns; ++x) {
         int x0 = std::min(columnStart_[size_t(x)], width - 1), x1 = columnStart_[size_t(x + 1)];
-        int32_t top = colourOf565(meanOf(frame, width, x0, x1, top0, top1));
-        int32_t bottom = colourOf565(meanOf(frame, width, x0, x1, bottom0, bottom1));
+        int32_t top = colourOf565(meanOf(frame, width, x0, x1, top0, top1), x, 2 * y);
+        int32_t bottom = colourOf565(meanOf(frame, width, x0, x1, bottom0, bottom1), x, 2 * y + 1);
         // One colour is a blank on its background: fewer bytes, and the
         // same cell as chafa's for a flat area.
         cells_[size_t(y) * area_.columns + x] =
@@ -585,8 +582,8 @@ class TerminalDisplay final : public TerminalOutput {
       for (int x = 0; x < area_.columns; ++x) {
         Cell cell{uint32_t(chafa_canvas_get_char_at(canvas_, x, y)), 0, 0};
         chafa_canvas_get_colors_at(canvas_, x, y, &cell.foreground, &cell.background);
-        cell.foreground = terminalColour(std::max(cell.foreground, 0));
-        cell.background = terminalColour(std::max(cell.background, 0));
+        cell.foreground = terminalColour(std::max(cell.foreground, 0), x, 2 * y);
+        cell.background = terminalColour(std::max(cell.background, 0), x, 2 * y + 1);
         // A blank shows only its background, a full block only its
         // foreground: the other colour must not make it look changed.
         if (cell.symbol == ' ') cell.foreground = cell.background;
@@ -660,6 +657,7 @@ class TerminalDisplay final : public TerminalOutput {
   int shownWidth_ = 0;
   bool shownValid_ = false;
   std::vector<int32_t> colourOf565_;
+  std::vector<PaletteMix> mixOf565_;  // nearest 0: not fitted yet
   std::vector<int> columnStart_, rowStart_;
   int spansWidth_ = 0, spansHeight_ = 0;
   TerminalArea spansArea_{0, 0, 0, 0};
@@ -684,6 +682,10 @@ TerminalLook detectTerminalLook() {
   const char* colourTerm = std::getenv("COLORTERM");
   bool direct = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ||
                 (colourTerm && (std::strcmp(colourTerm, "truecolor") == 0 || std::strcmp(colourTerm, "24bit") == 0));
+  // Inside tmux the outer terminal decides, whatever the pane's
+  // environment says (COLORTERM is often inherited from the shell that
+  // started tmux's server).
+  if (std::optional<bool> rgb = tmuxClientShowsRgb()) direct = *rgb;
   if (direct)
     look.colours = TerminalLook::Colours::kDirect;
   else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
@@ -737,4 +739,4 @@ std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, 
   return makeTerminalOutput(STDOUT_FILENO, nullptr, kMaxTerminalRate, message, options.terminalSymbols);
 }
 
-}  // namespace platform
+}  // namespace host

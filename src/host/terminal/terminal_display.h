@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "host/host.h"
+#include "host/backend.h"
+#include "host/options.h"
 
-namespace platform {
+namespace host {
+
+// The terminal display (--terminal); asked for by backends.cpp.
+std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message);
 
 // The 4:3 area in character cells, centred; column and row count from 0.
 struct TerminalArea {
@@ -47,4 +52,4 @@ class TerminalOutput : public DisplayBackend {
 std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
                                                    std::string* message, bool symbolMatching = false);
 
-}  // namespace platform
+}  // namespace host

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/host.h"
+#include "host/options.h"
+#include "machine/machine.h"
 #include "host/web/web_host.h"
 
 // clang-format off
@@ -19,7 +20,9 @@ EM_JS(double, pageAudioHeard, (), { return kavroPage.audioHeard(); });
 EM_JS(void, pageAudioClose, (), { kavroPage.audioClose(); });
 // clang-format on
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -94,6 +97,12 @@ WebAudio::~WebAudio() {
 
 }  // namespace
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 bool audioDevicesAllowed() {
   const HostOptions& options = hostOptions();
   return !options.noAudio && !options.headless && !virtualClock();
@@ -109,8 +118,12 @@ std::unique_ptr<AudioBackend> makeAudioBackend(std::string* message) {
   return backend;
 }
 
+}  // namespace machine
+
+namespace host {
+
 void pumpWebAudio() {
   if (current) current->pump();
 }
 
-}  // namespace platform
+}  // namespace host

@@ -13,7 +13,7 @@ class KavroOutput extends AudioWorkletProcessor {
       if (event.data && event.data.reset) {
         this.queue = [];
         this.offset = 0;
-        this.played = 0;
+        this.played = event.data.played || 0;
         this.blocks = 0;
       } else {
         this.queue.push(event.data);
@@ -46,7 +46,7 @@ class KavroOutput extends AudioWorkletProcessor {
       left[i] = 0;
       if (right) right[i] = 0;
     }
-    if (this.blocks++ % 8 === 0 && this.played > playedBefore) {
+    if (this.blocks++ % 16 === 0 && this.played > playedBefore) {
       this.port.postMessage({ played: playedBefore, frame: currentFrame });
     }
     return true;

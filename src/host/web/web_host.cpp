@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "host/screen_sync.h"
+#include "machine/machine.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
 
@@ -20,6 +23,11 @@
 EM_JS(void, pageSleep, (double milliseconds), {
   Asyncify.handleSleep(function(wakeUp) { kavroPage.sleep(milliseconds, wakeUp); });
 });
+EM_JS(double, pageWaitForFrame, (), {
+  return Asyncify.handleSleep(function(wakeUp) { kavroPage.waitFrame(wakeUp); });
+});
+EM_JS(double, pageRefreshRate, (), { return kavroPage.refreshRate(); });
+EM_JS(void, pageTextScreen, (int on), { kavroPage.textScreen(!!on); });
 EM_JS(int, pageNextKey, (), { return kavroPage.nextKey(); });
 EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height), {
   kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
@@ -30,7 +38,9 @@ EM_JS(void, pageStandardOutput, (const char* text), { kavroPage.standardOutput(U
 EM_JS(void, pageExit, (int code), { kavroPage.exit(code); });
 // clang-format on
 
-namespace platform {
+namespace host {
+
+using namespace machine;
 
 namespace {
 
@@ -53,6 +63,11 @@ struct WebHost {
   double nextYield = 0;  // page clock, ms
   double nextFrameLog = 0;
   long frameLogRead = 0;  // bytes of the frame log file handed to the page
+  // The real clock in the page moves only at the waits, up to the time the
+  // display's last refresh allows: one wake-up per refresh, and the
+  // machine's retrace falls on the display's.
+  uint64_t clockNs = 0;
+  uint64_t allowedNs = 0;
 };
 
 WebHost& web() {
@@ -187,11 +202,6 @@ void showAtYield() {
 
 }  // namespace
 
-HostOptions& hostOptions() {
-  static HostOptions options;
-  return options;
-}
-
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
@@ -210,16 +220,31 @@ int startWebHost(int& argc, char** argv) {
   }
   useVirtualClock(options.headless);
   conventionalMemory();
-  setRefreshRate(60.0);
+  // The virtual clock keeps the native refresh; the real one the display's.
+  setRefreshRate(options.headless ? 60.0 : pageRefreshRate());
   web().nextYield = pageNow() + kHeadlessYieldMs;
   return -1;
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
+uint64_t hostPageNanoseconds() { return web().clockNs; }
+
+// A wait past the time the display allows hands the page back until its
+// next refresh; refresh N allows the clock up to the end of the machine's
+// Nth retrace, so a picture presented at that retrace is on the canvas
+// for that refresh.
 void hostYieldUntil(uint64_t nanoseconds) {
   WebHost& w = web();
-  double wait = double(nanoseconds) / 1e6 - double(hostMicroseconds()) / 1000.0;
-  pageSleep(wait > 0 ? wait : 0);
-  w.nextYield = pageNow() + kHeadlessYieldMs;
+  while (nanoseconds > w.allowedNs) {
+    uint64_t refresh = uint64_t(pageWaitForFrame());
+    w.allowedNs = refresh * refreshPeriodNanoseconds() + blankNanoseconds();
+  }
+  if (nanoseconds > w.clockNs) w.clockNs = nanoseconds;
 }
 
 void hostHousekeeping(uint64_t nowMicros) {
@@ -259,6 +284,10 @@ void hostHousekeeping(uint64_t nowMicros) {
   }
 }
 
+}  // namespace machine
+
+namespace host {
+
 // A presented picture goes on the canvas at once, not at the next refresh
 // (and ?sync=screen counts it as shown then).
 void showPresentedFrame() {
@@ -267,8 +296,15 @@ void showPresentedFrame() {
   noteFrameShown(hostMicroseconds());
 }
 
+}  // namespace host
+
+namespace machine {
+
+using namespace host;
+
 void displayModeChanged(bool graphics, int width, int height) {
   WebHost& w = web();
+  if (graphics != w.graphics) pageTextScreen(!graphics);
   w.graphics = graphics;
   w.width = width;
   w.height = height;
@@ -289,12 +325,12 @@ bool terminalInputActive() { return false; }
 // drives the player, every key goes to the PC.
 bool hostTakesKey(uint8_t, uint8_t, bool) { return false; }
 
-bool unattended() { return hostOptions().headless; }
+bool hostUnattended() { return hostOptions().headless; }
 
 // The page takes keys whenever someone watches it.
-bool keyCanCome() { return !hostOptions().headless; }
+bool hostKeyCanCome() { return !hostOptions().headless; }
 
-void writeStandardOutput(const char* text) {
+void hostWriteStandardOutput(const char* text) {
   if (!text) return;
   // The text page is the page's only screen: DOS put standard output there too.
   teletypeText(text, 0x07);
@@ -302,12 +338,12 @@ void writeStandardOutput(const char* text) {
   pageStandardOutput(text);
 }
 
-void exitProgram(int code) {
+void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) emscripten_force_exit(code);
   exiting = true;
   stopTimer();
-  stopTimerThread();
+  stopTimerService();
   releaseAudioDevice();
   handOverFrameLog();
   finishFrameLog();
@@ -319,4 +355,8 @@ void exitProgram(int code) {
   __builtin_unreachable();
 }
 
-}  // namespace platform
+}  // namespace machine
+
+namespace host {
+
+}  // namespace host

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace host {
 
 // Parses the host options the page passes and prepares the machine.
 // Returns -1 to go on, or an exit code.
@@ -12,4 +12,4 @@ int startWebHost(int& argc, char** argv);
 // Keeps the Web Audio queue filled ahead of what is heard (main thread).
 void pumpWebAudio();
 
-}  // namespace platform
+}  // namespace host

@@ -1,34 +1,59 @@
-// The page half of kavro's browser host: the start screen, the page options,
-// the data files, the canvas, the keys, fullscreen and Web Audio. The
-// module (kavro.js, kavro.wasm) calls the kavroPage functions below.
+// The page half of kavro's browser host: the start screen and the loading
+// behind it, the page options, the canvas and its scaling, the keys, the
+// bar of controls and messages, fullscreen, Web Audio, and the waits that
+// tie the machine's refreshes to the display's. The module (kavro.js,
+// kavro.wasm) calls the kavroPage functions below.
 'use strict';
 
 (function () {
-  const kDataFiles = ['kavro.flb', 'kvpart1.xm', 'kvpart2.xm'];
-  // Page options and whether each takes a value.
-  const kPageOptions = { headless: false, 'frame-log': false, 'no-audio': false, switches: true, sync: true };
+  // Page options and whether each takes a value (own names only: no name
+  // a plain object inherits is an option).
+  const kPageOptions = new Map([['headless', false], ['frame-log', false], ['no-audio', false],
+    ['switches', true], ['sync', true]]);
   const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen';
+  // A query longer than this is no set of options anyone typed.
+  const kMaxQuery = 4096;
+  const kMaxSwitches = 64;
+  const kDataFiles = ['kavro.flb', 'kvpart1.xm', 'kvpart2.xm'];
+  const kModuleFiles = ['kavro.js', 'kavro.wasm'];
+  const kShowTitle = 'Kavro';
+  const kShowArtist = 'Brenn Vaskor';
 
-  const canvas = document.getElementById('screen');
-  const context2d = canvas.getContext('2d', { alpha: false });
-  const messageLine = document.getElementById('message');
-  const kavro = (window.kavro = { state: 'start', exitCode: undefined, screenText: '' });
+  const $ = (id) => document.getElementById(id);
+  const body = document.body;
+  const canvas = $('screen');
+  let audio = null;  // the Web Audio output, made in the start gesture
+  const kavro = (window.kavro = { state: 'start', exitCode: undefined, screenText: '', loaded: false,
+    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, refreshHz: 0 });
 
-  function say(text) {
-    messageLine.textContent = text;
-    console.warn(text);
+  function setState(state) {
+    kavro.state = state;
+    for (const name of ['start', 'loading', 'running', 'ended']) body.classList.toggle(name, name === state);
   }
+  setState('start');
+
+  // ---- The message bar: one line at a time, in the stage (so also in
+  // fullscreen), with a retry where one helps.
+  function say(text, retry) {
+    $('message').textContent = text;
+    $('message-row').hidden = false;
+    $('retry').hidden = !retry;
+    kavro.messages.push(text);
+    console.warn(text);
+    showControls();
+  }
+  $('retry').addEventListener('click', () => window.location.reload());
 
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
     const options = { headless: false, frameLog: false, noAudio: false, sync: '', switches: [] };
+    if (search.length > kMaxQuery)
+      return { error: `kavro: the page options are ${search.length} characters long; at most ${kMaxQuery} are taken` };
     for (const [name, value] of new URLSearchParams(search)) {
-      if (!Object.prototype.hasOwnProperty.call(kPageOptions, name))
-        return { error: `kavro: unknown page option '${name}' (${kKnownOptions})` };
-      if (kPageOptions[name] && value === '')
-        return { error: `kavro: page option '${name}' needs a value, e.g. ?switches=/200+/VS` };
-      if (!kPageOptions[name] && value !== '')
-        return { error: `kavro: page option '${name}' takes no value` };
+      if (!kPageOptions.has(name)) return { error: `kavro: unknown page option '${name}' (${kKnownOptions})` };
+      const takesValue = kPageOptions.get(name);
+      if (takesValue && value === '') return { error: `kavro: page option '${name}' needs a value, e.g. ?switches=/200+/VS` };
+      if (!takesValue && value !== '') return { error: `kavro: page option '${name}' takes no value` };
       if (name === 'headless') options.headless = true;
       if (name === 'frame-log') options.frameLog = true;
       if (name === 'no-audio') options.noAudio = true;
@@ -38,7 +63,14 @@
         options.sync = value;
       }
       // "+" in a query is a space already; both separate switches.
-      if (name === 'switches') options.switches.push(...value.split(/[\s+]+/).filter((s) => s !== ''));
+      if (name === 'switches') {
+        for (const item of value.split(/[\s+]+/)) {
+          if (item === '') continue;
+          if (options.switches.length >= kMaxSwitches)
+            return { error: `kavro: more than ${kMaxSwitches} switches in the page options` };
+          options.switches.push(item);
+        }
+      }
     }
     return { options };
   }
@@ -52,106 +84,257 @@
     return args.concat(['--'], options.switches);
   }
 
-  // ---- The canvas.
-  let picture = null;
+  // ---- The canvas. The module's picture goes on a canvas of its own size;
+  // the one on the page holds it scaled: by a whole number where that
+  // fills the 4:3 box, else by whole numbers first and then smoothly the
+  // rest of the way (every source pixel the same size to within one screen
+  // pixel).
+  const picture = document.createElement('canvas');
+  const pictureContext = picture.getContext('2d', { alpha: false });
+  kavro.picture = picture;
+  const screenContext = canvas.getContext('2d', { alpha: false });
+  let pictureData = null;
+  let layout = null;
+
+  function fitScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const boxWidth = Math.floor(Math.min(window.innerWidth, (window.innerHeight * 4) / 3) * ratio);
+    const boxHeight = Math.floor((boxWidth * 3) / 4);
+    const width = picture.width, height = picture.height;
+    // The picture's pixels are as wide as a 4:3 screen makes them.
+    const sx = boxWidth / width, sy = boxHeight / height;
+    // Whole numbers fit when they fill the box all but a sliver.
+    const fits = (scale) => scale >= 1 && Math.floor(scale) / scale > 0.97;
+    const whole = fits(sx) && fits(sy) && Math.floor(sx) === Math.floor(sy);
+    let ix = Math.max(1, Math.floor(sx)), iy = Math.max(1, Math.floor(sy));
+    let cssWidth, cssHeight;
+    if (whole) {
+      cssWidth = (ix * width) / ratio;
+      cssHeight = (iy * height) / ratio;
+    } else {
+      cssWidth = boxWidth / ratio;
+      cssHeight = boxHeight / ratio;
+    }
+    layout = { ix, iy, whole, boxWidth, boxHeight };
+    if (canvas.width !== ix * width || canvas.height !== iy * height) {
+      canvas.width = ix * width;
+      canvas.height = iy * height;
+    }
+    canvas.style.width = cssWidth + 'px';
+    canvas.style.height = cssHeight + 'px';
+    canvas.classList.toggle('pixelated', whole);
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
+    kavro.scaling = { mode: whole ? 'whole' : 'sharp', x: ix, y: iy, css: [cssWidth, cssHeight], ratio };
+  }
+  window.addEventListener('resize', () => fitScreen());
 
   function drawPicture(rgba, width, height) {
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      picture = null;
+    if (picture.width !== width || picture.height !== height) {
+      picture.width = width;
+      picture.height = height;
+      pictureData = null;
+      layout = null;
     }
-    if (!picture) picture = context2d.createImageData(width, height);
-    picture.data.set(rgba);
-    context2d.putImageData(picture, 0, 0);
+    if (!pictureData) pictureData = pictureContext.createImageData(width, height);
+    pictureData.data.set(rgba);
+    pictureContext.putImageData(pictureData, 0, 0);
+    if (!layout) fitScreen();
+    else screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
   }
 
-  function drawNotice(lines) {
-    canvas.width = 720;
-    canvas.height = 400;
-    picture = null;
-    context2d.fillStyle = '#000';
-    context2d.fillRect(0, 0, 720, 400);
-    context2d.fillStyle = '#aaaaaa';
-    context2d.font = '16px monospace';
-    context2d.textAlign = 'center';
-    context2d.textBaseline = 'middle';
-    lines.forEach((line, i) => context2d.fillText(line, 360, 200 + (i - (lines.length - 1) / 2) * 24));
-    context2d.textAlign = 'start';
+  // ---- Fullscreen: the button, F11 and a double-click; the stage goes
+  // fullscreen, so the bar and its messages come along.
+  const stage = $('stage');
+  function fullscreenAvailable() {
+    return !!(stage.requestFullscreen && document.fullscreenEnabled !== false);
   }
-
-  // ---- Fullscreen: the button, F11 and a double-click.
   function toggleFullscreen() {
-    const stage = document.getElementById('stage');
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => say('kavro: the browser refused fullscreen'));
+    else if (fullscreenAvailable()) stage.requestFullscreen().catch(() => say('kavro: the browser refused fullscreen'));
   }
-  document.getElementById('fullscreen').addEventListener('click', (event) => {
-    event.stopPropagation();
-    toggleFullscreen();
-  });
+  $('fullscreen').addEventListener('click', toggleFullscreen);
   canvas.addEventListener('dblclick', toggleFullscreen);
+  document.addEventListener('fullscreenchange', () => {
+    $('fullscreen').textContent = document.fullscreenElement ? 'leave fullscreen' : 'fullscreen';
+  });
+  if (!fullscreenAvailable()) $('fullscreen').hidden = true;
 
-  // ---- Keys: browser key codes as the PC keyboard's scan codes.
+  // ---- Keys: browser key codes as the PC keyboard's scan codes. Only the
+  // keys the show uses are taken from the browser; everything else (F5,
+  // F12, Tab, Ctrl and Cmd combinations...) does what it does on any page.
   const kScanCodes = {
     Escape: 0x01, Digit1: 0x02, Digit2: 0x03, Digit3: 0x04, Digit4: 0x05, Digit5: 0x06, Digit6: 0x07,
     Digit7: 0x08, Digit8: 0x09, Digit9: 0x0a, Digit0: 0x0b, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e,
     Tab: 0x0f, KeyQ: 0x10, KeyW: 0x11, KeyE: 0x12, KeyR: 0x13, KeyT: 0x14, KeyY: 0x15, KeyU: 0x16,
     KeyI: 0x17, KeyO: 0x18, KeyP: 0x19, BracketLeft: 0x1a, BracketRight: 0x1b, Enter: 0x1c,
-    ControlLeft: 0x1d, ControlRight: 0x1d, KeyA: 0x1e, KeyS: 0x1f, KeyD: 0x20, KeyF: 0x21, KeyG: 0x22,
+    KeyA: 0x1e, KeyS: 0x1f, KeyD: 0x20, KeyF: 0x21, KeyG: 0x22,
     KeyH: 0x23, KeyJ: 0x24, KeyK: 0x25, KeyL: 0x26, Semicolon: 0x27, Quote: 0x28, Backquote: 0x29,
-    ShiftLeft: 0x2a, Backslash: 0x2b, KeyZ: 0x2c, KeyX: 0x2d, KeyC: 0x2e, KeyV: 0x2f, KeyB: 0x30,
-    KeyN: 0x31, KeyM: 0x32, Comma: 0x33, Period: 0x34, Slash: 0x35, ShiftRight: 0x36,
-    NumpadMultiply: 0x37, AltLeft: 0x38, AltRight: 0x38, Space: 0x39, CapsLock: 0x3a, F1: 0x3b,
-    F2: 0x3c, F3: 0x3d, F4: 0x3e, F5: 0x3f, F6: 0x40, F7: 0x41, F8: 0x42, F9: 0x43, F10: 0x44,
+    Backslash: 0x2b, KeyZ: 0x2c, KeyX: 0x2d, KeyC: 0x2e, KeyV: 0x2f, KeyB: 0x30,
+    KeyN: 0x31, KeyM: 0x32, Comma: 0x33, Period: 0x34, Slash: 0x35,
+    NumpadMultiply: 0x37, Space: 0x39,
     Home: 0x47, ArrowUp: 0x48, PageUp: 0x49, NumpadSubtract: 0x4a, ArrowLeft: 0x4b, ArrowRight: 0x4d,
     NumpadAdd: 0x4e, End: 0x4f, ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53,
-    NumpadEnter: 0x1c, F12: 0x58,
+    NumpadEnter: 0x1c,
   };
+  // What the show reads: Esc everywhere, the sound dialog's keys, the player's keys.
+  const kShowKeys = new Set(['Escape', 'Enter', 'NumpadEnter', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight',
+    'Space', 'Period', 'PageUp', 'PageDown', 'Home', 'KeyI', 'KeyM', 'Minus', 'Equal', 'NumpadAdd',
+    'NumpadSubtract']);
+  // Keys a focused control answers itself (a button's Space, a slider's arrows).
+  const kControlKeys = new Set(['Enter', 'NumpadEnter', 'Space', 'ArrowUp', 'ArrowDown', 'ArrowLeft',
+    'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End']);
   const kControlAscii = { Escape: 27, Enter: 13, NumpadEnter: 13, Tab: 9, Backspace: 8 };
   const keys = [];
+  let options = null;
+  let textScreen = true;  // the start-up log and the sound dialog are on the text screen
+
+  function showTakes(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey) return false;
+    // The sound dialog moves between its lists with Tab.
+    if (event.code === 'Tab') return textScreen && options && options.switches.some((s) => s.toUpperCase() === '/S');
+    if (!kShowKeys.has(event.code)) return false;
+    const target = event.target;
+    const onControl = target && target !== canvas && target !== body && target.closest && target.closest('button, input, summary, a');
+    return !(onControl && kControlKeys.has(event.code));
+  }
+
+  function pushKey(code, pressed, key) {
+    const scan = kScanCodes[code];
+    if (scan === undefined) return;
+    let ascii = kControlAscii[code] || 0;
+    if (!ascii && key && key.length === 1 && key.charCodeAt(0) < 0x80) ascii = key.charCodeAt(0);
+    keys.push((pressed ? 0x10000 : 0) | (scan << 8) | ascii);
+  }
 
   function keyEvent(event, pressed) {
-    if (event.code === 'F11') {
+    if (event.code === 'F11' && fullscreenAvailable() && !event.ctrlKey && !event.metaKey && !event.altKey) {
       if (pressed) toggleFullscreen();
       event.preventDefault();
       return;
     }
+    if (pressed) retrySound();
     if (kavro.state === 'start') {
-      if (pressed && !event.ctrlKey && !event.metaKey && !event.altKey) {
-        event.preventDefault();
-        start();
-      }
+      if (pressed) startKey(event);
       return;
     }
-    if (kavro.state !== 'running' || event.ctrlKey || event.metaKey) return;
-    const scan = kScanCodes[event.code];
-    if (scan === undefined) return;
+    if (kavro.state !== 'running' || !showTakes(event)) return;
     event.preventDefault();
-    let ascii = kControlAscii[event.code] || 0;
-    if (!ascii && event.key.length === 1 && event.key.charCodeAt(0) < 0x80) ascii = event.key.charCodeAt(0);
-    keys.push((pressed ? 0x10000 : 0) | (scan << 8) | ascii);
+    if (pressed) showControls();
+    if (!pageKey(event, pressed)) pushKey(event.code, pressed, event.key);
   }
   window.addEventListener('keydown', (event) => keyEvent(event, true));
   window.addEventListener('keyup', (event) => keyEvent(event, false));
+
+  // A key on the start screen starts the show only when the browser counts
+  // it as a user activation (so sound may start): not Esc, not a key the
+  // browser keeps. Where the browser cannot say, any plain key counts.
+  function startKey(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey || /^F\d+$/.test(event.code) || event.code === 'Tab') return;
+    const target = event.target;
+    if (target && target.closest && target.closest('button, summary, a, input')) return;  // the control answers
+    const activation = navigator.userActivation ? navigator.userActivation.isActive : event.code !== 'Escape';
+    if (reducedMotion || !activation) {
+      event.preventDefault();
+      $('start-hint').textContent = reducedMotion
+        ? 'Press the Start button when you are ready.'
+        : 'The browser lets sound start only on a click, a tap or a key like Enter or Space.';
+      return;
+    }
+    event.preventDefault();
+    requestStart();
+  }
+
+  // ---- The bar of controls: up while the pointer moves or a control has
+  // the focus, away 3 s after, always up when the show is not playing.
+  let controlsTimer = 0;
+  function showControls() {
+    body.classList.add('controls-up');
+    clearTimeout(controlsTimer);
+    controlsTimer = setTimeout(() => {
+      if (kavro.state === 'running' && !$('bar').contains(document.activeElement) && $('message-row').hidden)
+        body.classList.remove('controls-up');
+    }, 3000);
+  }
+  for (const type of ['pointermove', 'pointerdown', 'focusin']) document.addEventListener(type, showControls);
   canvas.addEventListener('click', () => {
-    if (kavro.state === 'start') start();
+    if (kavro.state === 'start' && !reducedMotion) requestStart();
+  });
+  $('start').addEventListener('click', () => requestStart());
+  $('end').addEventListener('click', () => {
+    if (kavro.state !== 'running') return;
+    pushKey('Escape', true);
+    pushKey('Escape', false);
+  });
+  $('again').addEventListener('click', () => {
+    if (kavro.state === 'ended') requestStart();
   });
 
-  // ---- Waiting: the module hands the thread back here. A message task
-  // wakes it, so a long run of short waits is not slowed to the browser's
-  // nested-timer minimum.
+  // ---- Sound volume: the page's own gain, remembered for the next visit.
+  const volume = { level: 1, muted: false };
+  try {
+    const saved = JSON.parse(window.localStorage.getItem('kavro.volume') || 'null');
+    if (saved && typeof saved.level === 'number' && saved.level >= 0 && saved.level <= 1) volume.level = saved.level;
+    if (saved && typeof saved.muted === 'boolean') volume.muted = saved.muted;
+  } catch (error) {
+    // No storage (private mode, a sandbox): the defaults.
+  }
+  function applyVolume(remember) {
+    $('volume').value = String(volume.level);
+    $('mute').textContent = volume.muted || volume.level === 0 ? '🔇' : '🔊';
+    $('mute').setAttribute('aria-label', volume.muted ? 'Unmute' : 'Mute');
+    if (audio && audio.gain) audio.gain.gain.value = volume.muted ? 0 : volume.level;
+    kavro.volume = { level: volume.level, muted: volume.muted };
+    if (remember) {
+      try {
+        window.localStorage.setItem('kavro.volume', JSON.stringify(volume));
+      } catch (error) {
+        // Not remembered; it still applies now.
+      }
+    }
+  }
+  $('mute').addEventListener('click', () => {
+    volume.muted = !volume.muted;
+    applyVolume(true);
+  });
+  $('volume').addEventListener('input', () => {
+    volume.level = Number($('volume').value);
+    volume.muted = false;
+    applyVolume(true);
+  });
+  applyVolume(false);
+
+  // Keys the page answers itself (returns true when taken).
+  function pageKey(event, pressed) {
+    if (!pressed) return ['KeyM', 'Minus', 'Equal', 'NumpadAdd', 'NumpadSubtract'].includes(event.code);
+    if (event.code === 'KeyM') volume.muted = !volume.muted;
+    else if (event.code === 'Minus' || event.code === 'NumpadSubtract') volume.level = Math.max(0, Math.round((volume.level - 0.1) * 20) / 20);
+    else if (event.code === 'Equal' || event.code === 'NumpadAdd') volume.level = Math.min(1, Math.round((volume.level + 0.1) * 20) / 20);
+    else return false;
+    applyVolume(true);
+    return true;
+  }
+
+  // ---- The waits. On the real clock the module runs in batches: each
+  // display refresh (requestAnimationFrame) lets its clock catch up to the
+  // refresh, and the batch's last picture is on the canvas for that very
+  // refresh. The virtual clock hands the page back now and then through a
+  // message task (no nested-timer minimum).
   const wakeChannel = new MessageChannel();
   let sleeper = null;
-  wakeChannel.port1.onmessage = () => {
-    const wakeUp = sleeper;
-    sleeper = null;
+  function wake(wakeUp, value) {
+    ++kavro.wakeups;
     try {
-      if (wakeUp) wakeUp();
+      wakeUp(value);
     } catch (error) {
       // The program's end leaves the module this way; anything else is news.
       if (!error || error.name !== 'ExitStatus') throw error;
     }
+  }
+  wakeChannel.port1.onmessage = () => {
+    const wakeUp = sleeper;
+    sleeper = null;
+    if (wakeUp) wake(wakeUp);
   };
   function sleep(milliseconds, wakeUp) {
     sleeper = wakeUp;
@@ -159,12 +342,61 @@
     else setTimeout(() => wakeChannel.port2.postMessage(0), Math.ceil(milliseconds));
   }
 
-  // ---- Web Audio: the module mixes ahead; the queue lives in a worklet
-  // (or, without one, in a ScriptProcessor here); what is heard now comes
-  // from the audio context's own clock.
-  let audio = null;
+  // The display's refresh count since the show started, from the frames'
+  // own time stamps: a refresh the page missed still counts.
+  const retrace = { count: -1, last: 0 };
+  function refreshMs() {
+    return 1000 / (kavro.refreshHz || 60);
+  }
+  function countRefresh(stamp) {
+    if (retrace.count < 0) {
+      retrace.count = 0;
+    } else {
+      const steps = Math.round((stamp - retrace.last) / refreshMs());
+      // Half a second at most at once: a page that was hidden catches up in turns.
+      retrace.count += Math.min(30, Math.max(1, steps));
+    }
+    retrace.last = stamp;
+    return retrace.count;
+  }
+  function waitFrame(wakeUp) {
+    if (document.hidden) {
+      // No frames come to a hidden page; the sound still needs feeding.
+      setTimeout(() => wake(wakeUp, countRefresh(performance.now())), 50);
+    } else {
+      window.requestAnimationFrame((stamp) => wake(wakeUp, countRefresh(stamp)));
+    }
+  }
 
-  async function prepareAudio() {
+  // The display's refresh rate, measured while the start screen is up.
+  function measureRefresh() {
+    const stamps = [];
+    const step = (stamp) => {
+      stamps.push(stamp);
+      if (stamps.length > 90) stamps.shift();
+      if (stamps.length >= 20) {
+        // The mean of the ordinary gaps: time stamps may be coarse, and a
+        // missed refresh is no shorter display.
+        const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
+        const median = gaps.slice().sort((a, b) => a - b)[gaps.length >> 1];
+        const ordinary = gaps.filter((gap) => Math.abs(gap - median) < 0.25 * median);
+        const mean = ordinary.reduce((sum, gap) => sum + gap, 0) / ordinary.length;
+        if (mean > 2 && mean < 42) kavro.refreshHz = Math.round(100000 / mean) / 100;
+      }
+      if (kavro.state === 'start' || kavro.state === 'loading') window.requestAnimationFrame(step);
+    };
+    window.requestAnimationFrame(step);
+  }
+
+  // ---- Web Audio. The module mixes ahead; the queue lives in a worklet
+  // (or, without one, in a ScriptProcessor here); what is heard now comes
+  // from the audio context's own clock. The context is made in the start
+  // gesture and never waited for: until it runs (a browser may hold it back
+  // until a later gesture), the blocks are dropped and what is "heard"
+  // follows the page's clock, so the show goes on; once it runs, the sound
+  // comes in where the show is.
+  function prepareAudio() {
+    if (audio) return;
     const AudioContextType = window.AudioContext || window.webkitAudioContext;
     if (!AudioContextType) {
       say('kavro: this browser has no Web Audio; the show plays without sound');
@@ -176,26 +408,46 @@
     } catch (error) {
       context = new AudioContextType();
     }
-    const resumed = context.resume();
-    const state = { context, node: null, queue: null, anchor: null, heard: 0, open: false };
+    const state = { context, node: null, gain: context.createGain(), queue: null, anchor: null, heard: 0,
+      open: false, pushed: 0, playingFrom: -1, openedAt: 0, ready: false };
+    state.gain.connect(context.destination);
+    audio = state;
+    applyVolume(false);
+    context.resume().catch(() => {});
+    context.addEventListener('statechange', () => {
+      kavro.audio.state = context.state;
+    });
+    kavro.audio = { sampleRate: context.sampleRate, worklet: false, state: context.state };
+    const connect = () => {
+      state.node.connect(state.gain);
+      state.ready = true;
+    };
     if (context.audioWorklet && window.AudioWorkletNode) {
-      try {
-        await context.audioWorklet.addModule('web_audio_worklet.js');
+      context.audioWorklet.addModule(versioned('web_audio_worklet.js')).then(() => {
         state.node = new AudioWorkletNode(context, 'kavro-output', { numberOfInputs: 0, outputChannelCount: [2] });
         state.node.port.onmessage = (event) => {
-          if (state.open) state.anchor = event.data;
+          ++kavro.wakeups;
+          if (state.open && state.playingFrom >= 0) state.anchor = event.data;
         };
-      } catch (error) {
+        kavro.audio.worklet = true;
+        connect();
+      }, (error) => {
         console.warn(`kavro: no AudioWorklet (${error}); a ScriptProcessor plays instead`);
-        state.node = null;
-      }
+        scriptProcessorOutput(state);
+        connect();
+      });
+    } else {
+      scriptProcessorOutput(state);
+      connect();
     }
-    if (!state.node) scriptProcessorOutput(state);
-    state.node.connect(context.destination);
-    await resumed.catch(() => {});
-    audio = state;
-    kavro.audio = { sampleRate: context.sampleRate, worklet: !state.queue };
   }
+
+  // Another gesture: a held-back context may run now.
+  function retrySound() {
+    if (audio && audio.context.state !== 'running' && audio.context.state !== 'closed')
+      audio.context.resume().catch(() => {});
+  }
+  for (const type of ['pointerdown', 'touchend']) document.addEventListener(type, retrySound, true);
 
   function scriptProcessorOutput(state) {
     const node = state.context.createScriptProcessor(2048, 0, 2);
@@ -222,64 +474,121 @@
       }
       left.fill(0, i);
       right.fill(0, i);
-      if (state.open && q.played > playedBefore)
+      if (state.open && state.playingFrom >= 0 && q.played > playedBefore)
         state.anchor = { played: playedBefore, frame: Math.round(event.playbackTime * state.context.sampleRate) };
     };
     state.node = node;
   }
 
-  function resetQueue() {
-    if (!audio) return;
-    if (audio.queue) audio.queue = { blocks: [], offset: 0, played: 0 };
-    else audio.node.port.postMessage({ reset: true });
-    audio.anchor = null;
-    audio.heard = 0;
+  function resetQueue(from) {
+    if (!audio || !audio.node) return;
+    if (audio.queue) audio.queue = { blocks: [], offset: 0, played: from };
+    else audio.node.port.postMessage({ reset: true, played: from });
   }
 
   function audioOpen(rate) {
-    if (!audio || audio.context.state !== 'running') return 0;
+    if (!audio) return 0;
     if (rate !== audio.context.sampleRate) {
       say(`kavro: the browser plays sound at ${audio.context.sampleRate} Hz; at ${rate} Hz the show runs without sound`);
       return 0;
     }
-    resetQueue();
     audio.open = true;
+    audio.pushed = 0;
+    audio.heard = 0;
+    audio.anchor = null;
+    audio.playingFrom = -1;
+    audio.openedAt = performance.now();
     return 1;
   }
 
   function audioPush(block) {
     if (!audio || !audio.open) return;
+    if (audio.playingFrom < 0 && audio.ready && audio.context.state === 'running') {
+      // The sound comes in here: the output counts on from this block.
+      audio.playingFrom = audio.pushed;
+      resetQueue(audio.pushed);
+    }
+    audio.pushed += block.length / 2;
+    if (audio.playingFrom < 0) return;
     if (audio.queue) audio.queue.blocks.push(block);
     else audio.node.port.postMessage(block, [block.buffer]);
   }
 
   // The frame of the module's sound the listener hears now.
   function audioHeard() {
-    if (!audio || !audio.open || !audio.anchor) return 0;
+    if (!audio || !audio.open) return 0;
     const context = audio.context;
-    let now;
-    const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
-    if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
-      now = stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+    let heard;
+    if (audio.anchor && context.state === 'running') {
+      let now;
+      const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
+        now = stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+      } else {
+        now = context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
+      }
+      heard = audio.anchor.played + (now * context.sampleRate - audio.anchor.frame);
     } else {
-      now = context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
+      // Nothing plays (yet): the page's clock stands in for the speaker.
+      heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;
     }
-    const heard = audio.anchor.played + (now * context.sampleRate - audio.anchor.frame);
     audio.heard = Math.max(audio.heard, heard);  // what was heard stays heard
     return audio.heard;
   }
 
   function audioClose() {
     if (!audio) return;
-    resetQueue();
+    resetQueue(0);
     audio.open = false;
+    audio.playingFrom = -1;
+  }
+
+  // ---- Media Session and the screen's wake lock while the show plays.
+  let wakeLock = null;
+  async function holdScreen(on) {
+    try {
+      if (on && !wakeLock && navigator.wakeLock && document.visibilityState === 'visible') {
+        wakeLock = await navigator.wakeLock.request('screen');
+        wakeLock.addEventListener('release', () => {
+          wakeLock = null;
+        });
+      } else if (!on && wakeLock) {
+        await wakeLock.release();
+        wakeLock = null;
+      }
+    } catch (error) {
+      // A refused lock: the screen may dim, nothing else changes.
+    }
+    kavro.wakeLock = !!wakeLock;
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (kavro.state === 'running' && document.visibilityState === 'visible') holdScreen(true);
+  });
+  function announceMedia() {
+    if (!('mediaSession' in navigator) || typeof window.MediaMetadata !== 'function') return;
+    navigator.mediaSession.metadata = new window.MediaMetadata({
+      title: kShowTitle, artist: kShowArtist, album: 'Kavro (real-time demo, 2026)',
+      artwork: [{ src: versioned('preview.png'), sizes: '960x600', type: 'image/png' },
+        { src: versioned('favicon.png'), sizes: '64x64', type: 'image/png' }],
+    });
+    try {
+      navigator.mediaSession.setActionHandler('stop', () => $('end').click());
+    } catch (error) {
+      // An older browser without that action.
+    }
   }
 
   // ---- The module's side.
+  function textOnScreen(on) {
+    textScreen = on;
+  }
   window.kavroPage = {
     sleep,
+    waitFrame,
+    refreshRate: () => kavro.refreshHz || 60,
     nextKey: () => (keys.length > 0 ? keys.shift() : -1),
     drawPicture,
+    textScreen: textOnScreen,
     screenText: (text) => {
       kavro.screenText = text;
     },
@@ -289,9 +598,9 @@
     standardOutput: (text) => console.log(text.replace(/\r?\n$/, '')),
     exit: (code) => {
       kavro.exitCode = code;
-      kavro.state = 'ended';
       kavro.endedAt = performance.now();
       audioClose();
+      ended();
     },
     audioOpen,
     audioPush,
@@ -299,62 +608,230 @@
     audioClose,
   };
 
-  // ---- Start: data files into the module's file system, then main().
-  let moduleReady = null;
-  let options = null;
+  function ended() {
+    setState('ended');
+    body.classList.add('shown');
+    holdScreen(false);
+    $('again').hidden = false;
+    $('end').hidden = true;
+    if ('mediaSession' in navigator) navigator.mediaSession.playbackState = 'none';
+    showControls();
+  }
 
-  function loadModule() {
-    moduleReady = new Promise((resolve, reject) => {
-      window.Module = {
-        noInitialRun: true,
-        print: (text) => console.log(text),
-        printErr: (text) => console.warn(text),
-        onRuntimeInitialized: () => resolve(window.Module),
-        onAbort: (what) => {
-          say(`kavro: the program stopped: ${what}`);
-          kavro.exitCode = kavro.exitCode === undefined ? 1 : kavro.exitCode;
-          kavro.state = 'ended';
-        },
-      };
-      const script = document.createElement('script');
-      script.src = 'kavro.js';
-      script.onerror = () => reject(new Error('kavro.js did not load'));
-      document.body.appendChild(script);
+  // ---- Loading, while the visitor reads the start screen: the module and
+  // the data files, packed with gzip where the browser can unpack them,
+  // each checked against the size and checksum the build wrote.
+  const manifest = (() => {
+    try {
+      return JSON.parse($('kavro-files').textContent);
+    } catch (error) {
+      return null;
+    }
+  })();
+
+  function versioned(name) {
+    const entry = manifest && manifest[name];
+    return entry ? `${name}?v=${entry.crc}` : name;
+  }
+
+  const kCrcTable = (() => {
+    const table = new Int32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c;
+    }
+    return table;
+  })();
+  function crc32(bytes) {
+    let c = -1;
+    for (let i = 0; i < bytes.length; ++i) c = kCrcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return ((c ^ -1) >>> 0).toString(16).padStart(8, '0');
+  }
+
+  class LoadError extends Error {}
+
+  async function readCounted(response, counted) {
+    if (!response.body || !response.body.getReader) return new Uint8Array(await response.arrayBuffer());
+    const reader = response.body.getReader();
+    const chunks = [];
+    let length = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      length += value.length;
+      counted(value.length);
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
+    }
+    return bytes;
+  }
+
+  async function gunzip(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new window.DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
+  const canUnpack = typeof window.DecompressionStream === 'function';
+  function transferSize(name) {
+    const entry = manifest && manifest[name];
+    if (!entry) return 0;
+    return canUnpack && entry.packed ? entry.packedSize : entry.size;
+  }
+
+  async function fetchFile(name, counted) {
+    const entry = manifest && manifest[name];
+    const packed = !!(entry && entry.packed && canUnpack);
+    const url = entry ? `${packed ? entry.packed : name}?v=${entry.crc}` : name;
+    let response;
+    try {
+      response = await fetch(url);
+    } catch (error) {
+      throw new LoadError(`kavro: ${name} did not load: the connection failed (${error.message})`);
+    }
+    if (!response.ok) throw new LoadError(`kavro: ${name} did not load: ${response.status} ${response.statusText}`.trim());
+    let bytes = await readCounted(response, counted);
+    // A server may have unpacked it already (Content-Encoding): then it is plain.
+    if (packed && bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
+      try {
+        bytes = await gunzip(bytes);
+      } catch (error) {
+        throw new LoadError(`kavro: ${name} is damaged: its packed copy does not unpack (${error.message})`);
+      }
+    }
+    if (entry && (bytes.length !== entry.size || crc32(bytes) !== entry.crc))
+      throw new LoadError(`kavro: ${name} is damaged: ${bytes.length} bytes with checksum ${crc32(bytes)}, ` +
+        `where the site was built with ${entry.size} bytes and checksum ${entry.crc}`);
+    return bytes;
+  }
+
+  let loading = null;
+  function load() {
+    const names = kModuleFiles.concat(kDataFiles);
+    const progress = kavro.progress;
+    progress.total = names.reduce((sum, name) => sum + transferSize(name), 0);
+    const bar = $('progress'), text = $('progress-text');
+    const counted = (bytes) => {
+      progress.done += bytes;
+      if (progress.total > 0) bar.value = Math.min(1, progress.done / progress.total);
+      text.textContent = progress.total > 0
+        ? `loading ${(progress.done / 1e6).toFixed(2)} of ${(progress.total / 1e6).toFixed(2)} MB`
+        : `loading ${(progress.done / 1e6).toFixed(2)} MB`;
+    };
+    counted(0);
+    const files = {};
+    const failures = [];
+    loading = Promise.all(names.map((name) => fetchFile(name, counted).then((bytes) => {
+      files[name] = bytes;
+    }, (error) => {
+      failures.push({ name, message: error instanceof LoadError ? error.message : `kavro: ${name}: ${error}` });
+    }))).then(() => {
+      const fatal = failures.filter((failure) => kModuleFiles.includes(failure.name));
+      if (failures.length > 0) say(failures.map((failure) => failure.message).join('\n'), true);
+      if (fatal.length > 0) {
+        text.textContent = 'the program did not load, so the show cannot start';
+        $('start').disabled = true;
+        return null;
+      }
+      const factory = compileScript(files['kavro.js']);
+      if (!factory) return null;
+      kavro.loaded = true;
+      body.classList.add('ready');
+      text.textContent = 'ready';
+      return { factory, files };
+    });
+    return loading;
+  }
+
+  function compileScript(bytes) {
+    try {
+      // The loader defines createKavro and nothing else.
+      const factory = new Function(new TextDecoder().decode(bytes) + '\n;return createKavro;')();
+      if (typeof factory !== 'function') throw new Error('no createKavro');
+      return factory;
+    } catch (error) {
+      say(`kavro: kavro.js does not run here (${error.message})`, true);
+      $('start').disabled = true;
+      return null;
+    }
+  }
+
+  // ---- Start: on a gesture (sound may start), a fresh instance of the
+  // module with the data files in its file system, then main().
+  let startRequested = false;
+  function requestStart() {
+    if (!options || !loading || (kavro.state !== 'start' && kavro.state !== 'ended')) return;
+    if (kavro.state === 'ended') {
+      setState('start');
+      kavro.exitCode = undefined;
+      kavro.screenText = '';
+      if (options.frameLog) kavro.frameLog = '';
+    }
+    if (!options.headless && !options.noAudio) prepareAudio();
+    retrySound();
+    if (startRequested) return;
+    startRequested = true;
+    setState('loading');
+    $('start-hint').textContent = '';
+    loading.then((loaded) => {
+      if (loaded) run(loaded);
+      else startRequested = false;
     });
   }
 
-  function fetchData(name) {
-    return fetch(name, { cache: 'no-cache' })
-      .then((response) => {
-        if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-        return response.arrayBuffer();
-      })
-      .then((bytes) => ({ name, bytes: new Uint8Array(bytes) }), (error) => ({ name, error }));
+  function run(loaded) {
+    const instance = {
+      noInitialRun: true,
+      wasmBinary: loaded.files['kavro.wasm'],
+      print: (text) => console.log(text),
+      printErr: (text) => {
+        // The program's own lines to the viewer; the rest is for developers.
+        if (/^kavro: /.test(text)) say(text);
+        else console.warn(text);
+      },
+      onAbort: (what) => {
+        say(`kavro: the program stopped: ${what}`, true);
+        kavro.exitCode = kavro.exitCode === undefined ? 1 : kavro.exitCode;
+        ended();
+      },
+    };
+    loaded.factory(instance).then((module) => {
+      for (const name of kDataFiles) {
+        // A file that did not come is absent, and the show says so as on DOS.
+        if (loaded.files[name]) module.FS.writeFile('/' + name, loaded.files[name]);
+      }
+      startRequested = false;
+      retrace.count = -1;
+      textScreen = true;
+      setState('running');
+      $('again').hidden = true;
+      $('end').hidden = false;
+      kavro.startedAt = performance.now();
+      canvas.focus({ preventScroll: true });
+      if (!options.headless) {
+        holdScreen(true);
+        announceMedia();
+        if ('mediaSession' in navigator) navigator.mediaSession.playbackState = 'playing';
+      }
+      showControls();
+      try {
+        module.callMain(programArguments(options));
+      } catch (error) {
+        if (!error || error.name !== 'ExitStatus') throw error;
+      }
+    }, (error) => {
+      say(`kavro: the program did not start: ${error.message || error}`, true);
+      startRequested = false;
+      ended();
+    });
   }
 
-  async function start() {
-    if (kavro.state !== 'start') return;
-    kavro.state = 'loading';
-    drawNotice(['loading...']);
-    const sound = options.headless || options.noAudio ? Promise.resolve() : prepareAudio();
-    let files, module;
-    try {
-      [, files, module] = await Promise.all([sound, Promise.all(kDataFiles.map(fetchData)), moduleReady]);
-    } catch (error) {
-      say(`kavro: ${error.message}`);
-      kavro.state = 'ended';
-      return;
-    }
-    for (const file of files) {
-      // A file that did not come is absent, and the show says so as on DOS.
-      if (file.error) console.warn(`kavro: ${file.name} did not load: ${file.error.message}`);
-      else module.FS.writeFile('/' + file.name, file.bytes);
-    }
-    kavro.state = 'running';
-    kavro.startedAt = performance.now();
-    canvas.focus();
-    module.callMain(programArguments(options));
-  }
+  let reducedMotion = false;
 
   function main() {
     // The module uses WebAssembly's vector instructions (every current browser has them).
@@ -362,28 +839,33 @@
       1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
     if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function' ||
         !WebAssembly.validate(kVectorProbe)) {
-      drawNotice(['This browser cannot run WebAssembly,', 'so the show cannot play here.']);
       say('kavro: this browser has no WebAssembly (with vector instructions); the show needs a current browser');
-      kavro.state = 'ended';
+      $('start').disabled = true;
+      $('progress-text').textContent = 'this browser cannot run the show';
+      setState('ended');
       return;
     }
     const parsed = parseOptions(window.location.search);
     if (parsed.error) {
-      drawNotice(['The page options are not right:', 'see the line below.']);
       say(parsed.error);
+      $('start').disabled = true;
+      $('progress-text').textContent = 'the page options are not right';
       kavro.exitCode = 2;
-      kavro.state = 'ended';
+      setState('ended');
       return;
     }
     options = parsed.options;
     if (options.frameLog) kavro.frameLog = '';
-    loadModule();
+    reducedMotion = !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+    if (reducedMotion) $('reduced-motion').hidden = false;
+    load();
     if (!options.headless && !options.noAudio && !(window.AudioContext || window.webkitAudioContext))
       say('kavro: this browser has no Web Audio; the show plays without sound');
     if (options.headless) {
-      start();  // nothing to hear: no gesture needed
+      requestStart();  // nothing to hear: no gesture needed
     } else {
-      drawNotice(['KAVRO', '', 'click or press a key to start', '', 'Esc ends the show - F11 or double-click: fullscreen']);
+      measureRefresh();
+      $('start').focus({ preventScroll: true });
     }
   }
 

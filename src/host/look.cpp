@@ -1,0 +1,349 @@
+#include "host/look.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// RGB565 to 0x00RRGGBB, each channel widened by repeating its top bits.
+const uint32_t* widened565() {
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+      t[v] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+struct Transfer {
+  uint16_t light[256];
+  uint8_t encoded[4097];  // by light / 16, rounded
+};
+
+const Transfer& transfer() {
+  static const Transfer t = [] {
+    Transfer x{};
+    for (int v = 0; v < 256; ++v) {
+      double c = v / 255.0;
+      double l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      x.light[v] = uint16_t(std::lround(l * 65535));
+    }
+    for (int i = 0; i <= 4096; ++i) {
+      double l = std::min(1.0, i * 16 / 65535.0);
+      double c = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      x.encoded[i] = uint8_t(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+    }
+    return x;
+  }();
+  return t;
+}
+
+inline uint8_t encode(const Transfer& t, uint32_t light) { return t.encoded[std::min<uint32_t>((light + 8) >> 4, 4096)]; }
+
+// The light of one channel of a word, at shift 16, 8 or 0.
+inline uint32_t channelLight(const Transfer& t, uint32_t word, int shift) { return t.light[(word >> shift) & 255]; }
+
+// Two words mixed in linear light, w/256 of the second.
+inline uint32_t mix(const Transfer& t, uint32_t a, uint32_t b, int w) {
+  uint32_t out = 0;
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    int la = int(channelLight(t, a, shift)), lb = int(channelLight(t, b, shift));
+    out |= uint32_t(encode(t, uint32_t(la + (((lb - la) * w) >> 8)))) << shift;
+  }
+  return out;
+}
+
+void toRgba(uint32_t* row, int count) {
+  for (int x = 0; x < count; ++x) {
+    uint32_t v = row[x];
+    uint8_t bytes[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+    std::memcpy(&row[x], bytes, 4);
+  }
+}
+
+}  // namespace
+
+uint16_t linearOf8(uint8_t value) { return transfer().light[value]; }
+uint8_t encodeLinear(uint32_t light) { return encode(transfer(), light); }
+
+const char* lookName(Look look) {
+  switch (look) {
+    case Look::kPixel:
+      return "pixel";
+    case Look::kSharp:
+      return "sharp";
+    case Look::kCrt:
+      return "crt";
+  }
+  return "?";
+}
+
+bool parseLook(const std::string& name, Look* out) {
+  for (Look look : {Look::kPixel, Look::kSharp, Look::kCrt}) {
+    if (name == lookName(look)) {
+      *out = look;
+      return true;
+    }
+  }
+  return false;
+}
+
+int crtGapRows(int scale) { return std::max(1, scale / 3); }
+
+IntegerFit integerFit(int outputWidth, int outputHeight, int width, int height) {
+  IntegerFit best;
+  if (width <= 0 || height <= 0 || outputWidth < width || outputHeight < height) return best;
+  double bestOff = 0;
+  for (int across = 1; across * width <= outputWidth; ++across) {
+    for (int down = 1; down * height <= outputHeight; ++down) {
+      double shape = double(across * width) / double(down * height);
+      double off = std::fabs(shape / (4.0 / 3.0) - 1);
+      if (off > 0.05 + 1e-9) continue;
+      int area = across * down, bestArea = best.across * best.down;
+      if (best.valid && (area < bestArea || (area == bestArea && off >= bestOff))) continue;
+      best.valid = true;
+      best.across = across;
+      best.down = down;
+      bestOff = off;
+    }
+  }
+  if (best.valid) {
+    best.width = best.across * width;
+    best.height = best.down * height;
+    best.x = (outputWidth - best.width) / 2;
+    best.y = (outputHeight - best.height) / 2;
+  }
+  return best;
+}
+
+Area aspectArea(int outputWidth, int outputHeight) {
+  int w = std::max(1, std::min(outputWidth, outputHeight * 4 / 3));
+  int h = std::max(1, std::min(outputHeight, w * 3 / 4));
+  return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
+}
+
+int naturalUnits(int modeWidth) { return std::max(1, modeWidth / kUnitWidth); }
+
+int scaledUnits(int modeWidth, int scale) { return std::max(1, scale) * naturalUnits(modeWidth); }
+
+int uploadUnits(int modeWidth, int modeHeight, int maxLines) {
+  static const int kSquare[] = {3, 4, 6, 9}, kTall[] = {5, 10};
+  bool square = modeWidth * 3 == modeHeight * 4;
+  const int* units = square ? kSquare : kTall;
+  int count = square ? 4 : 2;
+  int best = units[0];
+  for (int i = 0; i < count; ++i)
+    if (units[i] * kUnitHeight <= maxLines) best = units[i];
+  return best;
+}
+
+Look effectiveLook(Look wanted, int sw, int sh, int dw, int dh) {
+  if (wanted != Look::kCrt) return wanted;
+  bool whole = sw > 0 && sh > 0 && dw % sw == 0 && dh % sh == 0;
+  if (whole && dw / sw >= kCrtMinimumScale && dh / sh >= kCrtMinimumScale) return Look::kCrt;
+  return Look::kSharp;
+}
+
+LookRenderer::LookRenderer(Look look, PixelOrder order) : look_(look), order_(order) {}
+
+void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
+  if (look == planned_ && sw == sw_ && sh == sh_ && dw == dw_ && dh == dh_) return;
+  planned_ = look;
+  sw_ = sw;
+  sh_ = sh;
+  dw_ = dw;
+  dh_ = dh;
+  // Each output pixel's centre, placed in the whole-number enlargement
+  // (or, for the CRT's glow, in the source itself) and read between the
+  // two pixels either side.
+  auto taps = [&](int in, int out, std::vector<Tap>* list) {
+    list->resize(size_t(out));
+    // Sharp enlarges by the whole number at or above the scale, then
+    // comes down to the size: the mixed band at each pixel's edge is then
+    // under one output pixel wide.
+    int k = look == Look::kSharp ? std::max(1, (out + in - 1) / in) : look == Look::kCrt ? 1 : 0;
+    for (int i = 0; i < out; ++i) {
+      Tap& t = (*list)[size_t(i)];
+      if (k == 0) {  // nearest: the source pixel under the centre
+        t.s0 = t.s1 = int((2 * int64_t(i) + 1) * in / (2 * int64_t(out)));
+        t.w = 0;
+        continue;
+      }
+      int64_t inter = int64_t(in) * k;
+      int64_t num = (2 * int64_t(i) + 1) * inter - out, den = 2 * int64_t(out);
+      int64_t i0 = num <= 0 ? 0 : num / den;
+      int w = num <= 0 ? 0 : int(((num % den) * 256 + den / 2) / den);
+      if (w == 256) {
+        ++i0;
+        w = 0;
+      }
+      i0 = std::min(i0, inter - 1);
+      int64_t i1 = std::min(i0 + 1, inter - 1);
+      t.s0 = int(i0 / k);
+      t.s1 = int(i1 / k);
+      t.w = t.s0 == t.s1 ? 0 : w;
+      if (t.w == 0) t.s1 = t.s0;
+    }
+  };
+  taps(sw, dw, &columns_);
+  if (look == Look::kCrt) {
+    rows_.clear();
+    linear_.resize(size_t(sw) * sh * 3);
+    glow_.resize(size_t(sw) * sh * 3);
+    glowRow_.resize(size_t(dw) * 3);
+  } else {
+    taps(sh, dh, &rows_);
+  }
+  rowA_.resize(size_t(dw));
+  rowB_.resize(size_t(dw));
+}
+
+Look LookRenderer::draw(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh,
+                        int outPitch) {
+  if (!source || !out || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return look_;
+  Look look = effectiveLook(look_, sw, sh, dw, dh);
+  plan(look, sw, sh, dw, dh);
+  if (look == Look::kCrt)
+    drawCrt(source, sourcePitch, out, outPitch);
+  else
+    drawSharp(source, sourcePitch, out, outPitch);
+  return look;
+}
+
+void LookRenderer::sharpRow(const uint16_t* sourceRow, uint32_t* out) {
+  const uint32_t* wide = widened565();
+  const Transfer& t = transfer();
+  for (int x = 0; x < dw_; ++x) {
+    const Tap& c = columns_[size_t(x)];
+    uint32_t a = wide[sourceRow[c.s0]];
+    out[x] = c.w == 0 ? a : mix(t, a, wide[sourceRow[c.s1]], c.w);
+  }
+}
+
+void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  const Transfer& t = transfer();
+  int rowOfA = -1, rowOfB = -1;
+  auto stretched = [&](int sy) -> const uint32_t* {
+    if (sy == rowOfA) return rowA_.data();
+    if (sy == rowOfB) return rowB_.data();
+    // Rows come in order: the older of the two kept goes.
+    if (rowOfA < rowOfB) {
+      sharpRow(source + size_t(sy) * sourcePitch, rowA_.data());
+      rowOfA = sy;
+      return rowA_.data();
+    }
+    sharpRow(source + size_t(sy) * sourcePitch, rowB_.data());
+    rowOfB = sy;
+    return rowB_.data();
+  };
+  const Tap* previous = nullptr;
+  uint32_t* previousRow = nullptr;
+  for (int y = 0; y < dh_; ++y) {
+    const Tap& r = rows_[size_t(y)];
+    uint32_t* row = out + size_t(y) * outPitch;
+    if (previous && r.w == 0 && previous->w == 0 && previous->s0 == r.s0) {
+      std::memcpy(row, previousRow, size_t(dw_) * 4);
+    } else {
+      const uint32_t* a = stretched(r.s0);
+      if (r.w == 0) {
+        std::memcpy(row, a, size_t(dw_) * 4);
+      } else {
+        const uint32_t* b = stretched(r.s1);
+        for (int x = 0; x < dw_; ++x) row[x] = a[x] == b[x] ? a[x] : mix(t, a[x], b[x], r.w);
+      }
+      if (order_ == PixelOrder::kRgba) toRgba(row, dw_);
+    }
+    previous = &r;
+    previousRow = row;
+  }
+}
+
+void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  const Transfer& t = transfer();
+  const uint32_t* wide = widened565();
+  const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
+  // The picture in linear light.
+  for (int y = 0; y < sh; ++y) {
+    const uint16_t* s = source + size_t(y) * sourcePitch;
+    uint16_t* l = &linear_[size_t(y) * sw * 3];
+    for (int x = 0; x < sw; ++x) {
+      uint32_t v = wide[s[x]];
+      l[x * 3 + 0] = t.light[(v >> 16) & 255];
+      l[x * 3 + 1] = t.light[(v >> 8) & 255];
+      l[x * 3 + 2] = t.light[v & 255];
+    }
+  }
+  // The glow: a 1 4 6 4 1 blur each way, edges held, scaled by its share.
+  {
+    std::vector<uint32_t>& across = rowA_;
+    across.resize(std::max(across.size(), size_t(sw) * sh * 3));
+    const int weights[5] = {1, 4, 6, 4, 1};
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint32_t sum = 0;
+          for (int k = -2; k <= 2; ++k) sum += weights[k + 2] * linear_[(size_t(y) * sw + std::clamp(x + k, 0, sw - 1)) * 3 + c];
+          across[(size_t(y) * sw + x) * 3 + c] = sum;  // x16
+        }
+    const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint64_t sum = 0;
+          for (int k = -2; k <= 2; ++k) sum += weights[k + 2] * uint64_t(across[(size_t(std::clamp(y + k, 0, sh - 1)) * sw + x) * 3 + c]);
+          glow_[(size_t(y) * sw + x) * 3 + c] = uint16_t((sum * share / 256 + 2048) >> 12);  // /256 for the blur
+        }
+  }
+  // Beam and gap factors for each grille column (red, green, blue stripes)
+  // and channel, in 4096ths.
+  const int gap = crtGapRows(ky);
+  const double beam = double(ky) / ((ky - gap) + gap * kCrtGapLight);
+  const double mask = 3 / (1 + 2 * kCrtMaskLight);
+  uint32_t factor[2][3][3];
+  for (int row = 0; row < 2; ++row)
+    for (int p = 0; p < 3; ++p)
+      for (int c = 0; c < 3; ++c)
+        factor[row][p][c] = uint32_t(std::lround((1 - kCrtGlow) * beam * (row ? kCrtGapLight : 1) * mask *
+                                                 (p == c ? 1 : kCrtMaskLight) * 4096));
+  // The blur across the output, read between source pixels.
+  std::vector<Tap>& glowColumns = columns_;  // linear taps at scale 1 (plan)
+  for (int sy = 0; sy < sh; ++sy) {
+    const uint16_t* g = &glow_[size_t(sy) * sw * 3];
+    for (int x = 0; x < dw_; ++x) {
+      const Tap& c = glowColumns[size_t(x)];
+      for (int ch = 0; ch < 3; ++ch) {
+        int a = g[c.s0 * 3 + ch], b = g[c.s1 * 3 + ch];
+        glowRow_[size_t(x) * 3 + ch] = uint16_t(a + (((b - a) * c.w) >> 8));
+      }
+    }
+    const uint16_t* l = &linear_[size_t(sy) * sw * 3];
+    uint32_t* first = out + size_t(sy) * ky * outPitch;
+    for (int kind = 0; kind < 2; ++kind) {  // beam rows, then gap rows
+      int from = kind ? ky - gap : 0, to = kind ? ky : ky - gap;
+      uint32_t* row = first + size_t(from) * outPitch;
+      const uint16_t* gr = glowRow_.data();
+      int x = 0;
+      for (int sx = 0; sx < sw; ++sx) {
+        const uint16_t* p = l + sx * 3;
+        for (int k = 0; k < kx; ++k, ++x, gr += 3) {
+          const uint32_t* f = factor[kind][x % 3];
+          uint32_t r = encode(t, ((p[0] * f[0]) >> 12) + gr[0]);
+          uint32_t gg = encode(t, ((p[1] * f[1]) >> 12) + gr[1]);
+          uint32_t b = encode(t, ((p[2] * f[2]) >> 12) + gr[2]);
+          row[x] = r << 16 | gg << 8 | b;
+        }
+      }
+      if (order_ == PixelOrder::kRgba) toRgba(row, dw_);
+      for (int y = from + 1; y < to; ++y) std::memcpy(first + size_t(y) * outPitch, row, size_t(dw_) * 4);
+    }
+  }
+}
+
+}  // namespace host

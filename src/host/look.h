@@ -1,0 +1,116 @@
+// How a picture of the machine's screen is drawn on a larger one: the
+// look (plain pixels, sharp, or a CRT's scanlines and mask) and where a
+// picture goes when every pixel is a whole number of screen pixels. The
+// same code for the window, the recordings, the snapshots and the page,
+// all in software: nothing here needs a graphics processor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class Look {
+  kPixel,  // nearest source pixel: blocks, uneven where the scale is not whole
+  kSharp,  // a whole-number enlargement (the next at or above the scale), then linear to the size
+  kCrt,    // scanlines, an aperture grille, a soft glow; whole scales of 3 or more
+};
+
+// "pixel", "sharp", "crt".
+const char* lookName(Look look);
+bool parseLook(const std::string& name, Look* out);
+
+// The CRT's figures, in linear light. A scanline's gap rows carry
+// kCrtGapLight of the light of its beam rows; on each column of the grille
+// the two channels not its own carry kCrtMaskLight of the third's; the glow
+// is kCrtGlow of the light, blurred. The beam is made brighter to match, so
+// the picture's mean light stays that of the plain pixels where nothing
+// clips.
+constexpr double kCrtGapLight = 0.6;
+constexpr double kCrtMaskLight = 0.7;
+constexpr double kCrtGlow = 0.2;
+constexpr int kCrtMinimumScale = 3;
+// Rows of each source line that are the scanline's gap, at a whole
+// vertical scale (the last rows of the line).
+int crtGapRows(int scale);
+
+// Where a picture of width x height goes on an output when every source
+// pixel is `across` x `down` output pixels: the largest such factors whose
+// shape is within 5% of the 4:3 the monitor gave every mode, centred, with
+// black around. valid is false when no whole factors come that close.
+struct IntegerFit {
+  bool valid = false;
+  int across = 0, down = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+IntegerFit integerFit(int outputWidth, int outputHeight, int width, int height);
+
+// The 4:3 area of an output, centred (the picture's place when the scale
+// need not be whole).
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Area aspectArea(int outputWidth, int outputHeight);
+
+// The look actually drawn for a picture of sw x sh at dw x dh: the CRT
+// needs whole scales of kCrtMinimumScale or more on both axes and falls
+// back to sharp below that.
+Look effectiveLook(Look wanted, int sw, int sh, int dw, int dh);
+
+// Square-pixel pictures of the 4:3 screen for files (recordings,
+// snapshots): units x (320 x 240) pixels, whatever the mode.
+constexpr int kUnitWidth = 320, kUnitHeight = 240;
+// The mode's own size: one unit for 320 across, two for 640.
+int naturalUnits(int modeWidth);
+// Each mode pixel `scale` pixels across.
+int scaledUnits(int modeWidth, int scale);
+// The largest size no taller than maxLines whose factors are whole: 3, 4,
+// 6 or 9 units for the 240- and 480-line modes, 5 or 10 (1600 x 1200 and
+// its double) for the others; the smallest of them when none is that
+// short.
+int uploadUnits(int modeWidth, int modeHeight, int maxLines);
+
+// Output pixels: 32-bit words 0x00RRGGBB (SDL's RGB888, ffmpeg's bgr0 on
+// a little-endian machine), or bytes R, G, B, 255 (a canvas's RGBA).
+enum class PixelOrder { kXrgb, kRgba };
+
+// Draws RGB565 pictures in a look. Keeps the tables of the last geometry,
+// so drawing the next picture of the same sizes only draws.
+class LookRenderer {
+ public:
+  explicit LookRenderer(Look look = Look::kSharp, PixelOrder order = PixelOrder::kXrgb);
+  void setLook(Look look) { look_ = look; }
+  Look look() const { return look_; }
+
+  // Fills all of dw x dh at out (rows outPitch 32-bit words apart) with the
+  // sw x sh picture at source (rows sourcePitch pixels apart), stretched to
+  // fill it. Returns the look drawn (see effectiveLook).
+  Look draw(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh, int outPitch);
+
+ private:
+  struct Tap {
+    int s0, s1;  // source pixels either side
+    int w;       // weight of s1, 0..256
+  };
+  void plan(Look look, int sw, int sh, int dw, int dh);
+  void drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
+  void drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
+  void sharpRow(const uint16_t* sourceRow, uint32_t* out);
+
+  Look look_;
+  PixelOrder order_;
+  Look planned_ = Look::kPixel;
+  int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
+  std::vector<Tap> columns_, rows_;
+  std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
+  std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
+  std::vector<uint16_t> glow_;         // crt: its blur
+  std::vector<uint16_t> glowRow_;      // crt: one row of the blur across the output
+};
+
+// The sRGB transfer of 8-bit channel values: their light (0..65535), and back.
+uint16_t linearOf8(uint8_t value);
+uint8_t encodeLinear(uint32_t light);  // light 0..65535 (more clips)
+
+}  // namespace host

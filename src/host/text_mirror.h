@@ -1,0 +1,23 @@
+// The text page on the terminal: mirrored in VGA colours while standard
+// output is a colour terminal, written once as plain text otherwise; the
+// recording's status line below it. Started by start.cpp; the machine
+// asks for refreshes (host_services.h).
+#pragma once
+
+#include <string>
+
+namespace host {
+
+void startTextMirror();  // standard output a colour terminal: the mirror draws from now on
+bool textMirrorActive();
+void suspendTextMirror(bool suspended);  // a terminal display draws graphics
+void finishTextPage();                   // exit: dump or park the cursor below the page
+// Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
+std::string textPagePlain();
+
+// A status line on stderr (a terminal), rewritten in place: the recording's
+// progress. While the page is mirrored it stands below the page.
+void showStatusLine(const std::string& line);
+void endStatusLine();
+
+}  // namespace host

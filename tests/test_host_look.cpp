@@ -1,0 +1,228 @@
+// The looks and the whole-number fit, against figures worked out here on
+// their own: the sRGB curve from its formula, the CRT's rows and stripes
+// from its stated figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host/look.h"
+
+namespace host {
+namespace {
+
+uint16_t rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3); }
+int red(uint32_t v) { return int(v >> 16) & 255; }
+int green(uint32_t v) { return int(v >> 8) & 255; }
+int blue(uint32_t v) { return int(v) & 255; }
+double toLight(int v) {
+  double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+int fromLight(double l) {
+  l = std::min(1.0, std::max(0.0, l));
+  double c = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+  return int(std::lround(c * 255));
+}
+// The widening of a 565 channel, by its own formula.
+int wide5(int v) { return v << 3 | v >> 2; }
+int wide6(int v) { return v << 2 | v >> 4; }
+
+struct Picture {
+  int w, h;
+  std::vector<uint16_t> p;
+};
+struct Output {
+  int w, h;
+  std::vector<uint32_t> p;
+  uint32_t at(int x, int y) const { return p[size_t(y) * w + x]; }
+};
+
+Output draw(Look look, const Picture& in, int dw, int dh, Look* drawn = nullptr) {
+  Output out{dw, dh, std::vector<uint32_t>(size_t(dw) * dh, 0xDEADBEEF)};
+  LookRenderer renderer(look);
+  Look got = renderer.draw(in.p.data(), in.w, in.h, in.w, out.p.data(), dw, dh, dw);
+  if (drawn) *drawn = got;
+  return out;
+}
+
+Picture pattern(int w, int h) {
+  Picture pic{w, h, std::vector<uint16_t>(size_t(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pic.p[size_t(y) * w + x] = rgb565((x * 53 + y * 17) & 255, (x * 29) & 255, (y * 71 + x * 7) & 255);
+  return pic;
+}
+
+double meanLight(const Output& o) {
+  double sum = 0;
+  for (uint32_t v : o.p) sum += toLight(red(v)) + toLight(green(v)) + toLight(blue(v));
+  return sum / (3.0 * o.p.size());
+}
+
+TEST(HostLook, PixelIsTheSourcePixelUnderEachCentre) {
+  Picture pic = pattern(5, 3);
+  for (auto [dw, dh] : {std::pair{10, 6}, {7, 5}, {16, 11}}) {
+    Output o = draw(Look::kPixel, pic, dw, dh);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x) {
+        int sx = int((x + 0.5) * pic.w / dw), sy = int((y + 0.5) * pic.h / dh);
+        uint16_t s = pic.p[size_t(sy) * pic.w + sx];
+        uint32_t v = o.at(x, y);
+        ASSERT_EQ(red(v), wide5(s >> 11)) << dw << "x" << dh << " at " << x << "," << y;
+        ASSERT_EQ(green(v), wide6((s >> 5) & 63));
+        ASSERT_EQ(blue(v), wide5(s & 31));
+      }
+  }
+}
+
+TEST(HostLook, SharpIsPixelAtWholeScalesAndEvenBlocksBetween) {
+  Picture pic = pattern(8, 5);
+  for (auto [dw, dh] : {std::pair{16, 10}, {24, 20}, {8, 5}}) {
+    EXPECT_EQ(draw(Look::kSharp, pic, dw, dh).p, draw(Look::kPixel, pic, dw, dh).p) << dw << "x" << dh;
+  }
+  // Black and white columns stretched 4.5, 5.4 and 3.7 times. Each output
+  // column's light goes to the white source column beside it and the rest
+  // to the black one: every source column then covers the same width.
+  Picture bars{10, 1, std::vector<uint16_t>(10)};
+  for (int x = 0; x < 10; ++x) bars.p[size_t(x)] = x % 2 ? 0xFFFF : 0;
+  for (int dw : {45, 54, 37}) {
+    Output o = draw(Look::kSharp, bars, dw, 1);
+    std::vector<double> width(10, 0.0);
+    for (int x = 0; x < dw; ++x) {
+      double light = toLight(red(o.at(x, 0)));
+      double at = (x + 0.5) * 10 / dw - 0.5;
+      int left = std::max(0, std::min(9, int(std::floor(at)))), right = std::min(9, left + 1);
+      if (at < 0) right = left;
+      int white = left % 2 ? left : right, black = left % 2 ? right : left;
+      if (white == black) {
+        width[size_t(white)] += 1;
+        continue;
+      }
+      width[size_t(white)] += light;
+      width[size_t(black)] += 1 - light;
+    }
+    double fewest = *std::min_element(width.begin(), width.end()), most = *std::max_element(width.begin(), width.end());
+    // Within one pixel is the promise; nearest pixels already keep that
+    // (4 and 5 wide), so the even widths are held to a quarter.
+    EXPECT_LE(most - fewest, 0.25) << dw;
+  }
+  // The mixing is in linear light: half of white on black is 0.5 of the
+  // light (188), not half the code (128).
+  Picture two{2, 1, {0, 0xFFFF}};
+  Output o = draw(Look::kSharp, two, 3, 1);  // k = 1: the middle column half way
+  EXPECT_NEAR(red(o.at(1, 0)), fromLight(0.5), 1);
+}
+
+// The CRT on a picture of one colour: no edges, so the glow is the
+// colour's own light and each row and stripe is known exactly.
+TEST(HostLook, CrtRowsAndStripesFollowTheirFigures) {
+  const int r8 = wide5(20), g8 = wide6(40), b8 = wide5(12);
+  Picture flat{4, 3, std::vector<uint16_t>(12, uint16_t(20 << 11 | 40 << 5 | 12))};
+  for (auto [kx, ky] : {std::pair{3, 3}, {4, 5}, {5, 6}, {4, 4}}) {
+    Look drawn;
+    Output o = draw(Look::kCrt, flat, 4 * kx, 3 * ky, &drawn);
+    ASSERT_EQ(drawn, Look::kCrt);
+    int gapRows = ky >= 6 ? 2 : 1;  // a third of the line, at least one
+    double beam = double(ky) / ((ky - gapRows) + gapRows * kCrtGapLight);
+    double mask = 3 / (1 + 2 * kCrtMaskLight);
+    for (int y = 0; y < o.h; ++y) {
+      bool gap = y % ky >= ky - gapRows;
+      for (int x = 0; x < o.w; ++x) {
+        int stripe = x % 3;  // red, green, blue
+        const int channels[3] = {r8, g8, b8};
+        const int got[3] = {red(o.at(x, y)), green(o.at(x, y)), blue(o.at(x, y))};
+        for (int c = 0; c < 3; ++c) {
+          double l = toLight(channels[c]);
+          double lit = l * (1 - kCrtGlow) * beam * mask * (gap ? kCrtGapLight : 1) * (c == stripe ? 1 : kCrtMaskLight);
+          ASSERT_NEAR(got[c], fromLight(lit + kCrtGlow * l), 2)
+              << kx << "x" << ky << " at " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+    // The mean light is the plain pixels' (nothing clips at this colour).
+    EXPECT_NEAR(meanLight(o) / meanLight(draw(Look::kPixel, flat, o.w, o.h)), 1.0, 0.02);
+  }
+}
+
+TEST(HostLook, CrtKeepsTheMeanBrightnessOfPixels) {
+  Picture white{4, 4, std::vector<uint16_t>(16, 0xFFFF)};
+  for (const Picture& pic : {pattern(40, 30), white}) {
+    for (int k : {3, 4, 6}) {
+      Output crt = draw(Look::kCrt, pic, pic.w * k, pic.h * k);
+      Output pixel = draw(Look::kPixel, pic, pic.w * k, pic.h * k);
+      EXPECT_NEAR(meanLight(crt) / meanLight(pixel), 1.0, 0.10) << pic.w << " at " << k;
+    }
+  }
+}
+
+TEST(HostLook, CrtBelowWholeScalesOfThreeIsSharp) {
+  Picture pic = pattern(6, 4);
+  for (auto [dw, dh] : {std::pair{12, 8}, {18, 10}, {15, 12}}) {
+    Look drawn;
+    Output crt = draw(Look::kCrt, pic, dw, dh, &drawn);
+    EXPECT_EQ(drawn, Look::kSharp) << dw << "x" << dh;
+    EXPECT_EQ(crt.p, draw(Look::kSharp, pic, dw, dh).p);
+  }
+}
+
+TEST(HostLook, CanvasOrderIsRedGreenBlueOpaque) {
+  Picture pic{1, 1, {rgb565(255, 0, 0)}};
+  std::vector<uint32_t> out(4);
+  LookRenderer(Look::kSharp, PixelOrder::kRgba).draw(pic.p.data(), 1, 1, 1, out.data(), 2, 2, 2);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
+  EXPECT_EQ(bytes[0], 255);
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes[2], 0);
+  EXPECT_EQ(bytes[3], 255);
+}
+
+TEST(HostLook, NamesRoundTrip) {
+  for (Look look : {Look::kPixel, Look::kSharp, Look::kCrt}) {
+    Look parsed;
+    ASSERT_TRUE(parseLook(lookName(look), &parsed));
+    EXPECT_EQ(parsed, look);
+  }
+  Look parsed;
+  EXPECT_FALSE(parseLook("CRT", &parsed));
+  EXPECT_FALSE(parseLook("", &parsed));
+}
+
+TEST(HostLook, IntegerFitTable) {
+  struct Case {
+    int screenW, screenH, w, h;
+    bool valid;
+    int across, down;
+  } cases[] = {
+      {1920, 1080, 320, 200, true, 4, 5},  // never 5 x 4, the 2:1 shape
+      {1920, 1200, 320, 200, true, 5, 6},
+      {1600, 1200, 320, 200, true, 5, 6},
+      {1366, 768, 320, 200, false, 0, 0},  // no whole factors near 4:3
+      {1366, 768, 320, 240, true, 3, 3},
+      {1920, 1080, 320, 240, true, 4, 4},
+      {3840, 2160, 320, 240, true, 9, 9},
+      {1920, 1080, 640, 480, true, 2, 2},
+      {3840, 2160, 640, 400, true, 4, 5},
+      {1920, 1080, 640, 400, false, 0, 0},
+      {960, 720, 320, 240, true, 3, 3},
+      {1280, 960, 320, 240, true, 4, 4},
+      {200, 100, 320, 240, false, 0, 0},  // smaller than the picture
+  };
+  for (const Case& c : cases) {
+    IntegerFit fit = integerFit(c.screenW, c.screenH, c.w, c.h);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.screenW) + "x" +
+                 std::to_string(c.screenH));
+    ASSERT_EQ(fit.valid, c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(fit.across, c.across);
+    EXPECT_EQ(fit.down, c.down);
+    EXPECT_EQ(fit.width, c.across * c.w);
+    EXPECT_EQ(fit.height, c.down * c.h);
+    EXPECT_EQ(fit.x, (c.screenW - fit.width) / 2);
+    EXPECT_EQ(fit.y, (c.screenH - fit.height) / 2);
+  }
+}
+
+}  // namespace
+}  // namespace host
