@@ -201,6 +201,13 @@ void Player::request(PlayerCommand command, int64_t value, uint64_t nowShowMs) {
       seekTo(value);
       break;
     case PlayerCommand::kStageBy: {
+      if (!timeline.complete()) {
+        timelineOwed = requestOwed = true;
+        owedCommand = command;
+        owedValue = value;
+        owedAtMs = from;
+        break;
+      }
       const std::vector<uint64_t>& starts = timeline.stageStarts();
       if (starts.empty()) break;
       int at = timeline.stageAt(from);
@@ -215,6 +222,11 @@ void Player::request(PlayerCommand command, int64_t value, uint64_t nowShowMs) {
       break;
     case PlayerCommand::kOverlay:
       overlay = !overlay;
+      // Its total and stages come from the timeline.
+      if (overlay && !timeline.complete() && !timelineOwed) {
+        timelineOwed = true;
+        owedAtMs = from;
+      }
       break;
     case PlayerCommand::kMute:
       muted = !muted;

@@ -98,6 +98,13 @@ struct Player {
   bool seekToLog = false;  // the hand-over writes "# seek FROM TO"
   uint64_t seekFromMs = 0;
   bool stepPresented = false;  // the frame of a step is out
+  // A request that needs the timeline before there is one: the timeline
+  // run comes first, then the request is made (at the time it was asked).
+  bool timelineOwed = false;
+  bool requestOwed = false;
+  PlayerCommand owedCommand = PlayerCommand::kHome;
+  int64_t owedValue = 0;
+  uint64_t owedAtMs = 0;
   uint64_t lastHash = 0;       // of the last picture, while the overlay is on
   // The host's hand-over at the end of a quiet run (clock, sound, screen).
   void (*handOver)() = nullptr;

@@ -103,6 +103,21 @@ void handOver() {
   throw ShowRewind{};
 }
 
+// The show once through to its end, quietly, then what was asked for.
+[[noreturn]] void learnTimeline() {
+  Player& p = player();
+  p.seekFromMs = hostMicroseconds() / 1000;
+  p.stepsOwed = 0;
+  if (!native().holding) holdTime();
+  native().holding = p.paused;
+  backToShowStart();
+  p.timeline.clear();
+  p.timelineRun = true;
+  p.quiet = true;
+  p.quietUntilMicros = UINT64_MAX;
+  throw ShowRewind{};
+}
+
 [[noreturn]] void refuse(const std::string& line) {
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
   // Nothing of the show was made: no log, no recording, no snapshots.
@@ -136,7 +151,7 @@ void pausedLoop() {
   bool overlay = p.overlay;
   int sinceDraw = 0;
   showFrameNow();
-  while (p.paused && !p.seekOwed && p.stepsOwed == 0) {
+  while (p.paused && !p.seekOwed && !p.timelineOwed && p.stepsOwed == 0) {
     sleepMillis(10);
     takePendingSignals();
     pumpDisplayEvents();
@@ -170,9 +185,9 @@ void showBegins() {
   p.presentsAtStart = frameLogNextNumber();
   n.silentAtStart = silentAudioMilliseconds();
   n.realClockRun = !virtualClock();
-  bool interactive = n.realClockRun && keyCanCome();
-  if (!interactive && !options.start.given && !options.stop.given) return;
-  // The show once through, quietly, to learn its length and stages.
+  if (!options.start.given && !options.stop.given) return;
+  // The show once through, quietly, to learn its length and stages: a
+  // moment outside the show is refused before the show.
   p.timeline.clear();
   p.timelineRun = true;
   p.quiet = true;
@@ -184,29 +199,45 @@ bool showFinished() {
   Player& p = player();
   NativePlayer& n = native();
   if (!p.timelineRun) {
+    // The end, reached quietly by a seek past it: the closing is seen.
+    if (p.quiet) handOver();
     p.inShow = false;
     return true;
   }
   p.timeline.finish(p.showMs(hostMicroseconds()));
   p.timelineRun = false;
-  const HostOptions& options = hostOptions();
-  uint64_t startMs = 0, stopMs = p.timeline.totalMs();
-  std::string why;
-  if (options.start.given && !p.timeline.resolve(options.start, &startMs, &why))
-    refuse("--start=" + options.start.text + ": " + why);
-  if (options.stop.given && !p.timeline.resolve(options.stop, &stopMs, &why))
-    refuse("--stop=" + options.stop.text + ": " + why);
-  if (options.stop.given && stopMs <= startMs)
-    refuse("--stop=" + options.stop.text + " is not after the start (" + formatShowTime(startMs) + ")");
-  // Someone watching: the show begins now, the clock in step with real time
-  // again (a recording of the run is set beside it by the frame log's start).
-  if (n.realClockRun) p.showStartMicros = programMicroseconds();
-  n.stopMicros = options.stop.given ? p.showStartMicros + stopMs * 1000 : UINT64_MAX;
+  uint64_t target = 0;
+  if (p.timelineOwed) {
+    // Asked for during the show: the request is made now, at its time.
+    p.timelineOwed = false;
+    target = p.owedAtMs;
+    if (p.requestOwed) {
+      p.requestOwed = false;
+      p.request(p.owedCommand, p.owedValue, p.owedAtMs);
+      if (p.seekOwed) target = p.seekTarget;
+      p.seekOwed = false;
+    }
+    p.seekToLog = true;
+  } else {
+    const HostOptions& options = hostOptions();
+    uint64_t stopMs = p.timeline.totalMs();
+    std::string why;
+    if (options.start.given && !p.timeline.resolve(options.start, &target, &why))
+      refuse("--start=" + options.start.text + ": " + why);
+    if (options.stop.given && !p.timeline.resolve(options.stop, &stopMs, &why))
+      refuse("--stop=" + options.stop.text + ": " + why);
+    if (options.stop.given && stopMs <= target)
+      refuse("--stop=" + options.stop.text + " is not after the start (" + formatShowTime(target) + ")");
+    // Someone watching: the show begins now, the clock in step with real
+    // time again (a recording of the run is set beside it by the clock).
+    if (n.realClockRun) p.showStartMicros = programMicroseconds() / 1000 * 1000;
+    n.stopMicros = options.stop.given ? p.showStartMicros + stopMs * 1000 : UINT64_MAX;
+    p.seekToLog = false;
+  }
   backToShowStart();
   p.quiet = true;
-  p.quietUntilMicros = p.showStartMicros + startMs * 1000;
-  p.seekToLog = false;
-  if (startMs == 0) handOver();
+  p.quietUntilMicros = p.showStartMicros + target * 1000;
+  if (target == 0 && !p.seekToLog) handOver();
   return false;
 }
 
@@ -247,6 +278,7 @@ void playerHousekeeping(uint64_t nowMicros) {
     return;
   }
   if (nowMicros >= n.stopMicros) exitProgram(kExitShowEnded);
+  if (p.timelineOwed) learnTimeline();
   if (p.seekOwed) seek();
   if (!n.realClockRun) return;
   setAudioGain(p.gain());
@@ -265,6 +297,7 @@ void playerHousekeeping(uint64_t nowMicros) {
   }
   if (!p.stepPresented) return;  // a step on its way to its picture
   if (p.stepsOwed == 0) pausedLoop();
+  if (p.timelineOwed) learnTimeline();
   if (p.seekOwed) seek();
   if (!p.paused) {
     n.holding = false;
