@@ -279,6 +279,9 @@ void hostWriteStandardOutput(const char* text) {
     refreshTextMirror(false);
     return;
   }
+  // DOS put it on the screen as well: the window, a recording and a
+  // snapshot show the closing lines on the text page.
+  teletypeText(text, 0x07);
   std::fputs(text, stdout);
 }
 
