@@ -1,37 +1,55 @@
 #!/usr/bin/env bash
-# The show's speed figures: how many times faster than real time the
-# headless show runs (without and with the frame log, beside the floor of
-# mixing its music and copying its pictures), and how much of one core the
-# real-clock show takes in a window (its own Xvfb, no audio device) at the
-# default scale and at --scale=1. A measurement, not a test.
-# Usage: bench-show.sh [--kavro=PATH] [SECONDS]
-#   SECONDS: measure a stretch of that many seconds from the middle of the
-#   show instead of the whole show.
+# The show's speed and weight figures, each beside its yardstick measured in
+# the same runs, RUNS runs of each (interleaved), printed as min / median /
+# max. A measurement, not a test.
+#   headless: the show's wall time against its floor (kavro-show-limit:
+#     libxmp mixing the same music, each picture copied) and its limit
+#     (the same, and one texel fetched per pixel per frame), and with
+#     --frame-log against without;
+#   window: --scale=3 under its own Xvfb, no audio device: processor time
+#     (utime + stime of the whole process), peak RSS, voluntary context
+#     switches a second (all threads), beside kavro-static-window (one
+#     static 960 x 720 picture at 30 Hz);
+#   terminal: in tmux 200 x 60, kavro's processor time and the tmux
+#     server's, and kavro's wake-ups;
+#   frames: the costliest drawn frame of bench_sections as a multiple of one
+#     128,000-byte memcpy, over 9 interleaved repetitions.
+# Usage: bench-show.sh [--kavro=PATH] [--runs=N] [--seconds=S] [PART...]
+#   PART: headless window terminal frames (default: all). S: the span
+#   measured in the window and terminal, from 12 s into the show (20).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
-stretch=""
+runs=3
+span=20
+parts=()
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
-    -h | --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *[!0-9]* | "") echo "bench-show: not a number of seconds: $arg" >&2; exit 2 ;;
-    *) stretch=$arg ;;
+    --runs=*) runs=${arg#--runs=} ;;
+    --seconds=*) span=${arg#--seconds=} ;;
+    -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    headless | window | terminal | frames) parts+=("$arg") ;;
+    *) echo "bench-show: unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
+[ ${#parts[@]} -gt 0 ] || parts=(headless window terminal frames)
+case "$runs$span" in *[!0-9]*) echo "bench-show: --runs and --seconds take whole numbers" >&2; exit 2 ;; esac
 kavro=$(readlink -f "$kavro") || true
 [ -x "$kavro" ] || { echo "bench-show: no program at $kavro (build first, or --kavro=PATH)" >&2; exit 1; }
+build=$(dirname "$kavro")
 data="$root/data"
 [ -f "$data/kavro.flb" ] || { echo "bench-show: no data directory at $data" >&2; exit 1; }
-command -v Xvfb > /dev/null || { echo "bench-show: Xvfb is not installed" >&2; exit 1; }
+wants() { local p; for p in "${parts[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 
 work=$(mktemp -d)
-xvfb=""
-show=""
+pids=()
+session="kavro_bench_$$"
 cleanup() {
   set +e  # a killed process's status must not end the clean-up early
-  [ -n "$show" ] && kill "$show" 2> /dev/null && wait "$show" 2> /dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2> /dev/null && wait "$xvfb" 2> /dev/null
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null; done
+  tmux kill-session -t "$session" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,77 +59,153 @@ now() { date +%s.%N; }
 ticks=$(getconf CLK_TCK)
 # User plus system time of a process and all its threads, in clock ticks.
 cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
-
-# (a) The headless show against the clock, without and with the frame log,
-# beside its floor measured in the same run: kavro-show-limit mixes the
-# same music with libxmp and copies as many pictures, nothing else. The
-# shortest of three runs of each counts.
-limit="$(dirname "$kavro")/kavro-show-limit"
-[ -x "$limit" ] || { echo "bench-show: no $limit (build the benchmarks)" >&2; exit 1; }
-cd "$data"
-timed() {
-  local a b
-  a=$(now)
-  "$@" > /dev/null 2>&1 || { echo "bench-show: $1 failed" >&2; exit 1; }
-  b=$(now)
-  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }'
+# Voluntary context switches of all its threads.
+wakeUps() { cat /proc/"$1"/task/*/status 2> /dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+peakKb() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+# min / median / max of the numbers on standard input, with FORMAT.
+spread() {
+  sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf f " / " f " / " f "\n", v[1], m, v[NR] }'
 }
-shortest() { sort -g | head -n 1; }
-plain=() logged=() floor=()
-for _ in 1 2 3; do
-  plain+=("$(timed "$kavro" --headless)")
-  logged+=("$(timed "$kavro" --headless --frame-log="$work/headless.log")")
-  floor+=("$(timed "$limit" "$data")")
-done
-plain=$(printf '%s\n' "${plain[@]}" | shortest)
-logged=$(printf '%s\n' "${logged[@]}" | shortest)
-floor=$(printf '%s\n' "${floor[@]}" | shortest)
-showMs=$(awk 'NF && $1 !~ /^#/ { ms = $2 } END { print ms + 0 }' "$work/headless.log")
-awk -v ms="$showMs" -v p="$plain" -v l="$logged" -v f="$floor" 'BEGIN {
-  printf "headless: %.1f s of show in %.3f s: %.0fx real time, %.2fx the limit\n", ms / 1000, p, ms / 1000 / p, p / f
-  printf "headless with --frame-log: %.3f s: %.2fx without it\n", l, l / p
-  printf "limit (libxmp mixing the music, the pictures copied): %.3f s\n", f }'
+row() { printf '  %-44s %s\n' "$1" "$(printf '%s\n' "${@:3}" | spread "$2")"; }
 
-# (b) The real-clock show in a window. Xvfb picks a free display number.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "bench-show: Xvfb did not start" >&2; exit 1; }
-display=":$(head -n 1 "$work/display")"
+# A process's figures over the span from SKIP seconds after its start:
+# "cpu% wakeups/s peakMB" into the named file; then it is stopped.
+sample() {
+  local pid=$1 skip=$2 out=$3 t0 c0 v0 t1 c1 v1 peak
+  sleep "$skip"
+  t0=$(now) c0=$(cpuTicks "$pid") v0=$(wakeUps "$pid")
+  sleep "$span"
+  t1=$(now) c1=$(cpuTicks "$pid") v1=$(wakeUps "$pid") peak=$(peakKb "$pid")
+  awk -v c=$((c1 - c0)) -v hz="$ticks" -v a="$t0" -v b="$t1" -v v=$((v1 - v0)) -v p="$peak" \
+    'BEGIN { printf "%.2f %.0f %.1f\n", 100 * c / hz / (b - a), v / (b - a), p / 1024 }' > "$out"
+}
 
-# The stretch starts halfway into the show, less half its length.
-skip=0
-if [ -n "$stretch" ]; then
-  skip=$(awk -v ms="$showMs" -v s="$stretch" 'BEGIN { k = ms / 2000 - s / 2; print (k > 0 ? k : 0) }')
+if wants headless; then
+  limit="$build/kavro-show-limit"
+  [ -x "$limit" ] || { echo "bench-show: no $limit (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  timed() {
+    local a b
+    a=$(now)
+    (cd "$data" && "$@" > /dev/null 2>&1) || { echo "bench-show: $1 failed" >&2; exit 1; }
+    b=$(now)
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", b - a }'
+  }
+  plain=() logged=() floor=() limits=() toLimit=() toFloor=() logRatio=()
+  for _ in $(seq "$runs"); do
+    f=$(timed "$limit" "$data")
+    l=$(timed "$limit" "$data" --texels)
+    p=$(timed "$kavro" --headless)
+    g=$(timed "$kavro" --headless --frame-log="$work/headless.log")
+    floor+=("$f") limits+=("$l") plain+=("$p") logged+=("$g")
+    toLimit+=("$(awk -v a="$p" -v b="$l" 'BEGIN { print a / b }')")
+    toFloor+=("$(awk -v a="$p" -v b="$f" 'BEGIN { print a / b }')")
+    logRatio+=("$(awk -v a="$g" -v b="$p" 'BEGIN { print a / b }')")
+  done
+  showMs=$(awk 'NF && $1 !~ /^#/ { ms = $2 } END { print ms + 0 }' "$work/headless.log")
+  echo "headless ($runs runs, min / median / max; $(awk -v ms="$showMs" 'BEGIN { printf "%.1f", ms / 1000 }') s of show):"
+  row "show, s" "%.3f" "${plain[@]}"
+  row "show with --frame-log, s" "%.3f" "${logged[@]}"
+  row "floor (mix + copy), s" "%.3f" "${floor[@]}"
+  row "limit (mix + one texel a pixel + copy), s" "%.3f" "${limits[@]}"
+  row "show / limit" "%.2fx" "${toLimit[@]}"
+  row "show / floor" "%.2fx" "${toFloor[@]}"
+  row "with --frame-log / without" "%.2fx" "${logRatio[@]}"
+  row "real time" "%.0fx" $(printf '%s\n' "${plain[@]}" | awk -v ms="$showMs" '{ print ms / 1000 / $1 }')
 fi
 
-measure() {
-  local label=$1
-  shift
-  DISPLAY=$display "$kavro" --no-audio "$@" > /dev/null 2>&1 &
-  show=$!
-  local startTicks startTime endTicks endTime
-  if [ -n "$stretch" ]; then
-    sleep "$skip"
-    startTicks=$(cpuTicks "$show") startTime=$(now)
-    sleep "$stretch"
-    endTicks=$(cpuTicks "$show") endTime=$(now)
-    kill -INT "$show" 2> /dev/null || true
-    wait "$show" 2> /dev/null || true
-  else
-    startTicks=0 startTime=$(now)
-    # The last sample before the process goes: its own time is still there.
-    endTicks=0
-    while kill -0 "$show" 2> /dev/null; do
-      endTicks=$(cpuTicks "$show" 2> /dev/null || echo "$endTicks")
-      endTime=$(now)
-      sleep 0.2
-    done
-    wait "$show" 2> /dev/null || true
-  fi
-  show=""
-  awk -v l="$label" -v t=$((endTicks - startTicks)) -v hz="$ticks" -v a="$startTime" -v b="$endTime" 'BEGIN {
-    printf "window %s: %.1f%% of one core over %.1f s\n", l, 100 * t / hz / (b - a), b - a }'
-}
-measure "default scale" 
-measure "--scale=1" --scale=1
+if wants window; then
+  command -v Xvfb > /dev/null || { echo "bench-show: Xvfb is not installed" >&2; exit 1; }
+  yardstick="$build/kavro-static-window"
+  [ -x "$yardstick" ] || { echo "bench-show: no $yardstick (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  # Xvfb picks a free display number.
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "bench-show: Xvfb did not start" >&2; exit 1; }
+  display=":$(head -n 1 "$work/display")"
+  cpu=() wake=() peak=() ycpu=() ywake=() ypeak=()
+  for n in $(seq "$runs"); do
+    (cd "$data" && DISPLAY=$display exec "$kavro" --no-audio --scale=3 > /dev/null 2>&1) &
+    show=$!
+    DISPLAY=$display "$yardstick" $((span + 14)) > /dev/null 2>&1 &
+    stick=$!
+    sample "$show" 12 "$work/show.$n" &
+    a=$!
+    sample "$stick" 12 "$work/stick.$n" &
+    b=$!
+    wait "$a" "$b"
+    kill -INT "$show" 2> /dev/null; wait "$show" 2> /dev/null || true
+    kill "$stick" 2> /dev/null; wait "$stick" 2> /dev/null || true
+    read -r c w p < "$work/show.$n"
+    cpu+=("$c") wake+=("$w") peak+=("$p")
+    read -r c w p < "$work/stick.$n"
+    ycpu+=("$c") ywake+=("$w") ypeak+=("$p")
+  done
+  echo "window --scale=3 under Xvfb ($runs runs of ${span} s, the yardstick beside each):"
+  row "kavro, % of a core" "%.2f" "${cpu[@]}"
+  row "yardstick, % of a core" "%.2f" "${ycpu[@]}"
+  row "kavro, wake-ups a second" "%.0f" "${wake[@]}"
+  row "yardstick, wake-ups a second" "%.0f" "${ywake[@]}"
+  row "kavro, peak RSS MB" "%.1f" "${peak[@]}"
+  row "yardstick, peak RSS MB" "%.1f" "${ypeak[@]}"
+fi
+
+if wants terminal; then
+  command -v tmux > /dev/null || { echo "bench-show: tmux is not installed" >&2; exit 1; }
+  cpu=() wake=() server=()
+  for n in $(seq "$runs"); do
+    cat > "$work/run.sh" << SCRIPT
+cd '$data'
+unset DISPLAY WAYLAND_DISPLAY
+echo \$\$ > '$work/shell'
+exec '$kavro' --terminal --no-audio
+SCRIPT
+    rm -f "$work/shell"
+    tmux -L "$session" new-session -d -s "$session" -x 200 -y 60 "bash '$work/run.sh'"
+    for _ in $(seq 50); do [ -s "$work/shell" ] && break; sleep 0.1; done
+    show=$(cat "$work/shell")
+    tmuxServer=$(tmux -L "$session" display-message -p '#{pid}')
+    sample "$show" 12 "$work/term.$n" &
+    a=$!
+    sample "$tmuxServer" 12 "$work/server.$n" &
+    b=$!
+    wait "$a" "$b"
+    tmux -L "$session" kill-server 2> /dev/null || true
+    read -r c w _ < "$work/term.$n"
+    cpu+=("$c") wake+=("$w")
+    read -r c _ _ < "$work/server.$n"
+    server+=("$c")
+    sleep 1
+  done
+  echo "terminal in tmux 200 x 60 ($runs runs of ${span} s):"
+  row "kavro, % of a core" "%.2f" "${cpu[@]}"
+  row "tmux server, % of a core" "%.2f" "${server[@]}"
+  row "kavro, wake-ups a second" "%.0f" "${wake[@]}"
+fi
+
+if wants frames; then
+  bench="$build/bench_sections"
+  [ -x "$bench" ] || { echo "bench-show: no $bench (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  "$bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_format=json --benchmark_out="$work/frames.json" > /dev/null 2>&1
+  # In each repetition: the costliest frame over that repetition's copy.
+  python3 - "$work/frames.json" > "$work/frames" << 'PY'
+import json, sys
+runs = [b for b in json.load(open(sys.argv[1]))['benchmarks'] if b.get('run_type') == 'iteration']
+by = {}
+for b in runs:
+    by.setdefault(b.get('repetition_index', 0), {})[b['run_name']] = b['real_time']
+for rep, times in sorted(by.items()):
+    copy = times.pop('BM_CopyPicture')
+    name = max(times, key=times.get)
+    print(times[name] / copy, times[name] / 1000, copy / 1000, name)
+PY
+  echo "frames (bench_sections, 9 interleaved repetitions):"
+  row "costliest frame / one 128,000-byte memcpy" "%.1fx" $(awk '{ print $1 }' "$work/frames")
+  row "costliest frame, us" "%.1f" $(awk '{ print $2 }' "$work/frames")
+  row "memcpy, us" "%.2f" $(awk '{ print $3 }' "$work/frames")
+  echo "  costliest: $(awk '{ print $4 }' "$work/frames" | sort | uniq -c | sort -rn | awk '{ printf "%s%s x%d", s, $2, $1; s = ", " }')"
+fi

@@ -40,11 +40,12 @@ for tool in flb kavro-remix; do
     grep -q -- "$word" <<< "$page" || fail "$tool.1 does not name $word"
   done
 done
-for program in "$build/flb" "$build/kavro-remix"; do
+for program in "$kavro" "$build/flb" "$build/kavro-remix"; do
   [ -x "$program" ] || continue
   wide=$("$program" --help | awk 'length($0) > 80')
   [ -z "$wide" ] || fail "$(basename "$program") --help has lines over 80 columns: $wide"
 done
+grep -q 'Alt+Enter' <<< "$help" && grep -q 'F11' <<< "$help" || fail "--help does not name Alt+Enter and F11"
 grep -q '^Exec=kavro$' "$source/dist/kavro.desktop" || fail "the launcher does not run kavro"
 grep -q '^Icon=kavro$' "$source/dist/kavro.desktop" || fail "the launcher's icon is not kavro"
 if command -v desktop-file-validate > /dev/null; then

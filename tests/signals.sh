@@ -35,6 +35,50 @@ else
 fi
 rm -rf "${out:?}"/* "$out"/.[!.]*
 
+# A terminal whose reader stopped: the show's pictures fill it, and then
+# neither Esc nor a stop request may wait on it. SIGTERM ends the run at
+# once with 143; Esc with the panic exit, whatever is left unwritten.
+stalled_terminal() {  # signal: prints "status milliseconds", or "hung"
+  /usr/bin/python3 - "$kavro" "$1" "$logs" <<'EOF2'
+import fcntl, os, pty, select, signal, struct, sys, termios, time
+kavro, name, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(folder)
+    os.environ['TERM'] = 'xterm-256color'
+    os.execv(kavro, [kavro, '--terminal', '--no-audio'])
+fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 30, 100, 0, 0))
+start = time.monotonic()
+while time.monotonic() - start < 2:  # the start-up log is read, then nothing more
+    if select.select([fd], [], [], 0.05)[0]:
+        try:
+            os.read(fd, 65536)
+        except OSError:
+            break
+time.sleep(7)  # the countdown, the warning picture, the first frames: the terminal fills
+sent = time.monotonic()
+os.kill(pid, getattr(signal, 'SIG' + name))
+while time.monotonic() - sent < 20:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        code = os.waitstatus_to_exitcode(status)
+        print(code if code >= 0 else 128 - code, int((time.monotonic() - sent) * 1000))
+        sys.exit(0)
+    time.sleep(0.005)
+os.kill(pid, signal.SIGKILL)
+os.waitpid(pid, 0)
+print('hung')
+EOF2
+}
+if [ -x /usr/bin/python3 ]; then
+  for case in "TERM 143" "INT 1"; do
+    read -r signal want <<<"$case"
+    read -r code ms <<<"$(stalled_terminal "$signal")"
+    echo "stalled terminal: SIG$signal ended the run in ${ms:-?} ms"
+    [ "$code" = "$want" ] || bad "stalled terminal: SIG$signal: exit $code, wanted $want"
+  done
+fi
+
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: the recording cases skipped"; [ "$failures" -eq 0 ] || exit 1; exit 77; }
 
 # Waits until ffmpeg is writing the hidden video file.

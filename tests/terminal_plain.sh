@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A terminal that cannot move its cursor or show colours (TERM=dumb, a
-# vt100) gets the text page as plain text, without one escape sequence;
+# vt100) cannot show the pictures either: one line says so and the show
+# runs headless, its text page as plain text, without one escape sequence;
 # a colour terminal (the control case) gets the mirrored page. Every byte
 # the program sends to the terminal is kept (tmux pipe-pane) and looked at.
 set -u
@@ -16,9 +17,10 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# run TERM: the program on that terminal until its log is out, then Esc.
+# run TERM CODE: the program on that terminal until its log is out, then
+# Esc when CODE is 1 (a real-clock show); it must end with CODE.
 run() {
-  local term=$1 dir=$work/$1
+  local term=$1 want=$2 dir=$work/$1
   mkdir -p "$dir"
   cat > "$dir/run.sh" << SCRIPT
 while [ ! -e '$dir/go' ]; do sleep 0.05; done
@@ -35,25 +37,27 @@ SCRIPT
     grep -aq 'countdown' "$dir/sent" 2> /dev/null && break
     sleep 0.1
   done
-  tmux -L "$socket" send-keys -t "s$$$term" Escape
+  [ "$want" = 1 ] && tmux -L "$socket" send-keys -t "s$$$term" Escape
   for _ in $(seq 100); do
     [ -s "$dir/rc" ] && break
     sleep 0.1
   done
   sleep 0.2
-  [ "$(cat "$dir/rc" 2> /dev/null)" = 1 ] || fail "TERM=$term: exit code $(cat "$dir/rc" 2> /dev/null) after Esc"
+  [ "$(cat "$dir/rc" 2> /dev/null)" = "$want" ] || fail "TERM=$term: exit code $(cat "$dir/rc" 2> /dev/null), not $want"
 }
 
 for term in dumb vt100; do
-  run "$term"
+  run "$term" 0
   sent=$work/$term/sent
+  grep -aq "^kavro: this terminal cannot show pictures (TERM=$term): a headless run" "$sent" ||
+    fail "TERM=$term: no line saying the run is headless"
   grep -aq $'\e' "$sent" && fail "TERM=$term: escape sequences sent: $(grep -a $'\e' "$sent" | head -2 | cat -v)"
   grep -aq '^display: 320x240x16bpp (0x' "$sent" || fail "TERM=$term: no plain start-up log"
   grep -aq '^countdown\.\.\. 0' "$sent" || fail "TERM=$term: the log was not written as it was left"
-  grep -aq 'User panic!!!!!!' "$sent" || fail "TERM=$term: no panic message"
+  grep -aq 'production' "$sent" || fail "TERM=$term: the show did not reach its exit lines"
 done
 
-run xterm-256color
+run xterm-256color 1
 grep -aq $'\e\\[' "$work/xterm-256color/sent" || fail "TERM=xterm-256color: the page was not mirrored in colour"
 
 [ $failures -eq 0 ] || exit 1

@@ -44,6 +44,9 @@ tmux -L "$socket" send-keys Escape
 for _ in $(seq 200); do [ -s "$work/exit.txt" ] && break; sleep 0.05; done
 [ "$(cat "$work/exit.txt" 2>/dev/null)" = "1" ] || fail "exit code $(cat "$work/exit.txt" 2>/dev/null) after Esc"
 waitFor '^User panic!!!!!! - Brought to you by Brenn Vaskor$' 3 || fail "no panic message"
+# The page stays, but on the terminal's own background: no black block
+# is left on a light theme.
+pane -e | grep -q '48;2;0;0;0m' && fail "cells left on a black background after the end"
 # The key ended the countdown before its three seconds: the show's first
 # picture came early.
 first=$(awk '$1 == 0 { print $2 }' "$work/frames.txt" 2>/dev/null)

@@ -179,20 +179,32 @@ TEST(ArtworkLibrary, KeyedPicturesLeaveTheirBorderTransparent) {
   }
 }
 
+double luma(uint16_t p);
+
 // The show's final layout: the closing logo at (50, 45), the figure at rest
-// from (234, figureTop) to the bottom-right corner.
-TEST(ArtworkLibrary, ClosingLogoLeavesTheFigureClear) {
+// from (234, figureTop) to the bottom-right corner. The logo is the last
+// picture: it fills close to half its box or more, none of it over the
+// figure, and its edge is lit, so the silhouette holds once the tunnel
+// under it has faded to black.
+TEST(ArtworkLibrary, ClosingLogoFillsItsBoxClearOfTheFigure) {
   const int logoX = 50, logoY = 45, figureX = 234, figureY = figureTop(status(13, 0));
-  const std::vector<uint16_t> logo = readEntry("p3_bvklg.raw", kClosingLogoWidth * kClosingLogoHeight);
-  int over = 0, drawn = 0;
-  for (int y = 0; y < kClosingLogoHeight; ++y)
-    for (int x = 0; x < kClosingLogoWidth; ++x) {
-      if (logo[y * kClosingLogoWidth + x] == kColorKey) continue;
-      ++drawn;
+  const int w = kClosingLogoWidth, h = kClosingLogoHeight;
+  const std::vector<uint16_t> logo = readEntry("p3_bvklg.raw", w * h);
+  auto drawn = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && logo[y * w + x] != kColorKey; };
+  int over = 0, opaque = 0, edge = 0, litEdge = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!drawn(x, y)) continue;
+      ++opaque;
       over += logoX + x >= figureX && logoY + y >= figureY;
+      if (drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1)) continue;
+      ++edge;
+      litEdge += luma(logo[y * w + x]) >= 80;
     }
-  EXPECT_GT(drawn, 2000);
+  EXPECT_GE(opaque, w * h * 45 / 100) << "of " << w * h;
   EXPECT_EQ(over, 0);
+  ASSERT_GT(edge, 0);
+  EXPECT_GE(litEdge, edge * 9 / 10) << "lit edge pixels of " << edge;
 }
 
 // Relative luminance of a pixel, 0..1.
@@ -243,7 +255,7 @@ double letterContrast(const uint16_t* frame, const Overlay& top, const std::vect
 }
 
 // The caption and the title logo at full strength over the warp, at steps
-// all round its path: their letters stay at least 3:1 brighter than the
+// all round its path: their letters stay at least 4.5:1 brighter than the
 // texture around them.
 TEST(ArtworkInTheShow, CaptionAndLogoStandOutFromTheWarp) {
   buildFadeTable();
@@ -275,8 +287,27 @@ TEST(ArtworkInTheShow, CaptionAndLogoStandOutFromTheWarp) {
       weakestLogo = std::min(weakestLogo, letterContrast(BackBuffer, title, {echo, title}, 8));
     }
   }
-  EXPECT_GE(weakestCaption, 3.0) << "caption";
-  EXPECT_GE(weakestLogo, 3.0) << "logo";
+  EXPECT_GE(weakestCaption, 4.5) << "caption";
+  EXPECT_GE(weakestLogo, 4.5) << "logo";
+}
+
+// The warp is the first moving picture: bright enough to read on a
+// projector, its highlights short of glare.
+TEST(ArtworkLibrary, WarpTextureIsLitWithoutGlare) {
+  const std::vector<uint16_t> texture = readEntry("p1_txtr.raw", 65536);
+  std::vector<double> levels;
+  for (uint16_t p : texture) levels.push_back(luma(p));
+  std::sort(levels.begin(), levels.end());
+  double mean = 0;
+  for (double v : levels) mean += v / levels.size();
+  const double brightest = levels[levels.size() * 95 / 100];  // where the brightest 5% begin
+  double top = 0;
+  for (size_t i = levels.size() * 95 / 100; i < levels.size(); ++i) top += levels[i];
+  top /= levels.size() - levels.size() * 95 / 100;
+  EXPECT_GE(mean, 70.0);
+  EXPECT_LE(mean, 95.0);
+  EXPECT_GE(brightest, 170.0);
+  EXPECT_LE(top, 200.0) << "the brightest 5% on average";
 }
 
 // The figure at rest in the lit tunnel: where its shadow shows beside it,

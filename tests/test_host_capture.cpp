@@ -18,6 +18,7 @@
 
 #include "host/capture/capture.h"
 #include "host/options.h"
+#include "host/capture/yuv.h"
 #include "host/text_screen.h"
 
 namespace {
@@ -103,6 +104,39 @@ std::vector<int16_t> tone(int frames, int offset) {
     samples[size_t(i) * 2 + 1] = int16_t(-9000 * std::sin((i + offset) * 0.031));
   }
   return samples;
+}
+
+// The encoder's pixels: white and black at the ends of the limited range,
+// and the shortcut for whole blocks (converted at the picture's size) the
+// same, to the bit, as converting the enlarged picture.
+TEST(CaptureColours, BlocksConvertAsTheEnlargedPicture) {
+  std::vector<uint16_t> picture = framePicture(8, 6, 3);
+  picture[0] = 0xFFFF;
+  picture[1] = 0;
+  for (auto [kx, ky] : {std::pair{3, 5}, {4, 4}, {5, 6}}) {
+    int w = 8 * kx, h = 6 * ky;
+    std::vector<uint32_t> enlarged(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint16_t p = picture[size_t(y / ky) * 8 + x / kx];
+        uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        enlarged[size_t(y) * w + x] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+      }
+    std::vector<uint8_t> a(size_t(w) * h * 3 / 2), b(a.size());
+    host::I420 pa{a.data(), a.data() + w * h, a.data() + w * h * 5 / 4, w, h};
+    host::I420 pb{b.data(), b.data() + w * h, b.data() + w * h * 5 / 4, w, h};
+    host::xrgbToI420(enlarged.data(), w, pa);
+    host::blocks565ToI420(picture.data(), 8, 6, 8, kx, ky, pb);
+    EXPECT_EQ(a, b) << kx << "x" << ky;
+    EXPECT_EQ(a[0], 235);          // white
+    EXPECT_EQ(a[size_t(kx)], 16);  // black
+  }
+  std::vector<uint32_t> grey(4, 0x808080);
+  uint8_t y[4], cb, cr;
+  host::xrgbToI420(grey.data(), 2, host::I420{y, &cb, &cr, 2, 2});
+  EXPECT_EQ(cb, 128);
+  EXPECT_EQ(cr, 128);
+  EXPECT_EQ(y[0], 126);  // 16 + 219 x 128/255
 }
 
 TEST_F(CaptureTest, RefusedWithoutFfmpegOrWithABadName) {
@@ -312,23 +346,25 @@ TEST_F(CaptureTest, UploadSizesCarryChaptersAndSharpText) {
 }
 
 // Before the first frame, one line says how large the file will be, and
-// warns past 1 GB: the size follows the container, the mode and --scale.
+// warns past 1 GB: the size follows the container, the size and the look.
 TEST_F(CaptureTest, SaysTheExpectedSizeFirst) {
   if (!ffmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
     const char* name;
     int width, height, scale;
+    host::Look look;
     const char* says;
     bool warns;
   } cases[] = {
-      {"a.mkv", 640, 400, 1, "kavro: recording a.mkv at 640 x 480: about 1.", true},
-      {"b.mkv", 320, 240, 1, "kavro: recording b.mkv at 320 x 240: about ", false},
-      {"c.mp4", 320, 240, 3, "kavro: recording c.mp4 at 960 x 720: about ", false},
+      {"a.mkv", 320, 240, 3, host::Look::kCrt, "kavro: recording a.mkv at 960 x 720: about 2.", true},
+      {"b.mkv", 320, 240, 1, host::Look::kSharp, "kavro: recording b.mkv at 320 x 240: about ", false},
+      {"c.mp4", 320, 240, 3, host::Look::kSharp, "kavro: recording c.mp4 at 960 x 720: about ", false},
   };
   for (const Case& c : cases) {
     host::HostOptions options;
     options.capture = dir_ + "/" + c.name;
-    options.scale = c.scale;
+    options.captureScale = c.scale;
+    options.look = c.look;
     std::string message;
     auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;

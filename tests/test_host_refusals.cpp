@@ -63,6 +63,11 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
       {"--headless --fullscreen", "", "does not go with --fullscreen"},
       {"--terminal --fullscreen", "", "--fullscreen is for the window"},
       {"--terminal", "", "--terminal: standard output is not a terminal"},
+      // A display named but not answering: never SDL's offscreen stand-in.
+      {"--window", "DISPLAY=:999", "--window: no display server answers (DISPLAY=:999)"},
+      {"--window", "DISPLAY=:999 SDL_VIDEODRIVER=offscreen", "--window: no display server answers"},
+      {"--data=/nonexistent /200", "", "--data: '/nonexistent' is not a folder"},
+      {"--data=/dev/null", "", "--data: '/dev/null' is not a folder"},
       {"--capture=show.mkv", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
       {"--headless --capture=show.mp4", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
   };
@@ -119,6 +124,9 @@ TEST_F(ProgramRun, WithNoDisplayAndNoTerminalTheShowRunsHeadless) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("display: 320x200x16bpp (0x"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "kavro: no display server and no terminal: a headless run\n");
+  Outcome stale = run("/200", "DISPLAY=:999");
+  EXPECT_EQ(stale.code, 0) << stale.err;
+  EXPECT_EQ(stale.err, "kavro: no display server and no terminal: a headless run\n");
 }
 
 TEST_F(ProgramRun, CardMemoryTooSmallForTheModeEndsTheLog) {

@@ -325,7 +325,8 @@ TEST(TerminalPalette, ColoursFitByEyeWithOrderedMixes) {
   }
 }
 
-TEST(TerminalDisplay, PictureTerminalsGetOnePicturePerChange) {
+// The host hands over only pictures worth showing; each goes out whole.
+TEST(TerminalDisplay, PictureTerminalsGetOnePicturePerHandOver) {
   struct Case {
     TerminalLook::Pixels pixels;
     const char* start;
@@ -347,11 +348,9 @@ TEST(TerminalDisplay, PictureTerminalsGetOnePicturePerChange) {
     size_t at = out.find("\x1b[1;7H");  // the area's corner
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(out.find(c.start, at), at + 6);
-    display->refresh(picture.data(), 320, 200);
-    EXPECT_EQ(drawnOutput(*display, pty, 2), "");
     picture[0] = 0;
     display->refresh(picture.data(), 320, 200);
-    std::string next = drawnOutput(*display, pty, 3);
+    std::string next = drawnOutput(*display, pty, 2);
     EXPECT_NE(next.find(c.start, next.find("\x1b[1;7H")), std::string::npos);
     if (c.pixels == TerminalLook::Pixels::kKitty) {
       EXPECT_LT(next.find("\x1b_Ga=d"), next.find("\x1b[1;7H"));  // the old picture freed first

@@ -357,6 +357,9 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
 // With --integer-scale every source pixel covers the same whole block of
 // screen pixels: 3 x 3 for 320 x 200 in the 960 x 720 window (the nearest
 // to 4:3 that fits), centred.
+// Whole-number scaling: 320 x 240 in the 960 x 720 window is 3 x 3 blocks;
+// 320 x 200 has no whole factors within 5% of 4:3 in 720 lines, so it is
+// drawn sharp at 4:3, and one line says so.
 TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   host::HostOptions options;
   options.scale = 3;
@@ -364,13 +367,13 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   std::string message;
   auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
-  ASSERT_TRUE(display->open(320, 200));
-  std::vector<uint16_t> picture = noisePicture(320, 200);
+  ASSERT_TRUE(display->open(320, 240));
+  std::vector<uint16_t> picture = noisePicture(320, 240);
   int wrong = 0;
   std::string first;
   for (int attempt = 0; attempt < 40; ++attempt) {
     display->pumpEvents();
-    display->refresh(picture.data(), 320, 200);
+    display->refresh(picture.data(), 320, 240);
     SDL_Delay(50);
     int wx, wy;
     SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
@@ -380,16 +383,81 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
     first.clear();
     for (int y = 0; y < 720; ++y) {
       for (int x = 0; x < 960; ++x) {
-        bool inside = y >= 60 && y < 660;
-        uint32_t want = inside ? rgbOf565(picture[size_t((y - 60) / 3) * 320 + x / 3]) : 0;
-        if (near(shot.at(wx + x, wy + y), want)) continue;
+        if (near(shot.at(wx + x, wy + y), rgbOf565(picture[size_t(y / 3) * 320 + x / 3]))) continue;
         if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
       }
     }
     if (wrong == 0) break;
   }
   EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(320, 200));
+  display->refresh(noisePicture(320, 200).data(), 320, 200);
+  display->refresh(noisePicture(320, 200).data(), 320, 200);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "kavro: no whole-number scale of 320 x 200 comes within 5% of 4:3 on 960 x 720; drawn sharp at 4:3\n");
   display->close();
+}
+
+// Fullscreen on 1920 x 1080 the 4:3 area is 1440 x 1080, 4.5 times the
+// 320 x 240 mode: in the sharp look every source pixel is 4.5 screen pixels
+// wide and high, its edges mixed in one screen pixel, where plain pixels
+// alternate 4 and 5. Measured on black and white stripes: each one's
+// light (or darkness) summed across the screen.
+TEST_F(WindowDisplayTest, SharpFullscreenGivesEverySourcePixelTheSameSize) {
+  Xvfb wide;
+  ASSERT_TRUE(wide.start("1920x1080x24"));
+  setenv("DISPLAY", wide.display().c_str(), 1);
+  host::HostOptions options;
+  options.fullscreen = true;
+  options.look = host::Look::kSharp;
+  std::string message;
+  auto display = host::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  ASSERT_TRUE(display->open(320, 240));
+  std::vector<uint16_t> picture(320 * 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) picture[size_t(y) * 320 + x] = (x + y) % 2 ? 0xFFFF : 0;
+  auto light = [](uint32_t rgb) {
+    double c = ((rgb >> 8) & 255) / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  double widest = 0, narrowest = 1e9;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    display->pumpEvents();
+    display->refresh(picture.data(), 320, 240);
+    SDL_Delay(50);
+    Screenshot shot;
+    if (!host_test::takeScreenshot(wide.display(), &shot) || shot.width != 1920) continue;
+    if (shot.at(240 + 6, 2) != 0xFFFFFF) continue;  // not drawn yet: source pixel (1, 0) is white
+    // Across row 100 and down column 101 of the source (away from the edges).
+    widest = 0, narrowest = 1e9;
+    for (int axis = 0; axis < 2; ++axis) {
+      std::vector<double> size(320, 0.0);
+      for (int i = 0; i < (axis ? 1080 : 1440); ++i) {
+        double at = (i + 0.5) * (axis ? 240.0 / 1080 : 320.0 / 1440) - 0.5;
+        int first = std::max(0, int(std::floor(at))), second = std::min(axis ? 239 : 319, first + 1);
+        int x = axis ? 240 + 101 * 1440 / 320 + 2 : 240 + i, y = axis ? i : 100 * 1080 / 240 + 2;
+        double l = light(shot.at(x, y));
+        int other = axis ? 101 : 100;  // the stripes' phase on the other axis
+        bool firstWhite = (first + other) % 2 == 1;
+        size[size_t(first)] += firstWhite ? l : 1 - l;
+        if (second != first) size[size_t(second)] += firstWhite ? 1 - l : l;
+      }
+      for (int k = 2; k < (axis ? 238 : 318); ++k) {
+        widest = std::max(widest, size[size_t(k)]);
+        narrowest = std::min(narrowest, size[size_t(k)]);
+      }
+    }
+    if (widest - narrowest < 0.25) break;
+  }
+  // Within one pixel is the promise; plain pixels (4 and 5) just keep it,
+  // so the sharp look is held to a quarter.
+  EXPECT_LE(widest - narrowest, 0.25) << "source pixels from " << narrowest << " to " << widest << " screen pixels";
+  EXPECT_NEAR((widest + narrowest) / 2, 4.5, 0.6);
+  display->close();
+  display.reset();
+  setenv("DISPLAY", server_->display().c_str(), 1);
 }
 
 // ---- The program's window in text mode, read back from the screen.
@@ -521,7 +589,8 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen((dir + "/out.txt").c_str(), "w", stdout);
     std::freopen((dir + "/err.txt").c_str(), "w", stderr);
-    execl(KAVRO_PROGRAM, KAVRO_PROGRAM, "--window", "--no-audio", "--scale=3", "/S", (char*)nullptr);
+    // Plain pixels: the text is read back pixel by pixel in its colours.
+    execl(KAVRO_PROGRAM, KAVRO_PROGRAM, "--window", "--no-audio", "--scale=3", "--look=pixel", "/S", (char*)nullptr);
     _exit(127);
   }
   ASSERT_GT(child, 0);

@@ -521,7 +521,9 @@ struct DisplayLog {
   int closes = 0, refreshes = 0, pumps = 0;
   const uint16_t* lastFrame = nullptr;
   int lastWidth = 0, lastHeight = 0;
-  std::vector<uint64_t> refreshTimes;
+  std::vector<uint64_t> refreshTimes, pumpTimes;
+  bool takes = true;   // what refresh() answers
+  bool again = false;  // what wantsPictureAgain() answers
 };
 
 class FakeDisplay : public DisplayBackend {
@@ -532,14 +534,19 @@ class FakeDisplay : public DisplayBackend {
     return true;
   }
   void close() override { ++log_->closes; }
-  void refresh(const uint16_t* frame, int width, int height) override {
+  bool refresh(const uint16_t* frame, int width, int height) override {
     ++log_->refreshes;
     log_->lastFrame = frame;
     log_->lastWidth = width;
     log_->lastHeight = height;
     log_->refreshTimes.push_back(hostMicroseconds());
+    return log_->takes;
   }
-  void pumpEvents() override { ++log_->pumps; }
+  bool wantsPictureAgain() override { return log_->again; }
+  void pumpEvents() override {
+    ++log_->pumps;
+    log_->pumpTimes.push_back(hostMicroseconds());
+  }
   double refreshRate() const override { return rate_; }
 
  private:
@@ -601,7 +608,7 @@ class HostBookkeeping : public ::testing::Test {
   }
 };
 
-TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
+TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndServesEachBlank) {
   DisplayLog log;
   useDisplay(std::make_unique<FakeDisplay>(&log, 75.0), false);
   for (int i = 0; i < 100; ++i) idle();
@@ -611,17 +618,17 @@ TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
   setMode(0x10E);
   ASSERT_EQ(log.opens, (std::vector<std::pair<int, int>>{{320, 200}}));
   for (int i = 0; i < 1000; ++i) idle();
-  EXPECT_NEAR(log.refreshes, 75, 1) << "the retrace follows the display's rate";
-  EXPECT_EQ(log.pumps, log.refreshes);
+  EXPECT_NEAR(log.pumps, 75, 1) << "the retrace follows the display's rate";
+  EXPECT_EQ(log.refreshes, 1) << "the mode's first picture, and nothing new after it";
   EXPECT_EQ(log.lastFrame, reinterpret_cast<const uint16_t*>(mapPhysicalAddress(0xE0000000, 128000)));
   EXPECT_EQ(log.lastWidth, 320);
   EXPECT_EQ(log.lastHeight, 200);
-  for (size_t i = 1; i < log.refreshTimes.size(); ++i) {
-    EXPECT_NEAR(double(log.refreshTimes[i] - log.refreshTimes[i - 1]), 13333.0, 1000.0);
+  for (size_t i = 1; i < log.pumpTimes.size(); ++i) {
+    EXPECT_NEAR(double(log.pumpTimes[i] - log.pumpTimes[i - 1]), 13333.0, 1000.0);
   }
-  for (uint64_t at : log.refreshTimes) {
+  for (uint64_t at : log.pumpTimes) {
     uint64_t phase = at * 1000 % refreshPeriodNanoseconds();
-    EXPECT_LT(phase, blankNanoseconds()) << "handed over inside the blank";
+    EXPECT_LT(phase, blankNanoseconds()) << "served inside the blank";
   }
 
   setMode(0x111);  // another size: the display is opened again at it
@@ -634,17 +641,53 @@ TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndRefreshesAtEachBlank) {
   EXPECT_EQ(log.refreshes, before);
 }
 
+// A picture goes to the display once: at its present, again only while the
+// display has not taken it or asks for it.
+TEST_F(HostBookkeeping, APictureIsHandedOverAgainOnlyWhenNotTakenOrAskedFor) {
+  struct Case {
+    const char* what;
+    bool takes, again;
+    int blanks;  // blanks after the present that bring it again
+  } cases[] = {
+      {"taken", true, false, 0},
+      {"not taken: every blank until it is", false, false, 10},
+      {"asked for: every blank while it asks", true, true, 10},
+  };
+  std::vector<uint16_t> picture(320 * 200, 0x1234);
+  for (const Case& c : cases) {
+    DisplayLog log;
+    useDisplay(std::make_unique<FakeDisplay>(&log, 60.0), false);
+    setMode(0x10E);
+    for (int i = 0; i < 50; ++i) idle();  // the mode's first picture is out
+    log.takes = c.takes;
+    log.again = c.again;
+    int before = log.refreshes;
+    notePresent(picture.data(), 0, 0);
+    int pumps = log.pumps;
+    while (log.pumps < pumps + 10) idle();
+    EXPECT_EQ(log.refreshes - before, 1 + c.blanks) << c.what;
+    log.takes = true;
+    log.again = false;
+    before = log.refreshes;
+    for (int i = 0; i < 100; ++i) idle();
+    EXPECT_LE(log.refreshes - before, 1) << c.what << ": and then no more";
+    setTextMode();
+    useDisplay(nullptr, false);
+  }
+}
+
 class SlowDisplay : public FakeDisplay {
  public:
   using FakeDisplay::FakeDisplay;
-  void refresh(const uint16_t* frame, int width, int height) override {
-    FakeDisplay::refresh(frame, width, height);
+  bool refresh(const uint16_t* frame, int width, int height) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));  // longer than the blank
+    return FakeDisplay::refresh(frame, width, height);
   }
 };
 
 TEST_F(HostBookkeeping, SlowRefreshOnTheRealClockDoesNotHideTheBlank) {
   DisplayLog log;
+  log.again = true;  // a picture at every blank
   useVirtualClock(false);
   useDisplay(std::make_unique<SlowDisplay>(&log, 60.0), false);
   setMode(0x10E);
@@ -727,7 +770,9 @@ TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {
   EXPECT_EQ(log.times[0], 0u);
   for (size_t i = 0; i < text; ++i) {
     EXPECT_LE(log.times[i], 500000u);
-    if (i > 0) EXPECT_GT(log.times[i], log.times[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(log.times[i], log.times[i - 1]);
+    }
     EXPECT_EQ(log.probes[i], 0xFFFF) << "the white block, picture " << i;
   }
   ASSERT_EQ(log.frameSizes.size() - text, 30u) << "frames at 31/60, ... 60/60 s";
@@ -798,8 +843,9 @@ TEST_F(HostBookkeeping, SnapshotScaleGivesSquarePixelsAndScaleOneSaysTheirShape)
     std::fclose(file);
     size_t phys = bytes.find("pHYs");
     EXPECT_EQ(phys != std::string::npos, c.shape);
-    if (phys != std::string::npos)
+    if (phys != std::string::npos) {
       EXPECT_EQ(bytes.substr(phys + 4, 9), std::string("\0\0\0\x06\0\0\0\x05\0", 9));
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));

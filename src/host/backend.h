@@ -9,15 +9,22 @@
 namespace host {
 
 // ---- Display back-ends. The host opens one at a graphics mode set and
-// closes it when text mode returns; refresh() gets a picture of the
-// adapter's visible frame buffer (RGB565, rows width * 2 bytes apart).
+// closes it when text mode returns. It hands over a picture (RGB565, rows
+// width * 2 bytes apart) only when there is something to show: a new
+// picture at a present, the first of a mode, one the back-end did not
+// take, or one it asks for again. A back-end never compares pictures.
 class DisplayBackend {
  public:
   virtual ~DisplayBackend() = default;
   virtual bool open(int width, int height) = 0;
   virtual void close() = 0;
-  virtual void refresh(const uint16_t* frame, int width, int height) = 0;
-  virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased
+  // Shows the picture; false when it did not take it (too soon after the
+  // last, still drawing that): the host offers it again at the next refresh.
+  virtual bool refresh(const uint16_t* frame, int width, int height) = 0;
+  // Asked at each refresh: the back-end lost what it showed (uncovered,
+  // resized, its device reset) and wants the picture again.
+  virtual bool wantsPictureAgain() { return false; }
+  virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased; runs at each refresh
   virtual double refreshRate() const { return 60.0; }
   // A display that shows the text page too, drawn as the VGA shows it
   // (720 x 400 pictures of the text screen renderer); it then stays open

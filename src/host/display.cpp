@@ -1,6 +1,8 @@
-// The display: opened and closed as the card changes mode, and the hand-
-// over of pictures to it, at a present and at each refresh; the host's
-// housekeeping of every millisecond.
+// The display: opened and closed as the card changes mode, and the one
+// hand-over of pictures to it. A present is shown at once; a refresh hands
+// over only what the back-end has not got (a new mode's first picture, one
+// it did not take, one it asks for again) and a text screen that changed.
+// Also the host's housekeeping of every millisecond.
 #include "host/display.h"
 
 #include <climits>
@@ -8,12 +10,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/flash_report.h"
 #include "host/frame_log.h"
+#include "host/options.h"
 #include "host/player.h"
 #include "host/player_host.h"
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
@@ -30,7 +35,13 @@ struct Display {
   bool terminal = false;  // draws on the terminal the page is mirrored on
   bool open = false;
   int width = 0, height = 0;
-  uint64_t lastPeriod = UINT64_MAX;  // the refresh period of the last hand-over
+  uint64_t lastPeriod = UINT64_MAX;  // the refresh period housekeeping last served
+  bool shownGraphics = false;        // a graphics mode was set
+  // A picture the back-end has not got: the mode's first, or one it did not take.
+  bool owed = false;
+  // The text screen as last handed over (a display that shows the page).
+  std::vector<uint8_t> textPage;
+  TextScreenState textShown;
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
 };
 
@@ -43,6 +54,28 @@ void closeDisplay() {
   Display& d = display();
   if (d.backend && d.open) d.backend->close();
   d.open = false;
+}
+
+// The one hand-over: the back-end gets the picture, and owes nothing
+// when it took it.
+void handOver(const uint16_t* frame, int width, int height) {
+  Display& d = display();
+  d.owed = !d.backend->refresh(playerOverlay(frame, width, height), width, height);
+}
+
+// The text screen, when it differs from the one handed over last (or the
+// back-end wants it again, or has not got it).
+void handOverTextScreen(uint64_t nowMicros) {
+  Display& d = display();
+  TextScreenState state = machineTextScreen(nowMicros);
+  bool same = !d.owed && d.textShown.page && sameTextScreen(state, d.textShown);
+  if (same && !d.backend->wantsPictureAgain()) return;
+  size_t bytes = textScreenBytes(state);
+  d.textPage.assign(state.page, state.page + bytes);
+  d.textShown = state;
+  d.textShown.page = d.textPage.data();
+  renderTextScreen(state, d.textScreen.data());
+  handOver(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
 }
 
 void followDisplayRate() {
@@ -62,6 +95,7 @@ void useDisplay(std::unique_ptr<DisplayBackend> backend, bool terminal) {
   d.backend = std::move(backend);
   d.terminal = d.backend && terminal;
   d.lastPeriod = UINT64_MAX;
+  d.owed = true;
 }
 
 // A display that shows the text page opens on it, and keeps its window
@@ -72,6 +106,7 @@ void openTextScreen() {
   if (d.open && d.width == kTextScreenWidth && d.height == kTextScreenHeight) return;
   if (d.backend->open(kTextScreenWidth, kTextScreenHeight)) {
     d.open = true;
+    d.owed = true;
     d.width = kTextScreenWidth;
     d.height = kTextScreenHeight;
   } else {
@@ -89,8 +124,7 @@ void showPresentedFrame() {
   // just after the retrace would otherwise wait a whole refresh.
   if (d.backend && d.open) {
     int width = 0, height = 0;
-    if (const uint16_t* frame = visibleFrame565(&width, &height))
-      d.backend->refresh(playerOverlay(frame, width, height), width, height);
+    if (const uint16_t* frame = visibleFrame565(&width, &height)) handOver(frame, width, height);
   }
   // A recording shows it at its next frame (hostHousekeeping); anything
   // else, now.
@@ -102,12 +136,11 @@ void showFrameNow() {
   d.lastPeriod = UINT64_MAX;
   if (!d.backend || !d.open) return;
   int width = 0, height = 0;
-  if (const uint16_t* frame = visibleFrame565(&width, &height)) {
-    d.backend->refresh(playerOverlay(frame, width, height), width, height);
-  } else if (d.backend->showsTextPage()) {
-    renderTextScreen(machineTextScreen(hostMicroseconds()), d.textScreen.data());
-    d.backend->refresh(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
-  }
+  d.owed = true;
+  if (const uint16_t* frame = visibleFrame565(&width, &height))
+    handOver(frame, width, height);
+  else if (d.backend->showsTextPage())
+    handOverTextScreen(hostMicroseconds());
 }
 
 void pumpDisplayEvents() {
@@ -123,7 +156,11 @@ using namespace host;
 
 void displayModeChanged(bool graphics, int width, int height) {
   Display& d = display();
+  d.owed = true;  // a new mode: its first picture goes out at the next refresh
   if (!graphics) {
+    // Text again after the show's pictures: the show is ending, and a
+    // terminal that stopped reading must not hold its end.
+    if (d.shownGraphics) terminalEnding();
     if (d.backend && d.backend->showsTextPage())
       openTextScreen();
     else
@@ -132,6 +169,7 @@ void displayModeChanged(bool graphics, int width, int height) {
     refreshTextMirror(true);
     return;
   }
+  d.shownGraphics = true;
   recordingModeChanged(width, height);
   if (!d.backend) {
     setRefreshRate(60.0);
@@ -175,17 +213,19 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (newPeriod) {
     d.lastPeriod = period;
     if (d.backend && d.open) {
+      // A present showed its picture at once; here only what is owed or
+      // asked for, and the text screen when it changed.
       int width = 0, height = 0;
       if (const uint16_t* frame = visibleFrame565(&width, &height)) {
-        d.backend->refresh(playerOverlay(frame, width, height), width, height);
+        if (d.owed || d.backend->wantsPictureAgain()) handOver(frame, width, height);
       } else if (d.backend->showsTextPage()) {
-        renderTextScreen(machineTextScreen(nowMicros), d.textScreen.data());
-        d.backend->refresh(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
+        handOverTextScreen(nowMicros);
       }
       d.backend->pumpEvents();
     }
   }
   recordingHousekeeping(nowMicros, newPeriod);
+  if (hostOptions().flashReport && virtualClock()) flashReportHousekeeping(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
   playerHousekeeping(nowMicros);

@@ -197,7 +197,6 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     rows_.clear();
     linear_.resize(size_t(sw) * sh * 3);
     glow_.resize(size_t(sw) * sh * 3);
-    glowRow_.resize(size_t(dw) * 3);
   } else {
     taps(sh, dh, &rows_);
   }
@@ -280,64 +279,77 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
       l[x * 3 + 2] = t.light[v & 255];
     }
   }
-  // The glow: a 1 4 6 4 1 blur each way, edges held, scaled by its share.
+  // The glow: a 1 4 6 4 1 blur each way (edges held), at the picture's own
+  // size, scaled by its share; each source pixel's block takes its own.
   {
+    const int n = sw * 3;
     std::vector<uint32_t>& across = rowA_;
-    across.resize(std::max(across.size(), size_t(sw) * sh * 3));
-    const int weights[5] = {1, 4, 6, 4, 1};
-    for (int y = 0; y < sh; ++y)
-      for (int x = 0; x < sw; ++x)
-        for (int c = 0; c < 3; ++c) {
-          uint32_t sum = 0;
-          for (int k = -2; k <= 2; ++k) sum += weights[k + 2] * linear_[(size_t(y) * sw + std::clamp(x + k, 0, sw - 1)) * 3 + c];
-          across[(size_t(y) * sw + x) * 3 + c] = sum;  // x16
-        }
-    const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
-    for (int y = 0; y < sh; ++y)
-      for (int x = 0; x < sw; ++x)
-        for (int c = 0; c < 3; ++c) {
-          uint64_t sum = 0;
-          for (int k = -2; k <= 2; ++k) sum += weights[k + 2] * uint64_t(across[(size_t(std::clamp(y + k, 0, sh - 1)) * sw + x) * 3 + c]);
-          glow_[(size_t(y) * sw + x) * 3 + c] = uint16_t((sum * share / 256 + 2048) >> 12);  // /256 for the blur
-        }
+    across.resize(std::max(across.size(), size_t(n) * sh));
+    for (int y = 0; y < sh; ++y) {
+      const uint16_t* l = &linear_[size_t(y) * n];
+      uint32_t* a = &across[size_t(y) * n];
+      for (int x = 0; x < sw; ++x) {
+        int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
+            x4 = std::min(x + 2, sw - 1) * 3;
+        for (int c = 0; c < 3; ++c)
+          a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
+      }
+    }
+    const uint64_t share = uint64_t(std::lround(kCrtGlow * 4096));
+    for (int y = 0; y < sh; ++y) {
+      const uint32_t* r0 = &across[size_t(std::max(y - 2, 0)) * n];
+      const uint32_t* r1 = &across[size_t(std::max(y - 1, 0)) * n];
+      const uint32_t* r2 = &across[size_t(y) * n];
+      const uint32_t* r3 = &across[size_t(std::min(y + 1, sh - 1)) * n];
+      const uint32_t* r4 = &across[size_t(std::min(y + 2, sh - 1)) * n];
+      uint16_t* g = &glow_[size_t(y) * n];
+      for (int i = 0; i < n; ++i) {
+        uint64_t sum = uint64_t(r0[i]) + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i];  // x256
+        g[i] = uint16_t((sum * share + (1u << 19)) >> 20);
+      }
+    }
   }
-  // Beam and gap factors for each grille column (red, green, blue stripes)
-  // and channel, in 4096ths.
+  // Beam and gap light, on a grille column of the channel's own colour and
+  // on the others, in 4096ths.
   const int gap = crtGapRows(ky);
   const double beam = double(ky) / ((ky - gap) + gap * kCrtGapLight);
   const double mask = 3 / (1 + 2 * kCrtMaskLight);
-  uint32_t factor[2][3][3];
+  uint32_t factor[2][2];  // [gap row][own stripe]
   for (int row = 0; row < 2; ++row)
-    for (int p = 0; p < 3; ++p)
-      for (int c = 0; c < 3; ++c)
-        factor[row][p][c] = uint32_t(std::lround((1 - kCrtGlow) * beam * (row ? kCrtGapLight : 1) * mask *
-                                                 (p == c ? 1 : kCrtMaskLight) * 4096));
-  // The blur across the output, read between source pixels.
-  std::vector<Tap>& glowColumns = columns_;  // linear taps at scale 1 (plan)
+    for (int own = 0; own < 2; ++own)
+      factor[row][own] = uint32_t(
+          std::lround((1 - kCrtGlow) * beam * (row ? kCrtGapLight : 1) * mask * (own ? 1 : kCrtMaskLight) * 4096));
+  // Each source pixel makes three words for each kind of row (one for each
+  // stripe of the grille); the rows are those words laid out.
+  std::vector<uint32_t>& words = rowB_;
+  words.resize(std::max(words.size(), size_t(sw) * 6));
   for (int sy = 0; sy < sh; ++sy) {
+    const uint16_t* l = &linear_[size_t(sy) * sw * 3];
     const uint16_t* g = &glow_[size_t(sy) * sw * 3];
-    for (int x = 0; x < dw_; ++x) {
-      const Tap& c = glowColumns[size_t(x)];
-      for (int ch = 0; ch < 3; ++ch) {
-        int a = g[c.s0 * 3 + ch], b = g[c.s1 * 3 + ch];
-        glowRow_[size_t(x) * 3 + ch] = uint16_t(a + (((b - a) * c.w) >> 8));
+    for (int sx = 0; sx < sw; ++sx) {
+      for (int kind = 0; kind < 2; ++kind) {
+        uint32_t on[3], off[3];
+        for (int c = 0; c < 3; ++c) {
+          uint32_t light = l[sx * 3 + c], glow = g[sx * 3 + c];
+          on[c] = encode(t, ((light * factor[kind][1]) >> 12) + glow);
+          off[c] = encode(t, ((light * factor[kind][0]) >> 12) + glow);
+        }
+        uint32_t* w = &words[(size_t(sx) * 2 + kind) * 3];
+        w[0] = on[0] << 16 | off[1] << 8 | off[2];
+        w[1] = off[0] << 16 | on[1] << 8 | off[2];
+        w[2] = off[0] << 16 | off[1] << 8 | on[2];
       }
     }
-    const uint16_t* l = &linear_[size_t(sy) * sw * 3];
     uint32_t* first = out + size_t(sy) * ky * outPitch;
     for (int kind = 0; kind < 2; ++kind) {  // beam rows, then gap rows
       int from = kind ? ky - gap : 0, to = kind ? ky : ky - gap;
       uint32_t* row = first + size_t(from) * outPitch;
-      const uint16_t* gr = glowRow_.data();
-      int x = 0;
+      int x = 0, stripe = 0;
       for (int sx = 0; sx < sw; ++sx) {
-        const uint16_t* p = l + sx * 3;
-        for (int k = 0; k < kx; ++k, ++x, gr += 3) {
-          const uint32_t* f = factor[kind][x % 3];
-          uint32_t r = encode(t, ((p[0] * f[0]) >> 12) + gr[0]);
-          uint32_t gg = encode(t, ((p[1] * f[1]) >> 12) + gr[1]);
-          uint32_t b = encode(t, ((p[2] * f[2]) >> 12) + gr[2]);
-          row[x] = r << 16 | gg << 8 | b;
+        const uint32_t* w = &words[(size_t(sx) * 2 + kind) * 3];
+        for (int k = 0; k < kx; ++k, ++x) {
+          row[x] = w[stripe];
+          stripe = stripe == 2 ? 0 : stripe + 1;
         }
       }
       if (order_ == PixelOrder::kRgba) toRgba(row, dw_);

@@ -106,7 +106,6 @@ class LookRenderer {
   std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
   std::vector<uint16_t> glow_;         // crt: its blur
-  std::vector<uint16_t> glowRow_;      // crt: one row of the blur across the output
 };
 
 // The sRGB transfer of 8-bit channel values: their light (0..65535), and back.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/text_mirror.h"
+#include "host/terminal_write.h"
 
 namespace host {
 
@@ -18,11 +18,22 @@ struct Notices {
   std::mutex lock;                // the sound libraries may speak from their own thread
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
+  bool holding = false;
 };
 
 Notices& notices() {
   static Notices state;
   return state;
+}
+
+// On a terminal through its writer, which never waits long on one that
+// stopped reading; elsewhere as any stderr line.
+void say(const std::string& line) {
+  if (isatty(STDERR_FILENO)) {
+    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+    return;
+  }
+  std::fprintf(stderr, "kavro: %s\n", line.c_str());
 }
 
 }  // namespace
@@ -33,17 +44,23 @@ void hostNotice(const std::string& line) {
   for (const std::string& said : n.said)
     if (said == line) return;
   n.said.push_back(line);
-  if (textMirrorActive() && isatty(STDERR_FILENO)) {
+  if (n.holding) {
     n.held.push_back(line);
     return;
   }
-  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+  say(line);
+}
+
+void holdNotices() {
+  Notices& n = notices();
+  std::lock_guard<std::mutex> guard(n.lock);
+  n.holding = true;
 }
 
 void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
-  for (const std::string& line : n.held) std::fprintf(stderr, "kavro: %s\n", line.c_str());
+  for (const std::string& line : n.held) say(line);
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // One line for the user on stderr. Called by every part of the host that
-// has something to say; start.cpp says the kept lines at the end.
+// has something to say; the text mirror holds them, start.cpp says the
+// held lines at the end.
 #pragma once
 
 #include <string>
@@ -10,6 +11,9 @@ namespace host {
 // the terminal stderr shares, it waits for the end, so it never lands on
 // the page; a line said before is not said again.
 void hostNotice(const std::string& line);
+// From now on the lines wait for the end: the text page is mirrored on
+// the terminal stderr shares.
+void holdNotices();
 // The end: the lines that waited for it.
 void sayHeldNotices();
 

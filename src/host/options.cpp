@@ -52,8 +52,8 @@ int printHelp(const std::string&, HostOptions*);
 // to go on, else an exit code (bad() says what is wrong).
 const HostOption kOptions[] = {
     {"--headless", nullptr,
-     "virtual clock, no window, no audio device: the whole show\n"
-     "as fast as possible",
+     "virtual clock, no window, no audio device: the\n"
+     "whole show as fast as possible",
      [](const std::string&, HostOptions* o) {
        o->headless = true;
        return kGoOn;
@@ -79,7 +79,7 @@ const HostOption kOptions[] = {
        o->terminalSymbols = v == "high";
        return kGoOn;
      }},
-    {"--fullscreen", nullptr, "the window fills the screen",
+    {"--fullscreen", nullptr, "the window fills the screen (Alt+Enter, F11: toggle)",
      [](const std::string&, HostOptions* o) {
        o->fullscreen = true;
        return kGoOn;
@@ -236,10 +236,20 @@ const HostOption kOptions[] = {
        o->snapshotScale = int(scale);
        return kGoOn;
      }},
+    {"--flash-report", nullptr,
+     "play the show headless and judge every picture for\n"
+     "photosensitive risk (general and red flashes): each\n"
+     "second at risk, then a verdict",
+     [](const std::string&, HostOptions* o) {
+       o->flashReport = true;
+       o->headless = true;
+       return kGoOn;
+     }},
     {"--vbe-modes", "LIST",
      "the video card's modes, e.g.\n"
      "0x10E:320x200x16,0x111:640x480x16 (number in hex, then\n"
-     "WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty: none)",
+     "WIDTHxHEIGHTxDEPTH, depth 8, 15, 16, 24 or 32; empty:\n"
+     "none)",
      [](const std::string& v, HostOptions* o) {
        std::string message;
        if (!parseModeList(v, &o->vbeModes, &message)) return bad("--vbe-modes: " + message);
@@ -279,6 +289,8 @@ const char kHelpTail[] =
     "  /240 (default) /200 /400S /480S /400I /480I   display mode\n"
     "  /VS   no wait for the vertical retrace      /FPU  copy frames in 8-byte moves\n"
     "  /S    choose the sound device and mixing rate first\n"
+    "  Any other word (-f, /X, ...) is the demo's, and it ignores one it does\n"
+    "  not know; an unknown word that starts with -- is refused (exit 2).\n"
     "\n"
     "Keys of the player while the show plays (window and terminal):\n"
     "  Space  pause and resume          .      one frame forward, while paused\n"
@@ -286,7 +298,7 @@ const char kHelpTail[] =
     "  PgUp   the stage before          PgDn   the next stage\n"
     "  Home   back to the warning       i      time, stage, music and frame line\n"
     "  m      mute                      - +    volume\n"
-    "Esc ends the show.\n"
+    "Esc ends the show. In the window, Alt+Enter or F11 toggles fullscreen.\n"
     "\n"
     "Exit codes:\n"
     "  0  the show ran to its end (and after --help, --version)\n"

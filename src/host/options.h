@@ -44,6 +44,7 @@ struct HostOptions {
   double holdEndSeconds = 3.0;  // --hold-end: the closing screen in the window and at a recording's end
   int stereoPercent = -1;       // --stereo: the mixer's stereo separation; -1 its own
   int interpolation = -1;       // --interpolation: 0 nearest, 1 linear, 2 spline; -1 the mixer's own
+  bool flashReport = false;  // --flash-report: every picture judged for flashes, a report at the end
 };
 
 HostOptions& hostOptions();

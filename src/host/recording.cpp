@@ -5,7 +5,6 @@
 // look alike.
 #include "host/recording.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,17 +94,16 @@ void captureFrame(uint64_t nowMicros) {
     return;
   }
   // The size comes with the first graphics mode.
-  size_t bytes = size_t(std::min(state.rows, kTextScreenRows)) * kTextScreenColumns * 2;
   if (!r.owed.empty()) {
     Recording::OwedText& last = r.owed.back();
-    if (last.page.size() == bytes && std::equal(last.page.begin(), last.page.end(), state.page) &&
-        last.state.rows == state.rows && last.state.cursorColumn == state.cursorColumn &&
-        last.state.cursorRow == state.cursorRow && last.state.cursorFirstLine == state.cursorFirstLine &&
-        last.state.cursorLastLine == state.cursorLastLine && last.state.blinkFrame >> 3 == state.blinkFrame >> 3) {
+    TextScreenState lastState = last.state;
+    lastState.page = last.page.data();
+    if (sameTextScreen(lastState, state)) {
       ++last.frames;
       return;
     }
   }
+  size_t bytes = textScreenBytes(state);
   r.owed.push_back({std::vector<uint8_t>(state.page, state.page + bytes), state, 1, nowMicros});
 }
 

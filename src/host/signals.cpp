@@ -4,6 +4,7 @@
 // signal restores the terminal first; a resize is noted for the mirror.
 #include "host/signals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <ctime>
 
 #include "files/safe_file.h"
+#include "host/terminal_write.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -91,7 +93,8 @@ void onContinue(int) {
   sigaction(SIGTSTP, &action, nullptr);
   if (stopped) {
     stopped = 0;
-    if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &rawForContinue);
+    // Continued in the background (bg): the keys are the shell's until fg.
+    if (rawForSignals && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &rawForContinue);
     restored = 0;
     resized = 1;  // the shell drew over the page: redraw all of it
   }
@@ -136,10 +139,18 @@ void restoreTerminal() {
   restored = 1;
   if (mirrorForSignals) {
     static const char kReset[] = "\x1b[0m\x1b[?25h";
-    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-    (void)ignored;
+    writeTerminalNow(STDOUT_FILENO, kReset, sizeof kReset - 1);  // a terminal that reads nothing gets nothing
   }
-  if (rawForSignals) tcsetattr(STDIN_FILENO, TCSANOW, &savedForSignals);
+  if (rawForSignals) {
+    // From the background too (put there after it started): with SIGTTOU
+    // blocked the change is made rather than stopping the program.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedForSignals);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
 }
 
 bool takeTerminalResize() {

@@ -16,6 +16,7 @@
 #include "files/safe_file.h"
 #include "host/backends.h"
 #include "host/display.h"
+#include "host/flash_report.h"
 #include "host/frame_log.h"
 #include "host/notice.h"
 #include "host/options.h"
@@ -24,6 +25,7 @@
 #include "host/signals.h"
 #include "host/terminal_caps.h"
 #include "host/terminal_input.h"
+#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 #include "machine/machine.h"
 
@@ -113,7 +115,13 @@ int chooseDisplay(HostOptions& options) {
     return -1;
   }
   if (terminalIsInteractive()) {
-    useDisplay(terminalBackend(options, &message), true);
+    if (auto terminal = terminalBackend(options, &message)) {
+      useDisplay(std::move(terminal), true);
+      return -1;
+    }
+    // A terminal without pictures (TERM=dumb) would watch minutes of nothing.
+    options.headless = true;
+    std::fprintf(stderr, "kavro: %s: a headless run\n", message.c_str());
     return -1;
   }
   options.headless = true;
@@ -124,6 +132,7 @@ int chooseDisplay(HostOptions& options) {
 // The terminal while the program runs: raw input, the mirrored page, the
 // handlers that put it back on every way out.
 void startTerminal() {
+  openTerminalWriters();
   termios saved{}, raw{};
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
@@ -161,6 +170,18 @@ int startHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
+  // A data folder that is not there is a mistyped name: say so now, not
+  // with the demo's error after the start-up log. One that lacks a file
+  // gets the demo's own error.
+  if (!options.dataDirectory.empty()) {
+    struct stat info;
+    bool found = stat(options.dataDirectory.c_str(), &info) == 0;
+    if (!found || !S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "kavro: --data: '%s' is not a folder%s\n", options.dataDirectory.c_str(),
+                   found ? "" : ": there is nothing of that name");
+      return kExitRefused;
+    }
+  }
   code = chooseDisplay(options);
   if (code >= 0) return code;
   bool virtualTime = options.headless || !options.capture.empty();
@@ -272,6 +293,7 @@ void hostExitProgram(int code) {
   static bool exiting = false;
   if (exiting) _exit(code);
   exiting = true;
+  terminalEnding();
   stopTimer();
   stopTimerService();
   releaseAudioDevice();
@@ -282,6 +304,7 @@ void hostExitProgram(int code) {
   if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
+  if (hostOptions().flashReport) finishFlashReport();
   sayHeldNotices();
   std::fflush(stderr);
   std::exit(code);

@@ -137,6 +137,10 @@ void typeSequence(char final, int parameter) {
 
 bool startTerminalInput(termios* saved, termios* raw) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, saved) != 0) return false;
+  // A job in the background (`kavro --headless ... &`) leaves the
+  // terminal's modes alone: changing them would stop it (SIGTTOU), and
+  // its keys belong to the shell.
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
   *raw = *saved;
   raw->c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);  // Ctrl-C still raises SIGINT: it counts as Esc
   raw->c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | ISTRIP);

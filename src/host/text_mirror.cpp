@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host/notice.h"
 #include "host/signals.h"
+#include "host/terminal_write.h"
 #include "host/text_screen.h"
 #include "machine/machine.h"
 
@@ -41,16 +43,10 @@ Mirror& terminal() {
   return state;
 }
 
+// A write the terminal did not take whole leaves its screen unknown: the
+// next refresh draws all of it.
 void writeAll(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(STDOUT_FILENO, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    size -= size_t(written);
-  }
+  if (!writeTerminal(STDOUT_FILENO, data, size)) terminal().valid = false;
 }
 
 void writeText(const std::string& text) { writeAll(text.data(), text.size()); }
@@ -84,6 +80,31 @@ uint16_t cellAt(int index) {
   const uint8_t* cell = flatPointer(kTextPageAddress + uint32_t(index) * 2, 2);
   return uint16_t(cell[0] | cell[1] << 8);
 }
+// The end: the page stays on the terminal, but its black becomes the
+// terminal's own background, so a light theme is not left with a black
+// block. Text keeps its colour; other backgrounds (the banner) stay.
+void releaseBlack(Mirror& t) {
+  std::string out;
+  int rows = std::min(pageRows(), t.screenRows);
+  int columns = std::min(kTextColumns, t.screenColumns);
+  for (int row = 0; row < rows; ++row) {
+    int nextColumn = -1;
+    for (int column = 0; column < columns; ++column) {
+      uint16_t cell = cellAt(row * kTextColumns + column);
+      uint8_t attribute = uint8_t(cell >> 8);
+      if ((attribute >> 4 & 7) != 0) continue;
+      if (column != nextColumn) appendMove(out, row, column);
+      const uint8_t* fg = kVgaTextPalette[attribute & 0x0F];
+      char sgr[48];
+      std::snprintf(sgr, sizeof sgr, "\x1b[0;38;2;%d;%d;%d;49m", fg[0], fg[1], fg[2]);
+      out += sgr;
+      out += cp437Utf8(uint8_t(cell));
+      nextColumn = column + 1;
+    }
+  }
+  if (!out.empty()) writeText(out + "\x1b[0m");
+}
+
 void parkCursor(Mirror& t) {
   int rows = pageRows();
   int lastUsed = -1;
@@ -113,6 +134,7 @@ bool textMirrorActive() { return terminal().mirror; }
 void startTextMirror() {
   Mirror& t = terminal();
   t.mirror = true;
+  if (isatty(STDERR_FILENO)) holdNotices();  // a line said now would land on the page
   querySize(t);
   writeText("\x1b[0m\x1b[H\x1b[2J");
   t.valid = false;
@@ -222,8 +244,7 @@ void showStatusLine(const std::string& line) {
            "8";
   }
   statusShown = true;
-  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
-  (void)ignored;
+  writeTerminal(STDERR_FILENO, out);
 }
 
 void endStatusLine() {
@@ -241,8 +262,7 @@ void endStatusLine() {
         "8";
     if (statusRow < pageRows()) t.valid = false;  // drawn over the page: the mirror draws it all again
   }
-  ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
-  (void)ignored;
+  writeTerminal(STDERR_FILENO, out);
 }
 
 std::string textPagePlain() {
@@ -307,6 +327,7 @@ void finishTextPage() {
       writeText("\x1b[0m\r\n");
     } else {
       refreshTextMirror(false);
+      releaseBlack(t);
       parkCursor(t);
     }
     return;

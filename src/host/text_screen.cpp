@@ -196,6 +196,20 @@ void appendUtf8(std::string& out, uint32_t code) {
 
 }  // namespace
 
+size_t textScreenBytes(const TextScreenState& state) {
+  return state.page ? size_t(std::clamp(state.rows, 0, kTextScreenRows)) * kTextScreenColumns * 2 : 0;
+}
+
+bool sameTextScreen(const TextScreenState& a, const TextScreenState& b) {
+  size_t bytes = textScreenBytes(a);
+  // The cursor shows for 8 frames of 16, blinking characters for 16 of 32:
+  // frames with the same blinkFrame >> 3 look alike.
+  return bytes == textScreenBytes(b) && a.rows == b.rows && a.cursorColumn == b.cursorColumn &&
+         a.cursorRow == b.cursorRow && a.cursorFirstLine == b.cursorFirstLine &&
+         a.cursorLastLine == b.cursorLastLine && a.blinkFrame >> 3 == b.blinkFrame >> 3 &&
+         (bytes == 0 || std::memcmp(a.page, b.page, bytes) == 0);
+}
+
 const char* cp437Utf8(uint8_t code) {
   static char table[256][4];
   static bool ready = false;

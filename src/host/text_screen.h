@@ -5,6 +5,7 @@
 // window, the capture, the snapshots and the browser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -32,6 +33,12 @@ struct TextScreenState {
   // for 8 frames of every 16, blinking characters for 16 of every 32.
   uint32_t blinkFrame = 0;
 };
+
+// The bytes of the page the screen shows (at most 25 rows of 80 cells).
+size_t textScreenBytes(const TextScreenState& state);
+// Whether two states draw the same picture: the same cells, cursor and
+// blink phases.
+bool sameTextScreen(const TextScreenState& a, const TextScreenState& b);
 
 // Draws the screen into 720 x 400 RGB565 pixels, row-major.
 void renderTextScreen(const TextScreenState& state, uint16_t* out);

@@ -210,10 +210,11 @@ Image drawPresents(int width, int height) {
   const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
   const InkMask word = trimInk(setText(font, {{"presents"}}, 2));
   LetterPaint namePaint;
-  namePaint.fill = bands({0xffffff, 0xfffae8, 0xfff0c0, 0xffe098, 0xffcc70, 0xffb850, 0xf8a038});
+  namePaint.fill = bands({0xffffff, 0xfffdf4, 0xfffae6, 0xfff4d0, 0xffecb8, 0xffe2a0, 0xffd688});
   namePaint.shadowX = namePaint.shadowY = 2;
+  namePaint.shadeAmount = 0.15f;  // lit through, to stand over the brightest warp
   LetterPaint wordPaint = namePaint;
-  wordPaint.fill = bands({0xf0f8ff, 0xd8f0ff, 0xc0e8ff, 0xa8dcff, 0x98d0ff, 0x88c4f8, 0x78b8f0});
+  wordPaint.fill = bands({0xffffff, 0xf6fbff, 0xecf6ff, 0xe0f0ff, 0xd4eaff, 0xc8e4ff, 0xbcdcff});
   const int gap = 8;
   const int total = paintedWidth(name, namePaint) + gap + paintedWidth(word, wordPaint);
   Image image(width, height);
@@ -226,21 +227,22 @@ Image drawPresents(int width, int height) {
   return image;
 }
 
-// Marble in deep blue, violet and plum that wraps at 256 in both directions,
+// Marble in blue, violet and plum that wraps at 256 in both directions,
 // with thin amber veins as the one accent, set with a lattice of glassy
-// bubbles so the magnifier has shapes to swell. Kept dark and low in
-// contrast so the bright caption and logo read over any part of it.
+// bubbles so the magnifier has shapes to swell. The marble keeps one
+// brightness whatever its hue and the light is in thin veins and the shine
+// of the glass spread evenly over it: lit enough for a projector, while the
+// caption and the logo still stand well clear of whatever part is under them.
 Image drawWarpTexture(int width, int height) {
   const auto warpA = makeOctaves(2, 3, 11);
   const auto warpB = makeOctaves(2, 3, 23);
   const auto base = makeOctaves(2, 4, 37);
   const auto fine = makeOctaves(16, 2, 51);
   // Deep blue, violet and plum, back to the blue it started from.
-  const std::vector<Rgb> marble = {hexRgb(0x0c1430), hexRgb(0x142a5a), hexRgb(0x1e3a78), hexRgb(0x2c2c80),
-                                   hexRgb(0x3c2478), hexRgb(0x4c2274), hexRgb(0x5a2470), hexRgb(0x3a1a58),
-                                   hexRgb(0x1a1040), hexRgb(0x0c1430)};
-  auto palette = [&](float v) { return sampleGradient(marble, v - std::floor(v)); };
-  const Rgb accent = hexRgb(0xf0a040);
+  const std::vector<Rgb> marble = {hexRgb(0x2a3890), hexRgb(0x38348e), hexRgb(0x4c3088), hexRgb(0x5e2c80),
+                                   hexRgb(0x682a74), hexRgb(0x5a2c7e), hexRgb(0x443288), hexRgb(0x2a3890)};
+  auto palette = [&](float v) { return scaleRgb(sampleGradient(marble, v - std::floor(v)), 0.94f); };
+  const Rgb accent = hexRgb(0xf0b454);
   ArtRandom random(77);
   struct Bubble {
     float x, y, radius;
@@ -257,16 +259,22 @@ Image drawWarpTexture(int width, int height) {
   Image image(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const double qx = sumOctaves(warpA, x, y), qy = sumOctaves(warpB, x, y);
-      const double t = sumOctaves(base, x + 60 * qx, y + 60 * qy);
-      const float v = static_cast<float>(t * 0.9 + 0.5);
+      auto marbleAt = [&](double u, double w) {
+        const double qx = sumOctaves(warpA, u, w), qy = sumOctaves(warpB, u, w);
+        return static_cast<float>(sumOctaves(base, u + 60 * qx, w + 60 * qy) * 0.9 + 0.5);
+      };
+      const float v = marbleAt(x, y);
       Rgb c = palette(v);
-      // Soft bands with a thin amber vein between them.
+      // Soft bands with a thin amber vein between them, the vein's width
+      // measured in pixels so it stays a line where the marble turns slowly.
       const float band = static_cast<float>(std::fabs(std::sin(v * 3.14159265 * 4)));
-      const float line = std::pow(band, 60.0f);
+      const float slope = std::hypot(marbleAt(x + 1, y) - v, marbleAt(x, y + 1) - v) * 4;
+      const float phase = v * 4 - std::floor(v * 4);
+      const float apart = std::fabs(phase - 0.5f) / std::max(slope, 1e-4f);  // pixels from the vein's middle
+      const float line = clamp01(1.6f - apart / 1.1f);
       const float grain = static_cast<float>(sumOctaves(fine, x, y));
       c = scaleRgb(c, 0.85f + 0.15f * (1 - band * band) + 0.05f * grain);
-      c = mixRgb(c, accent, line * 0.45f);
+      c = mixRgb(c, accent, line);
       for (const Bubble& b : bubbles) {
         // Nearest copy of the bubble across the wrap.
         float dx = x + 0.5f - b.x, dy = y + 0.5f - b.y;
@@ -275,15 +283,20 @@ Image drawWarpTexture(int width, int height) {
         const float d = std::sqrt(dx * dx + dy * dy);
         if (d > b.radius + 2) continue;
         if (d > b.radius) {  // dark ring round the glass
-          c = scaleRgb(c, 0.55f + 0.2f * (d - b.radius) / 2);
+          c = scaleRgb(c, 0.7f + 0.15f * (d - b.radius) / 2);
           continue;
         }
         const float nx = dx / b.radius, ny = dy / b.radius, nz = std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
         const float diffuse = std::max(0.0f, -0.5f * nx - 0.6f * ny + 0.62f * nz);
-        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 40.0f);
+        const float spec = std::pow(std::max(0.0f, -0.3f * nx - 0.4f * ny + 0.87f * nz), 30.0f);
         Rgb glass = mixRgb(palette(v + 0.35f), hexRgb(0x5a3c9c), 0.35f);
-        glass = scaleRgb(glass, 0.55f + 0.6f * diffuse);
-        glass = mixRgb(glass, hexRgb(0xd8c8ff), spec * 0.6f);
+        glass = scaleRgb(glass, 0.55f + 0.3f * diffuse);
+        // A broad lit crescent, a white shine in it, and the amber of the
+        // veins caught on the shadowed rim.
+        glass = mixRgb(glass, hexRgb(0xb894f4), std::pow(diffuse, 4.0f) * 0.8f);
+        glass = mixRgb(glass, hexRgb(0xe4d8ff), std::min(1.0f, spec * 1.5f));
+        const float rim = std::pow(1 - nz, 3.0f) * std::max(0.0f, 0.5f * nx + 0.6f * ny);
+        glass = mixRgb(glass, accent, std::min(1.0f, rim * 1.2f));
         // The edge of the glass picks up the marble behind it.
         c = mixRgb(glass, c, std::pow(d / b.radius, 6.0f) * 0.5f);
       }
@@ -292,18 +305,24 @@ Image drawWarpTexture(int width, int height) {
   return image;
 }
 
-Image drawTitleLogo(int width, int height) {
-  const PixelFont& font = titleFont();
-  const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
+// The show's name in chrome: pale sky above a dark horizon, warm gold
+// below, one band per row of the title font.
+LetterPaint chromePaint() {
   LetterPaint chrome;
-  // Chrome: pale sky above the horizon, warm gold below, one band per row.
-  chrome.fill = bands({0x78b0f0, 0x8cc0f8, 0xa0d0ff, 0xb8dcff, 0xd0e8ff, 0xe4f2ff, 0xf4faff, 0xffffff, 0xffffff,
-                       0xa86020, 0xc07830, 0xd89040, 0xe8a850, 0xf4c068, 0xfcd488, 0xffe4a8, 0xfff0c8, 0xfff8e0});
-  chrome.highlightAmount = 0.6f;
-  chrome.shadeAmount = 0.3f;
+  chrome.fill = bands({0xb8d8fc, 0xc8e2ff, 0xd4eaff, 0xe0f0ff, 0xeaf6ff, 0xf2faff, 0xfafdff, 0xffffff, 0xffffff,
+                       0x7a4416, 0xf0b868, 0xf8cc84, 0xfcdc9c, 0xffe8b8, 0xfff2d0, 0xfffae8, 0xffffff, 0xffffff});
+  chrome.highlightAmount = 0.75f;
+  chrome.shadeAmount = 0.12f;
   chrome.outline = hexRgb(0x060612);
   chrome.outlineWidth = 2;
   chrome.shadowX = chrome.shadowY = 3;
+  return chrome;
+}
+
+Image drawTitleLogo(int width, int height) {
+  const PixelFont& font = titleFont();
+  const InkMask letters = slantInk(setText(font, {{"KAVRO"}}, 4), 8);
+  const LetterPaint chrome = chromePaint();
   Image logo(width, height);
   const int x = (width - paintedWidth(letters, chrome)) / 2, y = (height - paintedHeight(letters, chrome)) / 2;
   paintText(logo, x, y, letters, font, chrome);
@@ -468,24 +487,57 @@ Image drawTunnelTexture(int width, int height) {
 constexpr int kClosingLogoX = 50, kClosingLogoY = 45;
 constexpr int kFigureX = 234, kFigureY = 91;
 
+// A ring of light one pixel outside everything drawn, so the silhouette
+// still shows when what lies under it has faded to black.
+void ringInLight(Image& image, Rgb light) {
+  Image ringed = image;
+  for (int y = 1; y < image.height - 1; ++y)
+    for (int x = 1; x < image.width - 1; ++x) {
+      if (image.at(x, y).a >= 0.5f) continue;
+      bool touches = false;
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) touches = touches || image.at(x + i, y + j).a >= 0.5f;
+      if (touches) ringed.at(x, y) = {light.r, light.g, light.b, 1};
+    }
+  image = ringed;
+}
+
+// The signature at the end: KAVRO in the opening logo's chrome over a dark
+// plate with the group's name, all of it left of and above the figure's
+// corner, ringed in the tunnel's teal.
 Image drawClosingLogo(int width, int height) {
-  const PixelFont& font = smallFont();
-  const InkMask first = slantInk(trimInk(setText(font, {{"Brenn", true}}, 4)), 8);
-  const InkMask second = slantInk(trimInk(setText(font, {{"Vaskor", true}}, 4)), 8);
-  LetterPaint fire;
-  fire.fill = bands({0xfffff0, 0xfff0a0, 0xffd860, 0xffb030, 0xf88820, 0xe05c18, 0xb83810});
-  fire.outline = hexRgb(0x0a0406);
-  fire.outlineWidth = 2;
-  fire.shadowX = fire.shadowY = 3;
-  fire.highlightAmount = 0.5f;
+  const int clearX = kFigureX - kClosingLogoX;
   Image logo(width, height);
-  const int clearX = kFigureX - kClosingLogoX, clearY = kFigureY - kClosingLogoY;
-  // "Brenn" above the figure's top; "Vaskor" below it, ending left of it.
-  const int firstY = std::max(2, (clearY - paintedHeight(first, fire)) / 2);
-  const int secondX = std::max(2, clearX - 4 - paintedWidth(second, fire));
-  const int secondY = std::min(height - 2 - paintedHeight(second, fire), clearY + 8);
-  paintText(logo, std::max(2, secondX - 14), firstY, first, font, fire);
-  paintText(logo, secondX, secondY, second, font, fire);
+  // The name of the show, bold, as wide as the corner allows.
+  const PixelFont& title = titleFont();
+  const InkMask letters = slantInk(setText(title, {{"KAVRO", true}}, 3, 2), 8);
+  const LetterPaint chrome = chromePaint();
+  const int kavroWidth = paintedWidth(letters, chrome), kavroHeight = paintedHeight(letters, chrome);
+  const int left = 3, right = clearX - 3;  // the block's extent, clear of the corner and its ring
+  const int kavroX = left + (right - left - kavroWidth) / 2, kavroY = 2;
+  // The group's name, on a plate under it as wide as the block.
+  const PixelFont& font = smallFont();
+  const InkMask name = trimInk(setText(font, {{"Brenn Vaskor", true}}, 2));
+  LetterPaint copper;
+  copper.fill = bands({0xfff4d8, 0xffe0a8, 0xffcc80, 0xf8b060, 0xf09848, 0xe0803c, 0xd06c34});
+  copper.outline = hexRgb(0x06040a);
+  copper.shadowX = copper.shadowY = 2;
+  const int nameY = kavroY + kavroHeight + 4;
+  const int plateTop = kavroY + kavroHeight - 6, plateBottom = nameY + paintedHeight(name, copper) + 5;
+  for (int y = plateTop; y <= plateBottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const int inX = std::min(x - left, right - x), inY = std::min(y - plateTop, plateBottom - y);
+      if (inX + inY < 3) continue;  // cut corners
+      const float t = float(y - plateTop) / (plateBottom - plateTop);
+      Rgb c = mixRgb(hexRgb(0x2a1e3a), hexRgb(0x120c1c), t);
+      if (inX == 0 || inY == 0 || inX + inY == 3) c = hexRgb(0xd08848);  // copper edge
+      else if (inX == 1 || inY == 1 || inX + inY == 4) c = hexRgb(0x06040a);
+      logo.at(x, y) = {c.r, c.g, c.b, 1};
+    }
+  paintText(logo, kavroX, kavroY, letters, title, chrome);
+  drawGlint(logo, kavroX + 2 + 3 + letters.height / 8, kavroY + 2 + 2, 5);
+  paintText(logo, left + (right - left - paintedWidth(name, copper)) / 2 + 1, nameY, name, font, copper);
+  ringInLight(logo, hexRgb(0x48c8d8));
   return logo;
 }
 

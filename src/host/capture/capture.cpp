@@ -60,11 +60,14 @@ struct Container {
   bool yuv;                             // pictures go as 4:2:0 Y'CbCr (else as 0x00RRGGBB words)
   // What the encoding makes of the show, measured on whole recordings of
   // it: the video takes videoBytes x pixels^pixelPower a second of show
-  // (pixels of the recording's size), lookFactor times that in the CRT
-  // look, the sound audioBytesPerSecond. The size said before a recording
-  // comes from these; a change of encoding measures them again.
+  // (pixels of the recording's size); unevenFactor times that where the
+  // mode's pixels are blocks of an odd size or of two sizes (3 x 3 blocks
+  // straddle H.264's own), crtFactor times in the CRT look; the sound
+  // audioBytesPerSecond. The size said before a recording comes from
+  // these; a change of encoding measures them again.
   double videoBytes;
   double pixelPower;
+  double unevenFactor;
   double crtFactor;
   double audioBytesPerSecond;
 };
@@ -341,6 +344,8 @@ class Recording final : public CaptureSink {
                                             : naturalUnits(modeWidth);
     width_ = units * kUnitWidth;
     height_ = units * kUnitHeight;
+    modeWidth_ = modeWidth;
+    modeHeight_ = modeHeight;
     if (options_.captureLines > 0 && height_ > options_.captureLines)
       std::fprintf(stderr, "kavro: capture: %d x %d has whole square pixels at %d x %d at the least; recording at that\n",
                    modeWidth, modeHeight, width_, height_);
@@ -354,6 +359,10 @@ class Recording final : public CaptureSink {
   void sayExpectedSize() {
     double pixels = double(width_) * double(height_);
     double video = container_.videoBytes * std::pow(pixels, container_.pixelPower);
+    // Odd blocks, or mixed edges between blocks of two sizes and more.
+    bool blocks = width_ % modeWidth_ == 0 && height_ % modeHeight_ == 0;
+    int kx = width_ / modeWidth_, ky = height_ / modeHeight_;
+    if ((!blocks && (kx > 1 || ky > 1)) || (kx > 1 && kx % 2) || (ky > 1 && ky % 2)) video *= container_.unevenFactor;
     if (look_ == Look::kCrt) video *= container_.crtFactor;
     expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
@@ -650,6 +659,7 @@ class Recording final : public CaptureSink {
   pid_t encoder_ = -1, soundEncoder_ = -1;
   int input_ = -1, soundInput_ = -1;
   int width_ = 0, height_ = 0;  // the recording's
+  int modeWidth_ = 1, modeHeight_ = 1;
   Look look_ = Look::kSharp;    // drawn for the mode
   LookRenderer renderer_;
   std::vector<uint16_t> last_, shrunk_;
@@ -689,7 +699,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     // Lossless: FFV1 keeps the 0x00RRGGBB words as they are sent. Slices
     // let it encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 false, 0.53 * 60, 1.0, 1.0, 100000};
+                 false, 293900, 0.193, 1.0, 3.9, 100000};
   } else if (endsWith(path, ".mp4")) {
     // For video sites: H.264 in 4:2:0 at the full size, colours said
     // (BT.709, limited range), the index in front, AAC at a high rate.
@@ -698,9 +708,10 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
                   "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
                  {"-c:a", "aac", "-b:a", "256k"},
                  true,
-                 13.4 * 60,
-                 0.5,
-                 1.0,
+                 1199,
+                 0.481,
+                 1.657,
+                 1.296,
                  32000};
   } else {
     return refuse("the file name must end in .mkv or .mp4");

@@ -20,7 +20,7 @@ inline uint8_t crOf4(int r, int g, int b) { return uint8_t(128 + ((kVr * r + kVg
 
 struct Tables565 {
   uint8_t y[65536];
-  uint8_t r[65536], g[65536], b[65536];
+  int32_t cb[65536], cr[65536];  // a pixel's share of a chroma sample, x 65536
 };
 
 const Tables565& tables565() {
@@ -32,9 +32,8 @@ const Tables565& tables565() {
       g = g << 2 | g >> 4;
       b = b << 3 | b >> 2;
       x->y[v] = lumaOf(r, g, b);
-      x->r[v] = uint8_t(r);
-      x->g[v] = uint8_t(g);
-      x->b[v] = uint8_t(b);
+      x->cb[v] = kUr * r + kUg * g + kUb * b;
+      x->cr[v] = kVr * r + kVg * g + kVb * b;
     }
     return x;
   }();
@@ -76,7 +75,10 @@ void blocks565ToI420(const uint16_t* pixels, int width, int height, int pitch, i
   for (int sy = 0; sy * ky < h; ++sy) {
     const uint16_t* s = pixels + size_t(sy) * pitch;
     uint8_t* row = out.y + size_t(sy) * ky * w;
-    for (int sx = 0; sx < width; ++sx) std::memset(row + sx * kx, t.y[s[sx]], size_t(kx));
+    for (int sx = 0; sx < width; ++sx) {
+      uint8_t luma = t.y[s[sx]];
+      for (int k = 0; k < kx; ++k) row[sx * kx + k] = luma;
+    }
     for (int k = 1; k < ky; ++k) std::memcpy(row + size_t(k) * w, row, size_t(w));
   }
   // Chroma: each 2 x 2 block from the (up to four) source pixels under it.
@@ -92,11 +94,8 @@ void blocks565ToI420(const uint16_t* pixels, int width, int height, int pitch, i
     uint8_t* cr = out.cr + size_t(cy) * (w / 2);
     for (int cx = 0; cx < w / 2; ++cx) {
       uint16_t p0 = a[left[size_t(cx)]], p1 = a[right[size_t(cx)]], p2 = b[left[size_t(cx)]], p3 = b[right[size_t(cx)]];
-      int rs = t.r[p0] + t.r[p1] + t.r[p2] + t.r[p3];
-      int gs = t.g[p0] + t.g[p1] + t.g[p2] + t.g[p3];
-      int bs = t.b[p0] + t.b[p1] + t.b[p2] + t.b[p3];
-      cb[cx] = cbOf4(rs, gs, bs);
-      cr[cx] = crOf4(rs, gs, bs);
+      cb[cx] = uint8_t(128 + ((t.cb[p0] + t.cb[p1] + t.cb[p2] + t.cb[p3] + 131072) >> 18));
+      cr[cx] = uint8_t(128 + ((t.cr[p0] + t.cr[p1] + t.cr[p2] + t.cr[p3] + 131072) >> 18));
     }
   }
 }

@@ -10,7 +10,7 @@ class NullDisplay : public DisplayBackend {
  public:
   bool open(int, int) override { return true; }
   void close() override {}
-  void refresh(const uint16_t*, int, int) override {}
+  bool refresh(const uint16_t*, int, int) override { return true; }
   void pumpEvents() override {}
 };
 

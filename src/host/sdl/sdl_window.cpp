@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "host/look.h"
 #include "host/options.h"
 #include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
@@ -113,39 +114,6 @@ bool isSoftwareRenderer(SDL_Renderer* renderer) {
   return SDL_GetRendererInfo(renderer, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
 }
 
-// RGB565 to XRGB8888, each channel widened as SDL widens it.
-const uint32_t* rgb888Of565() {
-  static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> rows(65536);
-    for (uint32_t v = 0; v < 65536; ++v) {
-      uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-      rows[v] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-    }
-    return rows;
-  }();
-  return table.data();
-}
-
-// Where a picture goes when every source pixel is the same whole number of
-// screen pixels across and down: the largest such size whose shape is
-// within a third of the 4:3 the monitor gave every mode, centred.
-SDL_Rect integerArea(int outputWidth, int outputHeight, int width, int height) {
-  double tallness = 3.0 * width / (4.0 * height);  // screen pixels down per pixel across
-  int across = outputWidth / width, down = 1;
-  for (; across > 1; --across) {
-    down = int(std::lround(across * tallness));
-    if (down * height > outputHeight) down = outputHeight / height;
-    double shape = down / (across * tallness);
-    if (down >= 1 && shape > 2.0 / 3 && shape < 4.0 / 3) break;
-  }
-  if (across <= 1) {
-    across = 1;
-    down = std::max(1, std::min(int(std::lround(tallness)), outputHeight / height));
-  }
-  int w = across * width, h = down * height;
-  return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
-}
-
 // The icon from its PNG, or null.
 SDL_Surface* windowIcon() {
   png_image image{};
@@ -173,8 +141,8 @@ bool isFullscreenKey(const SDL_KeyboardEvent& key) {
 
 class WindowDisplay final : public DisplayBackend {
  public:
-  WindowDisplay(bool fullscreen, int scale, bool integerScale)
-      : fullscreen_(fullscreen), scale_(scale), integerScale_(integerScale) {}
+  WindowDisplay(bool fullscreen, int scale, bool integerScale, Look look)
+      : fullscreen_(fullscreen), scale_(scale), integerScale_(integerScale), look_(look), renderer2d_(look) {}
 
   ~WindowDisplay() override {
     close();
@@ -224,70 +192,114 @@ class WindowDisplay final : public DisplayBackend {
 
   void close() override {
     if (texture_) SDL_DestroyTexture(texture_);
+    if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
+    drawnTexture_ = nullptr;
+    drawnWidth_ = drawnHeight_ = 0;
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
     width_ = height_ = 0;
-    shown_.clear();
   }
 
-  void refresh(const uint16_t* frame, int width, int height) override {
-    if (!renderer_ || !frame) return;
-    if ((width != width_ || height != height_) && !setMode(width, height)) return;
-    // The demo draws at most every other retrace: uploading and presenting
-    // the same picture again is most of what a window costs.
-    size_t pixels = size_t(width) * size_t(height);
-    bool same = shown_.size() == pixels && std::memcmp(shown_.data(), frame, pixels * 2) == 0;
-    Uint64 now = SDL_GetTicks64();
-    if (same && !stale_ && now - presentedMs_ < kForcedPresentMs) return;
-    shown_.assign(frame, frame + pixels);
+  // Uncovered, resized, reset, or long unchanged: the picture again.
+  bool wantsPictureAgain() override {
+    return renderer_ && (stale_ || SDL_GetTicks64() - presentedMs_ >= kForcedPresentMs);
+  }
+
+  bool refresh(const uint16_t* frame, int width, int height) override {
+    if (!renderer_ || !frame) return true;
+    if ((width != width_ || height != height_) && !setMode(width, height)) return true;
     stale_ = false;
-    presentedMs_ = now;
-    if (widen_) {
-      presentStretched(frame);
-      return;
-    } else {
-      SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
-    }
-    // The bars need clearing only where the window is not 4:3 itself.
+    presentedMs_ = SDL_GetTicks64();
     int outputWidth = 0, outputHeight = 0;
-    bool sized = SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) == 0;
-    if (!sized || integerScale_ || outputWidth * 3 != outputHeight * 4) {
+    if (widen_) {
+      SDL_Surface* surface = SDL_GetWindowSurface(window_);
+      if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return true;
+      Placement place = placeOn(surface->w, surface->h);
+      presentStretched(surface, frame, place);
+      return true;
+    }
+    if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
+        outputHeight <= 0)
+      return true;
+    Placement place = placeOn(outputWidth, outputHeight);
+    // The bars need clearing only where the picture does not fill the window.
+    if (place.area.w != outputWidth || place.area.h != outputHeight) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderClear(renderer_);
     }
-    // The whole mode fills the 4:3 area: 320 x 200 pixels come out taller
-    // than wide, as they did on the monitor.
-    SDL_Rect area{0, 0, width_, width_ * 3 / 4};
-    if (integerScale_ && sized) area = integerArea(outputWidth, outputHeight, width_, height_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &area);
+    if (place.blocks) {
+      // Plain blocks: the renderer stretches the picture itself.
+      SDL_UpdateTexture(texture_, nullptr, frame, width * 2);
+      SDL_RenderCopy(renderer_, texture_, nullptr, &place.area);
+    } else {
+      // Drawn here at the area's size, then shown pixel for pixel.
+      if (!drawnTexture_ || drawnWidth_ != place.area.w || drawnHeight_ != place.area.h) {
+        if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
+        drawnTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                          place.area.w, place.area.h);
+        drawnWidth_ = place.area.w;
+        drawnHeight_ = place.area.h;
+        if (!drawnTexture_) return true;
+      }
+      void* pixels = nullptr;
+      int pitch = 0;
+      if (SDL_LockTexture(drawnTexture_, nullptr, &pixels, &pitch) != 0) return true;
+      renderer2d_.setLook(place.look);
+      renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(pixels), place.area.w, place.area.h,
+                       pitch / 4);
+      SDL_UnlockTexture(drawnTexture_);
+      SDL_RenderCopy(renderer_, drawnTexture_, nullptr, &place.area);
+    }
     SDL_RenderPresent(renderer_);
+    return true;
+  }
+
+  // Where the picture goes in an output of this size, and in what look.
+  struct Placement {
+    SDL_Rect area;
+    Look look;
+    bool blocks;  // plain blocks (the pixel look, or sharp at whole scales)
+  };
+  Placement placeOn(int outputWidth, int outputHeight) {
+    Placement place;
+    // The CRT's scanlines follow the source lines: it needs whole scales.
+    bool whole = integerScale_ || look_ == Look::kCrt;
+    IntegerFit fit = whole ? integerFit(outputWidth, outputHeight, width_, height_) : IntegerFit{};
+    if (fit.valid) {
+      place.area = {fit.x, fit.y, fit.width, fit.height};
+    } else {
+      if (whole)
+        sayOnce(&saidNoFit_, "no whole-number scale of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                                 " comes within 5% of 4:3 on " + std::to_string(outputWidth) + " x " +
+                                 std::to_string(outputHeight) + "; drawn sharp at 4:3");
+      Area a = aspectArea(outputWidth, outputHeight);
+      place.area = {a.x, a.y, a.width, a.height};
+    }
+    place.look = effectiveLook(fit.valid || look_ != Look::kCrt ? look_ : Look::kSharp, width_, height_,
+                               place.area.w, place.area.h);
+    if (look_ == Look::kCrt && place.look != Look::kCrt && fit.valid)
+      sayOnce(&saidNoCrt_, "--look=crt needs a whole scale of 3 or more; " + std::to_string(width_) + " x " +
+                               std::to_string(height_) + " at " + std::to_string(fit.across) + " x " +
+                               std::to_string(fit.down) + " is drawn sharp");
+    bool wholeScale = place.area.w % width_ == 0 && place.area.h % height_ == 0;
+    place.blocks = place.look == Look::kPixel || (place.look == Look::kSharp && wholeScale);
+    return place;
+  }
+
+  void sayOnce(bool* said, const std::string& line) {
+    if (*said) return;
+    *said = true;
+    std::fprintf(stderr, "kavro: %s\n", line.c_str());
   }
 
   // The software renderer's own stretch is most of what a window costs.
-  // Here the picture is widened and stretched in one pass straight into
-  // the window's surface (the one the software renderer draws into), each
-  // source row once and its repeats copied.
-  void presentStretched(const uint16_t* frame) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return;
-    SDL_Rect area;
-    if (integerScale_) {
-      area = integerArea(surface->w, surface->h, width_, height_);
-    } else {
-      int w = std::max(1, std::min(surface->w, surface->h * 4 / 3));
-      int h = std::max(1, w * 3 / 4);
-      area = {(surface->w - w) / 2, (surface->h - h) / 2, w, h};
-    }
-    if (area.w != stretchedArea_.w || columnOf_.size() != size_t(area.w) || columnSource_ != width_) {
-      // Each window pixel shows the source pixel under its centre.
-      columnOf_.resize(size_t(area.w));
-      for (int x = 0; x < area.w; ++x) columnOf_[size_t(x)] = int((2 * int64_t(x) + 1) * width_ / (2 * area.w));
-      columnSource_ = width_;
-    }
-    stretchedArea_ = area;
+  // Here the picture is drawn in its look straight into the window's
+  // surface (the one the software renderer draws into).
+  void presentStretched(SDL_Surface* surface, const uint16_t* frame, const Placement& place) {
+    const SDL_Rect& area = place.area;
     // The bars: the four strips around the area.
     const SDL_Rect bars[4] = {{0, 0, surface->w, area.y},
                               {0, area.y + area.h, surface->w, surface->h - area.y - area.h},
@@ -296,22 +308,10 @@ class WindowDisplay final : public DisplayBackend {
     for (const SDL_Rect& bar : bars)
       if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, 0);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const uint32_t* widened = rgb888Of565();
-    const uint8_t* previous = nullptr;
-    int previousSource = -1;
-    for (int y = 0; y < area.h; ++y) {
-      uint8_t* row = static_cast<uint8_t*>(surface->pixels) + size_t(area.y + y) * surface->pitch + size_t(area.x) * 4;
-      int sourceRow = int((2 * int64_t(y) + 1) * height_ / (2 * area.h));
-      if (sourceRow == previousSource) {
-        std::memcpy(row, previous, size_t(area.w) * 4);
-      } else {
-        const uint16_t* source = frame + size_t(sourceRow) * width_;
-        uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
-        for (int x = 0; x < area.w; ++x) pixels[x] = widened[source[columnOf_[size_t(x)]]];
-      }
-      previous = row;
-      previousSource = sourceRow;
-    }
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                   size_t(area.y) * surface->pitch + size_t(area.x) * 4);
+    renderer2d_.setLook(place.look);
+    renderer2d_.draw(frame, width_, height_, width_, pixels, area.w, area.h, surface->pitch / 4);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
   }
@@ -371,7 +371,6 @@ class WindowDisplay final : public DisplayBackend {
   bool setMode(int width, int height) {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
-    columnSource_ = 0;
     width_ = height_ = 0;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
@@ -380,12 +379,8 @@ class WindowDisplay final : public DisplayBackend {
       SDL_Log("window: %s", SDL_GetError());
       return false;
     }
-    // Whole-number scaling places the picture itself, in output pixels,
-    // and so does the stretch of our own.
-    if (integerScale_ || widen_)
-      SDL_RenderSetLogicalSize(renderer_, 0, 0);
-    else
-      SDL_RenderSetLogicalSize(renderer_, width, width * 3 / 4);
+    // The picture is placed here, in output pixels.
+    SDL_RenderSetLogicalSize(renderer_, 0, 0);
     width_ = width;
     height_ = height;
     stale_ = true;
@@ -420,12 +415,13 @@ class WindowDisplay final : public DisplayBackend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  SDL_Rect stretchedArea_{0, 0, 0, 0};  // where the stretch of our own goes
-  std::vector<int> columnOf_;           // source column of each area column
-  int columnSource_ = 0;                // the source width columnOf_ is for
+  Look look_;
+  LookRenderer renderer2d_;                // the looks, drawn in software
+  SDL_Texture* drawnTexture_ = nullptr;  // a picture drawn here, at its area's size
+  int drawnWidth_ = 0, drawnHeight_ = 0;
+  bool saidNoFit_ = false, saidNoCrt_ = false;
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
-  std::vector<uint16_t> shown_;  // the picture last presented
   bool stale_ = true;            // present the next refresh whatever it holds
   Uint64 presentedMs_ = 0;
 };
@@ -445,11 +441,29 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
   }
   // SIGINT belongs to the machine, which turns it into Esc itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (message) *message = std::string("no display server: ") + SDL_GetError();
+  // Only X named: the Wayland client library would print its own line
+  // about XDG_RUNTIME_DIR when SDL tries it first.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((!wayland || !*wayland) && (!asked || !*asked)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  auto noAnswer = [&] {
+    if (message) {
+      const char* x11 = std::getenv("DISPLAY");
+      *message = "no display server answers (" +
+                 (wayland && *wayland ? std::string("WAYLAND_DISPLAY=") + wayland : std::string("DISPLAY=") + x11) +
+                 ")";
+    }
     return nullptr;
+  };
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return noAnswer();
+  // With no server answering, SDL may settle for a driver that draws into
+  // memory: a window nobody sees is no window.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return noAnswer();
   }
-  return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale);
+  return std::make_unique<WindowDisplay>(options.fullscreen, options.scale, options.integerScale, options.look);
 }
 
 }  // namespace host

@@ -3,7 +3,8 @@
 // sixels), and elsewhere as upper half blocks, two pixels a cell, the top
 // one in the foreground colour and the bottom one in the background.
 // libchafa's matching of finer symbols costs twenty times as much and is
-// there on request (--terminal-quality=high).
+// there on request (--terminal-quality=high). A build without libchafa
+// has the half blocks alone.
 //
 // The machine must never wait for the terminal. refresh() only hands the
 // frame to a writer thread, and only when that thread is idle and the rate
@@ -11,6 +12,7 @@
 // frames, never late ones. Symbol frames carry only the cells that changed,
 // and every frame is wrapped in synchronized output so it appears at once.
 #include "host/terminal/terminal_display.h"
+#include "host/terminal_write.h"
 
 #include "host/terminal/palette256.h"
 #include "host/terminal/tmux_features.h"
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/notice.h"
 #include "host/terminal_caps.h"
 
 #ifdef KAVRO_HAVE_CHAFA
@@ -60,9 +63,10 @@ TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspec
   return {(screenColumns - columns) / 2, (screenRows - rows) / 2, columns, rows};
 }
 
-#ifdef KAVRO_HAVE_CHAFA
-
 namespace {
+
+#ifdef KAVRO_HAVE_CHAFA
+using TermInfo = ChafaTermInfo;
 
 // chafa's terminal database knows which terminals show pictures; a
 // multiplexer in between passes none of them on.
@@ -75,7 +79,12 @@ bool underMultiplexer() {
   return std::getenv("TMUX") || std::getenv("STY") ||
          (term && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0));
 }
+#else
+struct TermInfo;  // without libchafa: half blocks only, no terminal database
+#endif
 
+
+#ifdef KAVRO_HAVE_CHAFA
 // A stand-in environment that makes chafa's database describe the look.
 std::vector<std::string> environmentFor(const TerminalLook& look) {
   switch (look.pixels) {
@@ -90,6 +99,7 @@ std::vector<std::string> environmentFor(const TerminalLook& look) {
   }
   return {"TERM=xterm-256color"};
 }
+#endif
 
 void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
@@ -187,7 +197,7 @@ constexpr const char* kEndFrame = "\x1b[0m\x1b[?2026l";
 
 class TerminalDisplay final : public TerminalOutput {
  public:
-  TerminalDisplay(int fd, TerminalLook look, ChafaTermInfo* termInfo, double maxRate)
+  TerminalDisplay(int fd, TerminalLook look, TermInfo* termInfo, double maxRate)
       : fd_(fd), look_(look), termInfo_(termInfo) {
     // Our own non-blocking way to the terminal: a stalled terminal must not
     // hold the writer in write(), and the flag must not reach the shared
@@ -198,16 +208,20 @@ class TerminalDisplay final : public TerminalOutput {
     // A refresh up to a tenth early still counts: 60 Hz retraces then give
     // an even 30 frames a second, not a jittery 20 to 30.
     minInterval_ = std::chrono::nanoseconds(maxRate > 0 ? int64_t(0.9e9 / maxRate) : 0);
+#ifdef KAVRO_HAVE_CHAFA
     symbols_ = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                                            CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+#endif
   }
 
   ~TerminalDisplay() override {
     close();
+#ifdef KAVRO_HAVE_CHAFA
     if (canvas_) chafa_canvas_unref(canvas_);
     chafa_symbol_map_unref(symbols_);
     chafa_term_info_unref(termInfo_);
+#endif
     if (out_ != fd_) ::close(out_);
   }
 
@@ -244,14 +258,14 @@ class TerminalDisplay final : public TerminalOutput {
     abandoned_ = false;
   }
 
-  void refresh(const uint16_t* frame, int width, int height) override {
-    if (!open_ || !frame || width <= 0 || height <= 0) return;
+  bool refresh(const uint16_t* frame, int width, int height) override {
+    if (!open_ || !frame || width <= 0 || height <= 0) return true;
     ++offered_;
     auto now = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(lock_);
     if (busy_ || pendingReady_ || now - lastAccepted_ < minInterval_) {
       ++dropped_;
-      return;
+      return false;  // offered again at the next refresh
     }
     pending_.assign(frame, frame + size_t(width) * height);
     pendingWidth_ = width;
@@ -260,6 +274,17 @@ class TerminalDisplay final : public TerminalOutput {
     lastAccepted_ = now;
     guard.unlock();
     wake_.notify_one();
+    return true;
+  }
+
+  // A write that failed half-way, or a terminal of another size: the
+  // picture again.
+  bool wantsPictureAgain() override {
+    if (!open_) return false;
+    if (redraw_.load()) return true;
+    winsize size{};
+    return ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
+           (size.ws_col != columnsDrawn_.load() || size.ws_row != rowsDrawn_.load());
   }
 
   void pumpEvents() override {}  // the machine reads the terminal's keys
@@ -285,10 +310,12 @@ class TerminalDisplay final : public TerminalOutput {
       std::string& out = frameText_;
       draw(frame.data(), width, height, out);
       if (!out.empty()) {
-        if (writeAll(out, true))
+        if (writeAll(out, true)) {
           ++written_;
-        else
+        } else {
           shownValid_ = false;  // the terminal holds part of it: draw all again
+          redraw_ = true;
+        }
       }
       std::lock_guard<std::mutex> guard(lock_);
       ++drawn_;
@@ -305,8 +332,11 @@ class TerminalDisplay final : public TerminalOutput {
     auto started = std::chrono::steady_clock::now();
     while (left > 0) {
       auto now = std::chrono::steady_clock::now();
-      bool late =
-          frame ? (stop_ && now > stopAt_.load() + std::chrono::seconds(1)) : now > started + std::chrono::seconds(5);
+      // Once the program is ending, a terminal that reads nothing gets a moment only.
+      bool ending = terminalIsEnding();
+      auto frameGrace = ending ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+      auto setUpGrace = ending ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
+      bool late = frame ? (stop_ && now > stopAt_.load() + frameGrace) : now > started + setUpGrace;
       if (late) {
         abandoned_ = true;
         shownValid_ = false;
@@ -326,6 +356,11 @@ class TerminalDisplay final : public TerminalOutput {
       left -= size_t(n);
       bytes_ += uint64_t(n);
       if (!frame) started = std::chrono::steady_clock::now();
+      // The terminal's buffer is full: let its reader empty more of it
+      // than poll() would wait for, so a frame takes a few large writes,
+      // not hundreds of wake-ups for a few hundred bytes each.
+      if (left > 0 && size_t(n) < std::min<size_t>(left + size_t(n), 16384))
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     return true;
   }
@@ -348,6 +383,7 @@ class TerminalDisplay final : public TerminalOutput {
     }
   }
 
+#ifdef KAVRO_HAVE_CHAFA
   void makeCanvas(int cellWidth, int cellHeight) {
     if (canvas_) chafa_canvas_unref(canvas_);
     ChafaCanvasConfig* config = chafa_canvas_config_new();
@@ -369,6 +405,7 @@ class TerminalDisplay final : public TerminalOutput {
     canvas_ = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
   }
+#endif
 
   // The frame's output, wrapped in synchronized output; empty when it
   // changes nothing on the screen.
@@ -386,20 +423,16 @@ class TerminalDisplay final : public TerminalOutput {
       cellWidth_ = cellWidth;
       cellHeight_ = cellHeight;
       area_ = fitTerminalArea(columns, rows, cellAspect);
+#ifdef KAVRO_HAVE_CHAFA
       if (!halfBlocks) makeCanvas(cellWidth, cellHeight);
+#endif
       shownValid_ = false;
     }
     if (!shownValid_) out += "\x1b[0m\x1b[2J";
 
-    // The same picture again shows nothing new: skip the drawing.
-    size_t pixels = size_t(width) * height;
-    if (shownValid_ && shownFrame_.size() == pixels && shownWidth_ == width &&
-        std::memcmp(shownFrame_.data(), frame, pixels * 2) == 0) {
-      out.clear();
-      return;
-    }
-    shownFrame_.assign(frame, frame + pixels);
-    shownWidth_ = width;
+    redraw_ = false;
+    columnsDrawn_ = columns;
+    rowsDrawn_ = rows;
 
     if (halfBlocks) {
       halfBlockCells(frame, width, height);
@@ -409,6 +442,7 @@ class TerminalDisplay final : public TerminalOutput {
       return;
     }
 
+#ifdef KAVRO_HAVE_CHAFA
     rgba_.resize(size_t(width) * height * 4);
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
       uint16_t p = frame[i];
@@ -432,6 +466,7 @@ class TerminalDisplay final : public TerminalOutput {
       canvasCells();
       appendChangedCells(out);
     }
+#endif
     shownValid_ = true;
     endFrame(out, begun);
   }
@@ -576,6 +611,7 @@ class TerminalDisplay final : public TerminalOutput {
     }
   }
 
+#ifdef KAVRO_HAVE_CHAFA
   void canvasCells() {
     cells_.resize(size_t(area_.columns) * area_.rows);
     for (int y = 0; y < area_.rows; ++y) {
@@ -592,6 +628,7 @@ class TerminalDisplay final : public TerminalOutput {
       }
     }
   }
+#endif
 
   void appendChangedCells(std::string& text) {
     size_t count = size_t(area_.columns) * area_.rows;
@@ -628,9 +665,11 @@ class TerminalDisplay final : public TerminalOutput {
   const int fd_;
   int out_;
   const TerminalLook look_;
-  ChafaTermInfo* termInfo_;
+  TermInfo* termInfo_;
   std::chrono::nanoseconds minInterval_;
+#ifdef KAVRO_HAVE_CHAFA
   ChafaSymbolMap* symbols_ = nullptr;
+#endif
   bool open_ = false;
 
   // Hand-over between refresh() and the writer.
@@ -643,9 +682,16 @@ class TerminalDisplay final : public TerminalOutput {
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::time_point> stopAt_{};
   std::chrono::steady_clock::time_point lastAccepted_{};
+  // What the writer drew last, for wantsPictureAgain on the main thread.
+  std::atomic<bool> redraw_{false};
+  std::atomic<int> columnsDrawn_{0}, rowsDrawn_{0};
 
   // The writer's own.
+#ifdef KAVRO_HAVE_CHAFA
   ChafaCanvas* canvas_ = nullptr;
+#else
+  void* canvas_ = nullptr;  // never made: half blocks only
+#endif
   TerminalArea area_{0, 0, 0, 0};
   int screenColumns_ = 0, screenRows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
   std::vector<uint8_t> rgba_;
@@ -653,8 +699,6 @@ class TerminalDisplay final : public TerminalOutput {
   std::unique_ptr<char[]> cellBytes_;  // a frame's cells before they join frameText_
   size_t cellBytesRoom_ = 0;
   std::vector<Cell> cells_, shown_;
-  std::vector<uint16_t> shownFrame_;
-  int shownWidth_ = 0;
   bool shownValid_ = false;
   std::vector<int32_t> colourOf565_;
   std::vector<PaletteMix> mixOf565_;  // nearest 0: not fitted yet
@@ -668,6 +712,7 @@ class TerminalDisplay final : public TerminalOutput {
 
 }  // namespace
 
+#ifdef KAVRO_HAVE_CHAFA
 TerminalLook detectTerminalLook() {
   TerminalLook look;
   ChafaTermInfo* info = termInfoFor(environ);
@@ -717,13 +762,35 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* l
   return std::make_unique<TerminalDisplay>(fd, chosen, info, maxRate);
 }
 
-#else  // no libchafa
+#else  // no libchafa: half blocks in the colours the environment says
 
-TerminalLook detectTerminalLook() { return {}; }
+TerminalLook detectTerminalLook() {
+  TerminalLook look;
+  const char* colourTerm = std::getenv("COLORTERM");
+  const char* term = std::getenv("TERM");
+  bool direct = colourTerm && (std::strcmp(colourTerm, "truecolor") == 0 || std::strcmp(colourTerm, "24bit") == 0);
+  if (std::optional<bool> rgb = tmuxClientShowsRgb()) direct = *rgb;
+  if (direct)
+    look.colours = TerminalLook::Colours::kDirect;
+  else if (term && std::strstr(term, "256color"))
+    look.colours = TerminalLook::Colours::k256;
+  else
+    look.colours = TerminalLook::Colours::k16;
+  return look;
+}
 
-std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, double, std::string* message, bool) {
-  if (message) *message = "this build has no terminal graphics (libchafa was not found)";
-  return nullptr;
+std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
+                                                   std::string* message, bool symbolMatching) {
+  if (!isatty(fd)) {
+    if (message) *message = "standard output is not a terminal";
+    return nullptr;
+  }
+  TerminalLook chosen = look ? *look : detectTerminalLook();
+  if (chosen.pixels != TerminalLook::Pixels::kSymbols || chosen.symbolMatching || symbolMatching)
+    hostNotice("this build has no libchafa: the terminal shows half blocks");
+  chosen.pixels = TerminalLook::Pixels::kSymbols;
+  chosen.symbolMatching = false;
+  return std::make_unique<TerminalDisplay>(fd, chosen, nullptr, maxRate);
 }
 
 #endif
@@ -731,7 +798,7 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, dou
 std::unique_ptr<DisplayBackend> makeTerminalDisplay(const HostOptions& options, std::string* message) {
   if (terminalIsInteractive() && !terminalShowsColour()) {
     const char* term = std::getenv("TERM");
-    if (message) *message = std::string("this terminal cannot show colours (TERM=") + (term ? term : "") + ")";
+    if (message) *message = std::string("this terminal cannot show pictures (TERM=") + (term ? term : "") + ")";
     return nullptr;
   }
   // About what a terminal keeps up with for a full picture.
