@@ -198,7 +198,7 @@ const HostOption kOptions[] = {
      [](const std::string& v, HostOptions* o) { return applyMoment("--stop", v, &o->stop); }},
     {"--hold-end", "SECONDS",
      "the closing screen stays this long in the window (or\n"
-     "until a key) and ends a recording (default 3; 0: not at all)",
+     "until a key) and ends a recording (default 3; 0: none)",
      [](const std::string& v, HostOptions* o) {
        char* end = nullptr;
        errno = 0;
