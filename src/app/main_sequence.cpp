@@ -105,6 +105,7 @@ int kavroStartUp(int argc, char** argv) {
   setTextMode();
   queryControllerInfo();
   SoundSystem::start();
+  SoundSystem::expectPositions(kShowNeeds, int(sizeof kShowNeeds / sizeof kShowNeeds[0]));
   if (options.soundSetup) SoundSystem::runSetupDialog();
   SoundSystem::initDevice();
 

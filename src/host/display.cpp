@@ -4,6 +4,7 @@
 // it did not take, one it asks for again) and a text screen that changed.
 // Also the host's housekeeping of every millisecond.
 #include "host/display.h"
+#include "host/notice.h"
 
 #include <climits>
 #include <cstdint>
@@ -110,7 +111,7 @@ void openTextScreen() {
     d.width = kTextScreenWidth;
     d.height = kTextScreenHeight;
   } else {
-    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    hostNotice("the display did not open for the text screen; going on without it");
     closeDisplay();
     d.backend.reset();
   }
@@ -188,7 +189,7 @@ void displayModeChanged(bool graphics, int width, int height) {
       d.width = width;
       d.height = height;
     } else {
-      std::fprintf(stderr, "kavro: the display did not open at %dx%d; going on without it\n", width, height);
+      hostNoticef("the display did not open at %dx%d; going on without it", width, height);
       if (d.terminal) suspendTextMirror(false);
       d.backend.reset();
     }

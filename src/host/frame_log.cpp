@@ -20,6 +20,7 @@
 
 #include "files/safe_file.h"
 #include "host/frame_log.h"
+#include "host/notice.h"
 #include "host/player.h"
 #include "machine/machine.h"
 
@@ -42,7 +43,7 @@ constexpr size_t kBatchBytes = 4096;
 void flushLines() {
   if (pending.empty()) return;
   if (logOpen && !logFile.failed() && !logFile.write(pending.data(), pending.size())) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(),
                  logFile.error().c_str());
   }
   pending.clear();
@@ -132,7 +133,7 @@ bool finishFrameLog() {
   std::string why;
   if (logFile.commit(&why)) return true;
   if (!failedBefore) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(), why.c_str());
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(), why.c_str());
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,19 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
+void hostNoticef(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string line(size_t(length > 0 ? length : 0), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  hostNotice(line);
+}
+
 void holdNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
@@ -61,6 +75,8 @@ void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   for (const std::string& line : n.held) say(line);
+  n.held.clear();
+  n.holding = false;  // what comes after the end goes straight out
 }
 
 }  // namespace host

@@ -11,6 +11,8 @@ namespace host {
 // the terminal stderr shares, it waits for the end, so it never lands on
 // the page; a line said before is not said again.
 void hostNotice(const std::string& line);
+// The same, the line made as printf makes it.
+void hostNoticef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // From now on the lines wait for the end: the text page is mirrored on
 // the terminal stderr shares.
 void holdNotices();

@@ -2,6 +2,7 @@
 // list before the demo sees its own switches. One table holds them: the
 // parser and --help both read it.
 #include "host/options.h"
+#include "host/notice.h"
 
 #include <cctype>
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace {
 constexpr int kGoOn = -1;
 
 int bad(const std::string& message) {
-  std::fprintf(stderr, "kavro: %s (see --help)\n", message.c_str());
+  hostNoticef("%s (see --help)", message.c_str());
   return kExitRefused;
 }
 

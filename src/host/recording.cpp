@@ -4,6 +4,7 @@
 // recording its size those pictures are owed, kept as runs of pages that
 // look alike.
 #include "host/recording.h"
+#include "host/notice.h"
 
 #include <cstdio>
 #include <string>
@@ -136,7 +137,7 @@ void takeSnapshots(uint64_t nowMicros) {
       written = writePngXrgb(wanted[i].second, pixels.data(), w, h, w, &why);
     }
     if (!written) {
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", wanted[i].second.c_str(), why.c_str());
+      hostNoticef("cannot write the snapshot '%s': %s", wanted[i].second.c_str(), why.c_str());
       r.snapshotFailed = true;
     }
   }
@@ -231,7 +232,7 @@ int finishRecording(int code) {
   const auto& wanted = hostOptions().snapshots;
   for (size_t i = 0; i < wanted.size(); ++i) {
     if (i >= r.snapshotsTaken.size() || !r.snapshotsTaken[i]) {
-      std::fprintf(stderr, "kavro: no snapshot '%s': the program ended at %llu ms, before %u ms\n",
+      hostNoticef("no snapshot '%s': the program ended at %llu ms, before %u ms",
                    wanted[i].second.c_str(), (unsigned long long)(hostMicroseconds() / 1000), wanted[i].first);
       r.snapshotFailed = true;
     }

@@ -268,22 +268,7 @@ void endStatusLine() {
 
 std::string textPagePlain() {
   int rows = pageRows();
-  std::vector<std::string> lines;
-  for (int row = 0; row < rows; ++row) {
-    int end = kTextColumns;
-    while (end > 0) {
-      uint8_t c = uint8_t(cellAt(row * kTextColumns + end - 1));
-      if (c != 0x20 && c != 0x00) break;
-      --end;
-    }
-    std::string line;
-    for (int column = 0; column < end; ++column) line += cp437Utf8(uint8_t(cellAt(row * kTextColumns + column)));
-    lines.push_back(line);
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return textPageUtf8(flatPointer(kTextPageAddress, uint32_t(rows * kTextColumns * 2)), rows);
 }
 
 }  // namespace host

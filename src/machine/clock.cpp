@@ -338,33 +338,25 @@ void sampleRetrace(uint64_t nowMicros) { retraceSampleNs = nowMicros * 1000; }
 uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }
 
-uint8_t inPort(uint16_t port) {
+uint8_t inputStatusPort() {
   payOwedTicks();
-  switch (port) {
-    case 0x60:
-      return lastScanCode();
-    case 0x3DA: {
-      polledRetrace = true;
-      uint64_t at = clockNanoseconds();
-      uint64_t sample = retraceSampleNs;
-      // Without idle() for a while (a loop that does not call it) the live time is all there is.
-      if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
-      uint64_t period = periodNs;
-      bool blank = at % period < blankNs;
-      // A poll that woke too late for the blank (a busy machine) still sees
-      // it: a real poller never sleeps, so it could not have missed it, and
-      // missing it holds the frame a whole refresh longer.
-      uint64_t blankStart = at - at % period;
-      if (!blank && !virtualOn && lastRetraceRead != UINT64_MAX && lastRetraceRead < blankStart &&
-          at - lastRetraceRead < period)
-        blank = true;
-      lastRetraceRead = at;
-      lastRetraceShown = blank;
-      return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
-    }
-    default:
-      return 0xFF;
-  }
+  polledRetrace = true;
+  uint64_t at = clockNanoseconds();
+  uint64_t sample = retraceSampleNs;
+  // Without idle() for a while (a loop that does not call it) the live time is all there is.
+  if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
+  uint64_t period = periodNs;
+  bool blank = at % period < blankNs;
+  // A poll that woke too late for the blank (a busy machine) still sees
+  // it: a real poller never sleeps, so it could not have missed it, and
+  // missing it holds the frame a whole refresh longer.
+  uint64_t blankStart = at - at % period;
+  if (!blank && !virtualOn && lastRetraceRead != UINT64_MAX && lastRetraceRead < blankStart &&
+      at - lastRetraceRead < period)
+    blank = true;
+  lastRetraceRead = at;
+  lastRetraceShown = blank;
+  return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
 }
 
 }  // namespace machine

@@ -106,7 +106,7 @@ uint8_t lastScanCode() {
   return k.lastScan;
 }
 
-void outPort(uint16_t port, uint8_t value) {
+void keyboardControllerWrite(uint16_t port, uint8_t value) {
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   if (port == 0x64) {

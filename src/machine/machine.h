@@ -43,6 +43,8 @@ void takePendingSignals();
 void noteInterruptSignal();  // from the signal handler: async-signal-safe
 bool interruptSignalPending();
 uint8_t lastScanCode();  // what port 0x60 shows
+// A write to the keyboard controller's ports 0x60 and 0x64 (ports.cpp).
+void keyboardControllerWrite(uint16_t port, uint8_t value);
 
 // ---- Clock (clock.cpp).
 void useVirtualClock(bool on);
@@ -73,6 +75,8 @@ uint32_t timerStarts();
 void setRefreshRate(double hertz);
 uint64_t refreshPeriodNanoseconds();
 void sampleRetrace(uint64_t nowMicros);  // idle() woke up at this time
+// Port 0x3DA, the input status register: bit 3 in the vertical retrace (ports.cpp).
+uint8_t inputStatusPort();
 uint64_t blankNanoseconds();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
