@@ -351,7 +351,10 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   }
   outputRate = rate;
   AudioOutputInfo info{};
-  if (AudioBackend* backend = deviceBackend()) {
+  // Below -1: no device is wanted (the listener chose no sound); the
+  // silent output keeps the music's time.
+  AudioBackend* backend = deviceIndex >= -1 ? deviceBackend() : nullptr;
+  if (backend) {
     resetGate(render, user, musicRender, musicUser, rate);
     if (backend->open(deviceIndex, rate, gateRender, &gate(), &info)) {
       deviceOpen = true;
