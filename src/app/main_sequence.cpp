@@ -109,6 +109,7 @@ int kavroMain(int argc, char** argv) {
   setTextMode();
   queryControllerInfo();
   SoundSystem::start();
+  SoundSystem::expectPositions(kShowNeeds, int(sizeof kShowNeeds / sizeof kShowNeeds[0]));
   if (options.soundSetup) SoundSystem::runSetupDialog();
   SoundSystem::initDevice();
 
