@@ -135,7 +135,7 @@ class PulseAudio final : public AudioBackend {
                                           : pa_strerror(pa_context_errno(context_));
     }
     if (!ok) {
-      hostNotice("no sound (" + why + ")");
+      hostSoundNotice("no sound (" + why + ")");
       dropStream();
       pa_threaded_mainloop_unlock(loop_);
       return false;
