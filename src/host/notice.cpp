@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/terminal_write.h"
+#include "host/text_mirror.h"
 
 namespace host {
 
@@ -50,6 +51,21 @@ void hostNotice(const std::string& line) {
     return;
   }
   say(line);
+}
+
+void hostSoundNotice(const std::string& line) {
+  Notices& n = notices();
+  {
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (n.holding) {
+      for (const std::string& said : n.said)
+        if (said == line) return;
+      n.said.push_back(line);
+      showNoticeOnPage("kavro: " + line);
+      return;
+    }
+  }
+  hostNotice(line);
 }
 
 void hostNoticef(const char* format, ...) {

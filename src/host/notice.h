@@ -18,5 +18,10 @@ void hostNoticef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void holdNotices();
 // The end: the lines that waited for it.
 void sayHeldNotices();
+// Why there is no sound: like hostNotice, but while the page is mirrored
+// it is shown at once, on the terminal's row below the page's cursor (the
+// row after the start-up log's audio line), before the countdown, rather
+// than after the show. From the main thread.
+void hostSoundNotice(const std::string& line);
 
 }  // namespace host

@@ -36,6 +36,7 @@ struct Mirror {
   int shadowRows = 0;
   int cursorColumn = -1, cursorRow = -1;
   int screenRows = 25, screenColumns = 80;
+  std::string notice;  // a line of ours shown with the page, until the graphics start
 };
 
 Mirror& terminal() {
@@ -103,6 +104,23 @@ void releaseBlack(Mirror& t) {
     }
   }
   if (!out.empty()) writeText(out + "\x1b[0m");
+}
+
+// The notice on the terminal's row below the page, or on its last row
+// while the page leaves that row blank; in the page's own grey on black.
+// The shadow is not told: a page that writes there draws over it.
+void appendNotice(Mirror& t, std::string& out) {
+  if (t.notice.empty()) return;
+  int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
+  if (row < pageRows()) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      uint8_t c = uint8_t(cellAt(row * kTextColumns + column));
+      if (c != 0x20 && c != 0x00) return;
+    }
+  }
+  appendMove(out, row, 0);
+  appendSgr(out, 0x07);
+  out += t.notice.substr(0, size_t(std::max(std::min(t.screenColumns, kTextColumns) - 1, 1)));
 }
 
 void parkCursor(Mirror& t) {
@@ -193,6 +211,7 @@ void refreshTextMirror(bool force) {
   if (out.empty() && column == t.cursorColumn && row == t.cursorRow) return;
   t.cursorColumn = column;
   t.cursorRow = row;
+  if (!out.empty()) appendNotice(t, out);
   out += "\x1b[0m";
   if (row < visibleRows && column < visibleColumns) {
     appendMove(out, row, column);
@@ -207,10 +226,18 @@ void refreshTextMirror(bool force) {
 
 namespace host {
 
+void showNoticeOnPage(const std::string& line) {
+  Mirror& t = terminal();
+  if (!t.mirror || t.suspended) return;
+  t.notice = line;
+  t.valid = false;  // drawn with the page at its next refresh
+}
+
 void suspendTextMirror(bool suspended) {
   Mirror& t = terminal();
   if (t.suspended == suspended) return;
   t.suspended = suspended;
+  if (suspended) t.notice.clear();  // the pictures begin: the start-up log's notice is done
   if (!suspended && t.mirror) {
     writeText("\x1b[0m\x1b[H\x1b[2J");
     t.valid = false;

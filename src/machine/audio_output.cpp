@@ -167,7 +167,10 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   }
   outputRate = rate;
   AudioOutputInfo info{};
-  if (AudioBackend* backend = deviceBackend()) {
+  // Below -1: no device is wanted (the listener chose no sound); the
+  // silent output keeps the music's time.
+  AudioBackend* backend = deviceIndex >= -1 ? deviceBackend() : nullptr;
+  if (backend) {
     if (backend->open(deviceIndex, rate, render, user, &info)) {
       deviceOpen = true;
       outputRate = info.rate > 0 ? info.rate : rate;

@@ -95,8 +95,9 @@ struct AudioOutputInfo {
   bool device;    // a real device plays the sound
 };
 void listAudioDevices(AudioDeviceList* list);  // count 0 when there are none
-// deviceIndex -1: the default device. Falls back to the clock-driven silent
-// output when the device cannot be opened. Rendering starts at once.
+// deviceIndex -1: the default device; below -1: none (no sound chosen).
+// Falls back to the clock-driven silent output when the device cannot be
+// opened. Rendering starts at once.
 void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened);
 // Frames the listener has heard so far: handed to the device minus what is
 // still queued in it. Without a device: frames rendered, which follow the clock.
