@@ -20,6 +20,7 @@
 #include "host/frame_log.h"
 #include "host/notice.h"
 #include "host/options.h"
+#include "host/player_host.h"
 #include "host/recording.h"
 #include "host/signals.h"
 #include "host/terminal_caps.h"
@@ -265,6 +266,7 @@ int startHost(int& argc, char** argv) {
     }
     useCapture(std::move(capture));
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
+    if (options.start.given) recordingWaitsForClip();
   }
 
   if (!activeDisplay()) useDisplay(headlessBackend(), false);  // no one watches: the null display
