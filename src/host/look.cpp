@@ -268,47 +268,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   const Transfer& t = transfer();
   const uint32_t* wide = widened565();
   const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
-  // The picture in linear light.
-  for (int y = 0; y < sh; ++y) {
-    const uint16_t* s = source + size_t(y) * sourcePitch;
-    uint16_t* l = &linear_[size_t(y) * sw * 3];
-    for (int x = 0; x < sw; ++x) {
-      uint32_t v = wide[s[x]];
-      l[x * 3 + 0] = t.light[(v >> 16) & 255];
-      l[x * 3 + 1] = t.light[(v >> 8) & 255];
-      l[x * 3 + 2] = t.light[v & 255];
-    }
-  }
-  // The glow: a 1 4 6 4 1 blur each way (edges held), at the picture's own
-  // size, scaled by its share; each source pixel's block takes its own.
-  {
-    const int n = sw * 3;
-    std::vector<uint32_t>& across = rowA_;
-    across.resize(std::max(across.size(), size_t(n) * sh));
-    for (int y = 0; y < sh; ++y) {
-      const uint16_t* l = &linear_[size_t(y) * n];
-      uint32_t* a = &across[size_t(y) * n];
-      for (int x = 0; x < sw; ++x) {
-        int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
-            x4 = std::min(x + 2, sw - 1) * 3;
-        for (int c = 0; c < 3; ++c)
-          a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
-      }
-    }
-    const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
-    for (int y = 0; y < sh; ++y) {
-      const uint32_t* r0 = &across[size_t(std::max(y - 2, 0)) * n];
-      const uint32_t* r1 = &across[size_t(std::max(y - 1, 0)) * n];
-      const uint32_t* r2 = &across[size_t(y) * n];
-      const uint32_t* r3 = &across[size_t(std::min(y + 1, sh - 1)) * n];
-      const uint32_t* r4 = &across[size_t(std::min(y + 2, sh - 1)) * n];
-      uint16_t* g = &glow_[size_t(y) * n];
-      for (int i = 0; i < n; ++i) {
-        uint32_t sum = (r0[i] + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i] + 128) >> 8;  // the blur's light
-        g[i] = uint16_t((sum * share + 2048) >> 12);
-      }
-    }
-  }
+  const int n = sw * 3;
   // The light of each pixel with its glow, then made brighter or darker
   // for the beam or gap row and the grille's stripe of its own colour or
   // another's: four tables from light (in 16ths) to the channel's code.
@@ -328,13 +288,49 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
     for (int x = 0; x < dw_; ++x) crtPick_[size_t(x)] = (x / kx) * 6 + x % 3;
     crtPickFor_ = kx;
   }
+  // Row by row, five source rows at a time in rings: each in linear light
+  // and blurred across (1 4 6 4 1, edges held), then blurred down for the
+  // glow of the middle one; so the working rows stay in the cache.
+  linear_.resize(size_t(n) * 5);
+  glow_.resize(size_t(n));
+  rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
+  std::vector<uint32_t>& across = rowA_;
+  auto prepare = [&](int y) {
+    const uint16_t* s = source + size_t(y) * sourcePitch;
+    uint16_t* l = &linear_[size_t(y % 5) * n];
+    for (int x = 0; x < sw; ++x) {
+      uint32_t v = wide[s[x]];
+      l[x * 3 + 0] = t.light[(v >> 16) & 255];
+      l[x * 3 + 1] = t.light[(v >> 8) & 255];
+      l[x * 3 + 2] = t.light[v & 255];
+    }
+    uint32_t* a = &across[size_t(y % 5) * n];
+    for (int x = 0; x < sw; ++x) {
+      int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
+          x4 = std::min(x + 2, sw - 1) * 3;
+      for (int c = 0; c < 3; ++c)
+        a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
+    }
+  };
+  const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
   // Each source pixel makes three words for each kind of row (one for each
   // stripe of the grille); the rows are those words laid out.
   std::vector<uint32_t>& words = rowB_;
   words.resize(std::max(words.size(), size_t(sw) * 6));
+  int prepared = 0;
   for (int sy = 0; sy < sh; ++sy) {
-    const uint16_t* l = &linear_[size_t(sy) * sw * 3];
-    const uint16_t* g = &glow_[size_t(sy) * sw * 3];
+    for (; prepared < sh && prepared <= sy + 2; ++prepared) prepare(prepared);
+    const uint32_t* r0 = &across[size_t(std::max(sy - 2, 0) % 5) * n];
+    const uint32_t* r1 = &across[size_t(std::max(sy - 1, 0) % 5) * n];
+    const uint32_t* r2 = &across[size_t(sy % 5) * n];
+    const uint32_t* r3 = &across[size_t(std::min(sy + 1, sh - 1) % 5) * n];
+    const uint32_t* r4 = &across[size_t(std::min(sy + 2, sh - 1) % 5) * n];
+    uint16_t* g = glow_.data();
+    for (int i = 0; i < n; ++i) {
+      uint32_t sum = (r0[i] + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i] + 128) >> 8;  // the blur's light
+      g[i] = uint16_t((sum * share + 2048) >> 12);
+    }
+    const uint16_t* l = &linear_[size_t(sy % 5) * n];
     for (int sx = 0; sx < sw; ++sx) {
       uint32_t at[3];
       for (int c = 0; c < 3; ++c)
