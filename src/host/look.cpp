@@ -305,12 +305,15 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
       l[x * 3 + 2] = t.light[v & 255];
     }
     uint32_t* a = &across[size_t(y % 5) * n];
-    for (int x = 0; x < sw; ++x) {
+    auto edge = [&](int x) {
       int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
           x4 = std::min(x + 2, sw - 1) * 3;
       for (int c = 0; c < 3; ++c)
         a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
-    }
+    };
+    for (int x = 0; x < std::min(2, sw); ++x) edge(x);
+    for (int i = 6; i < n - 6; ++i) a[i] = l[i - 6] + 4u * l[i - 3] + 6u * l[i] + 4u * l[i + 3] + l[i + 6];
+    for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
   };
   const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
   // Each source pixel makes three words for each kind of row (one for each
