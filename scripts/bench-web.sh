@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
-# The browser edition's figures beside the native program's, in Debian's
-# headless Chromium: the headless show's speed as a multiple of real time
-# (page and native, same run), the real-clock page's drawn frames per
-# second and CPU use, and the site's size gzip-compressed. A measurement,
-# not a test. Builds the site first (scripts/build-web.sh).
-# Usage: bench-web.sh [--kavro=PATH] [SECONDS]   (real-clock stretch, default 20)
+# The browser edition's figures, in Debian's Chromium. A measurement, not a
+# test. Builds the site first (scripts/build-web.sh).
+#  - the headless show's speed as a multiple of real time, page and native;
+#  - real-clock play from the warp on, RUNS times, headless and (with Xvfb)
+#    in a window: CPU of all of Chromium's processes beside a floor page that
+#    only puts a static 320x240 picture at 30 Hz (same run), the page's
+#    wake-ups a second, and the share of pictures held exactly two refreshes;
+#  - click to the show's first picture at 9 Mbit/s and 40 ms (Chromium's
+#    network emulation), once the start screen has loaded the data;
+#  - the bytes a first visit moves from a server that compresses nothing,
+#    beside the site's size with each file put through gzip -9.
+# Usage: bench-web.sh [--kavro=PATH] [--runs=N] [--no-xvfb] [SECONDS]
+#        (SECONDS of play measured, default 30; RUNS default 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
-seconds=20
+seconds=30
+runs=3
+xvfb=1
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
-    -h | --help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --runs=*) runs=${arg#--runs=} ;;
+    --no-xvfb) xvfb=0 ;;
+    -h | --help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *[!0-9]* | "") echo "bench-web: not a number of seconds: $arg" >&2; exit 2 ;;
     *) seconds=$arg ;;
   esac
 done
+case "$runs" in ''|*[!0-9]*|0) echo "bench-web: --runs wants a positive number, not '$runs'" >&2; exit 2 ;; esac
 [ -x "$kavro" ] || { echo "bench-web: no program at $kavro (build first, or --kavro=PATH)" >&2; exit 1; }
+command -v Xvfb >/dev/null || xvfb=0
 mkdir -p "$root/build-web"
 flock "$root/build-web/.lock" "$root/scripts/build-web.sh" > /dev/null
-exec /usr/bin/python3 - "$root" "$kavro" "$seconds" <<'PY'
-import gzip, os, subprocess, sys, time
-root, kavro, seconds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+exec /usr/bin/python3 - "$root" "$kavro" "$seconds" "$runs" "$xvfb" <<'PY'
+import gzip, os, statistics, subprocess, sys, tempfile, time
+root, kavro, seconds, runs, xvfb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == '1'
 sys.path.insert(0, os.path.join(root, 'tests'))
 from web_driver import Browser, Site
-from selenium.webdriver.common.by import By
 site_dir = os.path.join(root, 'build-web', 'site')
 ticks = os.sysconf('SC_CLK_TCK')
+
+FLOOR_PAGE = '''<!doctype html><meta charset="utf-8"><body style="margin:0;background:#000">
+<canvas id="c" width="320" height="240" style="display:block;margin:auto;width:min(100vw,133.33vh);
+height:min(75vw,100vh);image-rendering:pixelated"></canvas><script>
+const c = document.getElementById('c').getContext('2d');
+const picture = c.createImageData(320, 240);
+for (let i = 0; i < picture.data.length; i += 4) {
+  picture.data[i] = (i >> 2) % 320; picture.data[i + 1] = (i >> 2) / 320; picture.data[i + 2] = 128; picture.data[i + 3] = 255;
+}
+window.kavro = { wakeups: 0 };
+setInterval(() => { ++kavro.wakeups; c.putImageData(picture, 0, 0); }, 1000 / 30);
+</script>'''
 
 def descendants(pid):
     children = {}
@@ -58,58 +82,146 @@ def cpu_seconds(pids):
             pass
     return total / ticks
 
-# The show's length on the virtual clock: the last present of a frame log.
-log = os.path.join(site_dir, '..', 'bench-native.log')
+def span(browser, seconds):
+    """CPU share of one core (all of Chromium) and the page's wake-ups a second over seconds."""
+    pids = descendants(browser.driver.service.process.pid)
+    cpu0, wake0, wall0 = cpu_seconds(pids), browser.kavro('wakeups'), time.time()
+    time.sleep(seconds)
+    pids = descendants(browser.driver.service.process.pid)
+    cpu1, wake1, wall1 = cpu_seconds(pids), browser.kavro('wakeups'), time.time()
+    return 100 * (cpu1 - cpu0) / (wall1 - wall0), (wake1 - wake0) / (wall1 - wall0)
+
+def spread(values, unit=''):
+    return f'{min(values):.1f}/{statistics.median(values):.1f}/{max(values):.1f}{unit}'
+
+# ---- The headless show's speed.
+log = os.path.join(tempfile.mkdtemp(), 'native.log')
 subprocess.run([kavro, '--headless', '--frame-log=' + log], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 show_ms = int(open(log).read().strip().splitlines()[-1].split()[1])
-os.remove(log)
-start = time.time()
+begun = time.time()
 subprocess.run([kavro, '--headless'], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-native = time.time() - start
+native = time.time() - begun
 
 site = Site(site_dir)
-browser = Browser()
+floor_dir = tempfile.mkdtemp()
+with open(os.path.join(floor_dir, 'index.html'), 'w') as f:
+    f.write(FLOOR_PAGE)
+floor = Site(floor_dir)
+
+def headless_speed():
+    browser = Browser()
+    try:
+        times = []
+        for _ in range(2):
+            browser.open(site.url('?headless'))
+            browser.wait_for_exit(600)
+            times.append((browser.kavro('endedAt') - browser.kavro('startedAt')) / 1000)
+        page = min(times)
+        print(f'headless show ({show_ms / 1000:.1f} s of show):')
+        print(f'  native   {native:6.2f} s   {show_ms / 1000 / native:6.1f} x real time')
+        print(f'  browser  {page:6.2f} s   {show_ms / 1000 / page:6.1f} x real time ({page / native:.2f} x the native time)')
+    finally:
+        browser.close()
+
+def play(where, headless):
+    """RUNS pairs of floor page and show, from the warp on."""
+    show_cpu, floor_cpu, show_wake, floor_wake, held_two, rates = [], [], [], [], [], []
+    browser = Browser(headless=headless)
+    try:
+        for _ in range(runs):
+            browser.open(floor.url())
+            time.sleep(2)
+            cpu, wake = span(browser, seconds)
+            floor_cpu.append(cpu)
+            floor_wake.append(wake)
+
+            browser.open(site.url('?frame-log'))
+            browser.wait_for(lambda: browser.kavro('loaded'), 60)
+            time.sleep(1)
+            browser.click('start')
+            # From the first picture of the warp on: the start-up log and the
+            # warning picture draw almost nothing.
+            browser.wait_for(lambda: len((browser.kavro('frameLog') or '').splitlines()) >= 3, 60)
+            first = len(browser.kavro('pictureTimes'))
+            cpu, wake = span(browser, seconds)
+            show_cpu.append(cpu)
+            show_wake.append(wake)
+            times = browser.kavro('pictureTimes')[first:]
+            refresh = 1000 / (browser.kavro('refreshHz') or 60)
+            holds = [round((b - a) / refresh) for a, b in zip(times, times[1:])]
+            held_two.append(100 * sum(1 for h in holds if h == 2) / max(1, len(holds)))
+            rates.append(browser.kavro('refreshHz') or 0)
+            others = {h: holds.count(h) for h in sorted(set(holds)) if h != 2}
+            print(f'  {where} run: {len(holds)} pictures, held 2 refreshes: {held_two[-1]:.1f} %, others {others}', flush=True)
+    finally:
+        browser.close()
+    ratio = [s / f for s, f in zip(show_cpu, floor_cpu)]
+    print(f'real-clock play, {where}, {seconds} s from the warp on, {runs} runs (min/median/max),'
+          f' display {statistics.median(rates):.2f} Hz:')
+    print(f'  CPU of all of Chromium: show {spread(show_cpu, " %")}, floor page {spread(floor_cpu, " %")},'
+          f' show / floor {spread(ratio, " x")}')
+    print(f'  page wake-ups a second: show {spread(show_wake)}, floor page {spread(floor_wake)}')
+    print(f'  pictures held exactly two refreshes: {spread(held_two, " %")}')
+
+def network():
+    browser = Browser()
+    try:
+        clicks, loads = [], []
+        for _ in range(runs):
+            browser.driver.execute_cdp_cmd('Network.enable', {})
+            browser.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
+            browser.driver.execute_cdp_cmd('Network.emulateNetworkConditions', {
+                'offline': False, 'latency': 40, 'downloadThroughput': 9e6 / 8, 'uploadThroughput': 9e6 / 8})
+            begun = time.time()
+            browser.open(site.url('?frame-log'))
+            browser.wait_for(lambda: browser.kavro('loaded'), 120, 0.02)
+            loads.append(time.time() - begun)
+            browser.click('start')
+            browser.wait_for(lambda: browser.kavro('firstPictureAt') is not None, 30, 0.02)
+            clicks.append((browser.kavro('firstPictureAt') - browser.kavro('requestedAt')) / 1000)
+        print(f'at 9 Mbit/s and 40 ms, {runs} runs (min/median/max):')
+        print(f'  page open to data loaded: {spread(loads, " s")}')
+        print(f'  click to the show\'s first picture: {spread(clicks, " s")}')
+    finally:
+        browser.close()
+
+def first_visit_bytes():
+    browser = Browser()
+    try:
+        browser.open(site.url())
+        browser.wait_for(lambda: browser.kavro('loaded'), 60)
+        time.sleep(1)
+        moved = browser.driver.execute_script(
+            "return performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))"
+            ".reduce((sum, e) => sum + e.transferSize, 0)")
+    finally:
+        browser.close()
+    packed = 0
+    for name in sorted(os.listdir(site_dir)):
+        if name.endswith('.gz'):
+            continue
+        with open(os.path.join(site_dir, name), 'rb') as f:
+            packed += len(gzip.compress(f.read(), 9))
+    print(f'first visit, a server that compresses nothing: {moved / 1e6:.2f} MB moved; the site through gzip -9, '
+          f'file by file: {packed / 1e6:.2f} MB ({moved / packed:.2f} x)')
+
 try:
-    loads = []
-    runs = []
-    for _ in range(2):
-        begun = time.time()
-        browser.open(site.url('?headless'))
-        code = browser.wait_for_exit(600)
-        loads.append(time.time() - begun)
-        runs.append((browser.kavro('endedAt') - browser.kavro('startedAt')) / 1000)
-    page = min(runs)
-    print(f'headless show ({show_ms / 1000:.1f} s of show):')
-    print(f'  native   {native:6.2f} s   {show_ms / 1000 / native:6.1f} x real time')
-    print(f'  browser  {page:6.2f} s   {show_ms / 1000 / page:6.1f} x real time '
-          f'({page / native:.2f} x the native time; {min(loads):.2f} s with the page load)')
-
-    browser.open(site.url('?frame-log'))
-    browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
-    browser.driver.find_element(By.ID, 'screen').click()
-    # From the first picture of the warp on: the start-up log and the
-    # warning picture draw almost nothing.
-    browser.wait_for(lambda: len((browser.kavro('frameLog') or '').splitlines()) >= 3, 30)
-    pids = descendants(browser.driver.service.process.pid)
-    cpu0, wall0 = cpu_seconds(pids), time.time()
-    lines0 = len(browser.kavro('frameLog').splitlines())
-    time.sleep(seconds)
-    cpu1, wall1 = cpu_seconds(pids), time.time()
-    lines = [l.split() for l in browser.kavro('frameLog').splitlines() if l and not l.startswith('#')]
-    stretch = lines[lines0 - 1:]
-    fps = (len(stretch) - 1) / ((int(stretch[-1][1]) - int(stretch[0][1])) / 1000)
-    print(f'real-clock page, {seconds} s from the warp on (the pacer draws at most 30.3 a second):')
-    print(f'  {fps:5.1f} frames drawn a second')
-    print(f'  CPU: {100 * (cpu1 - cpu0) / (wall1 - wall0):5.1f} % of one core, all of Chromium\'s processes together')
+    headless_speed()
+    play('headless Chromium', True)
+    if xvfb:
+        display = ':%d' % (90 + os.getpid() % 9)
+        server = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ['DISPLAY'] = display
+        time.sleep(1)
+        try:
+            play('Chromium under Xvfb', False)
+        finally:
+            server.terminate()
+            server.wait(10)
+    network()
+    first_visit_bytes()
 finally:
-    browser.close()
     site.close()
-
-total = raw = 0
-for name in sorted(os.listdir(site_dir)):
-    with open(os.path.join(site_dir, name), 'rb') as f:
-        data = f.read()
-    raw += len(data)
-    total += len(gzip.compress(data, 9))
-print(f'site: {raw / 1e6:.2f} MB, {total / 1e6:.2f} MB gzip-compressed (aim: at most 3 MB)')
+    floor.close()
 PY

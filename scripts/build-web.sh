@@ -107,20 +107,11 @@ if [ ! -f "$xmpBuild/libxmp.a" ]; then
   mv "$xmpBuild/libxmp.a.tmp" "$xmpBuild/libxmp.a"
 fi
 
-# ---- The program: the demo, the virtual PC and the web host, nothing of
-# the native hosts. make keeps the objects and their header dependencies.
-version=$(sed -n 's/^project(kavro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-# Every folder of the demo and the machine; of the hosts only the web host
-# and the host core (CMakeLists.txt's KAVRO_HOST_CORE_SOURCES).
-core=$(sed -n 's/^set(KAVRO_HOST_CORE_SOURCES \(.*\))$/\1/p' "$root/CMakeLists.txt")
-[ -n "$core" ] || { echo "build-web: no KAVRO_HOST_CORE_SOURCES in CMakeLists.txt" >&2; exit 1; }
-sources=$(cd "$root" && find src -name '*.cpp' ! -path 'src/host/*' ! -path src/main.cpp ! -path src/main_web.cpp | sort
-          echo src/main_web.cpp
-          ls src/host/web/*.cpp
-          for name in $core; do echo src/host/$name.cpp; done)
-
+# ---- The program: CMake's preset "web" (CMakePresets.json) builds the
+# same demo, machine and host core libraries as the native build, with the
+# web host, through emcmake.
 # The text screen's glyphs: the same Debian console font the native build
-# embeds, through the same tool.
+# embeds, through the same tool (a native program, so made here).
 font=${KAVRO_TEXT_FONT:-/usr/share/consolefonts/Uni2-VGA16.psf.gz}
 [ -f "$font" ] || { echo "build-web: the console font $font is missing (Debian package console-setup-linux)" >&2; exit 1; }
 mkdir -p "$out/generated"
@@ -131,34 +122,20 @@ if [ ! "$out/generated/text_font.cpp" -nt "$out/kavro-font-embed" ] || [ "$font"
   "$out/kavro-font-embed" "$font" "$out/generated/text_font.cpp"
 fi
 # The frame log's hash: xxHash is header-only here, copied from Debian's
-# libxxhash-dev (the native build includes the same file).
+# libxxhash-dev (the native build includes the same file; the rest of
+# /usr/include is not for emcc).
 [ -f /usr/include/xxhash.h ] || { echo "build-web: /usr/include/xxhash.h is missing (Debian package libxxhash-dev)" >&2; exit 1; }
 mkdir -p "$out/include"
 cmp -s /usr/include/xxhash.h "$out/include/xxhash.h" || cp /usr/include/xxhash.h "$out/include/xxhash.h"
-mkdir -p "$out/obj" "$site"
-cat > "$out/Makefile.new" <<MAKE
-# Written by scripts/build-web.sh
-ROOT := $root
-OUT := $out
-SOURCES := $(echo $sources)
-OBJECTS := \$(patsubst %.cpp,\$(OUT)/obj/%.o,\$(SOURCES)) \$(OUT)/obj/generated/text_font.o
-CXXFLAGS := -std=c++20 -O3 -msimd128 -Wall -Wextra -I\$(ROOT)/src -I$xmpSource/include -I\$(OUT)/include -DXMP_SYM_VISIBILITY -DKAVRO_VERSION='"$version"'
-LDFLAGS := -O3 -sASYNCIFY -sASYNCIFY_IMPORTS=['pageSleep','pageWaitForFrame'] -sASYNCIFY_STACK_SIZE=65536 \\
-  -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM -sEXIT_RUNTIME=1 \\
-  -sEXPORTED_RUNTIME_METHODS=['FS','callMain'] -sENVIRONMENT=web -sMODULARIZE -sEXPORT_NAME=createKavro
-\$(OUT)/site/kavro.js: \$(OBJECTS) $xmpBuild/libxmp.a
-	em++ \$(LDFLAGS) -o \$@ \$^
-\$(OUT)/obj/%.o: \$(ROOT)/%.cpp \$(OUT)/Makefile
-	@mkdir -p \$(dir \$@)
-	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
-\$(OUT)/obj/generated/%.o: \$(OUT)/generated/%.cpp \$(OUT)/Makefile
-	@mkdir -p \$(dir \$@)
-	em++ \$(CXXFLAGS) -MMD -MP -c \$< -o \$@
--include \$(OBJECTS:.o=.d)
-MAKE
-# A changed list or flag rebuilds everything; an unchanged one nothing.
-cmp -s "$out/Makefile.new" "$out/Makefile" && rm "$out/Makefile.new" || mv "$out/Makefile.new" "$out/Makefile"
-make -s -f "$out/Makefile" -j"$jobs"
+[ "$xmpSource" = "$out/libxmp/libxmp-$xmpVersion" ] || { echo "build-web: libxmp is not where CMakePresets.json looks" >&2; exit 1; }
+(cd "$root" && emcmake cmake --preset web > "$out/cmake-configure.log" 2>&1) ||
+  { cat "$out/cmake-configure.log" >&2; echo "build-web: emcmake cmake --preset web failed" >&2; exit 1; }
+(cd "$root" && cmake --build --preset web -j"$jobs" > "$out/cmake-build.log" 2>&1) ||
+  { grep -v '^\[' "$out/cmake-build.log" >&2; echo "build-web: the browser build failed" >&2; exit 1; }
+mkdir -p "$site"
+for file in kavro.js kavro.wasm; do
+  cp "$out/cmake/$file" "$site/$file"
+done
 
 # ---- The site: the page, its script, style and worklet, the pictures and
 # the data files; then the packed copies and the list of sizes and checksums.

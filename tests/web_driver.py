@@ -71,11 +71,13 @@ class Site:
 
 
 class Browser:
-    def __init__(self, autoplay=True):
-        """autoplay: sound may start without a gesture (else Chromium's own policy holds)."""
+    def __init__(self, autoplay=True, headless=True):
+        """autoplay: sound may start without a gesture (else Chromium's own policy holds);
+        headless=False: a window on $DISPLAY (Xvfb, say)."""
         self.profile = tempfile.mkdtemp(prefix='kavro-chromium-')
         options = webdriver.ChromeOptions()
-        flags = CHROMIUM_FLAGS + (['--autoplay-policy=no-user-gesture-required'] if autoplay else [])
+        flags = [flag for flag in CHROMIUM_FLAGS if headless or flag != '--headless=new']
+        flags += ['--autoplay-policy=no-user-gesture-required'] if autoplay else []
         for flag in flags + ['--user-data-dir=' + self.profile]:
             options.add_argument(flag)
         if os.geteuid() == 0:

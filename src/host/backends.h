@@ -1,6 +1,6 @@
-// The back-ends of this build (backends.cpp); what start.cpp and the
-// machine's sound output ask for. A back-end the build lacks gives null
-// with a message saying so.
+// The back-ends of this build (backends.cpp): one table of them, and what
+// start.cpp and the machine's sound output ask of it. A back-end the build
+// lacks gives null with a message saying so.
 #pragma once
 
 #include <memory>
@@ -12,10 +12,36 @@
 
 namespace host {
 
+// What the sound back-ends tried so far have learnt, for the next one.
+struct SoundSearch {
+  bool stop = false;        // give up: no device this run (Esc came while a server was asked)
+  bool avoidPulse = false;  // the Pulse server took the connection and never answered
+};
+
+using DisplayFactory = std::unique_ptr<DisplayBackend> (*)(const HostOptions& options, std::string* message);
+using SoundFactory = std::unique_ptr<machine::AudioBackend> (*)(const HostOptions& options, SoundSearch* search,
+                                                                std::string* message);
+using CaptureFactory = std::unique_ptr<CaptureSink> (*)(const HostOptions& options, std::string* message);
+
+// One back-end: its name (what --help and the messages call it), a line
+// about it, and its factory (one of the three; null when it cannot start,
+// *message says why). Each factory is declared in its folder's header.
+struct Backend {
+  const char* name;
+  const char* description;
+  DisplayFactory display;
+  SoundFactory sound;
+  CaptureFactory capture;
+};
+
+// The back-ends this build holds, sound devices in the order they are tried.
+const Backend* backends(size_t* count);
+
 std::unique_ptr<DisplayBackend> windowBackend(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std::string* message);
 std::unique_ptr<DisplayBackend> headlessBackend();  // the null display
-// The sound device back-end; the null one (no devices) when there is none.
+// The first sound device back-end that opens; the null one (no devices)
+// when none does.
 std::unique_ptr<machine::AudioBackend> soundBackend(std::string* message);
 std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message);
 

@@ -2,13 +2,12 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "host/terminal_write.h"
+#include "host/text_mirror.h"
 
 namespace host {
 
@@ -26,11 +25,11 @@ Notices& notices() {
   return state;
 }
 
-// On a terminal through its writer, which never waits long on one that
-// stopped reading; elsewhere as any stderr line.
+void (*writer)(const std::string& text) = nullptr;
+
 void say(const std::string& line) {
-  if (isatty(STDERR_FILENO)) {
-    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+  if (writer) {
+    writer("kavro: " + line + "\n");
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
@@ -51,6 +50,36 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
+void hostSoundNotice(const std::string& line) {
+  Notices& n = notices();
+  {
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (n.holding) {
+      for (const std::string& said : n.said)
+        if (said == line) return;
+      n.said.push_back(line);
+      showNoticeOnPage("kavro: " + line);
+      return;
+    }
+  }
+  hostNotice(line);
+}
+
+void hostNoticef(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string line(size_t(length > 0 ? length : 0), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  hostNotice(line);
+}
+
+void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
+
 void holdNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
@@ -61,6 +90,8 @@ void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   for (const std::string& line : n.held) say(line);
+  n.held.clear();
+  n.holding = false;  // what comes after the end goes straight out
 }
 
 }  // namespace host

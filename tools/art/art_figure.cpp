@@ -1,7 +1,9 @@
 // The flute player: 19 frames of 86 x 109 that loop, a figure holding a
-// transverse flute to its right, swaying, bending at the knees and
-// breathing while its fingers move. Drawn in hard pixels with a dark
-// outline, lit warm from the lamps above and rimmed by the cyan rings.
+// transverse flute to its right under its lips, both arms raised to it,
+// swaying and bobbing at the knees twice a loop and breathing while its
+// fingers move. Dressed in the tunnel's teal and copper, drawn in hard
+// pixels with a dark outline, lit warm from the lamps above and rimmed by
+// the cyan rings.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -52,24 +54,28 @@ constexpr uint8_t kFingering[kFrames] = {0b000000, 0b000000, 0b100000, 0b110000,
                                          0b011000, 0b001000, 0b001100, 0b001110, 0b000110, 0b000111, 0b000011,
                                          0b000001, 0b100001, 0b110001, 0b010000, 0b000000};
 
-constexpr uint32_t kOutline = 0x0c0806;
-constexpr uint32_t kSkin = 0xe0a478;
+// The tunnel's own colours: a teal tunic, copper sleeves and scarf, slate
+// trousers.
+constexpr uint32_t kOutline = 0x0a0808;
+constexpr uint32_t kSkin = 0xe4a878;
 constexpr uint32_t kSkinShade = 0xa86c48;
-constexpr uint32_t kShirt = 0xc03424;
-constexpr uint32_t kShirtShade = 0x7a1c14;
-constexpr uint32_t kSleeve = 0x2c6a58;
-constexpr uint32_t kSleeveShade = 0x1c4638;
-constexpr uint32_t kTrousers = 0x2a3a70;
-constexpr uint32_t kTrousersShade = 0x1c2850;
+constexpr uint32_t kShirt = 0x2c9490;
+constexpr uint32_t kShirtShade = 0x165250;
+constexpr uint32_t kSleeve = 0xc0743c;
+constexpr uint32_t kSleeveShade = 0x84461e;
+constexpr uint32_t kTrousers = 0x3a5064;
+constexpr uint32_t kTrousersShade = 0x26384a;
 constexpr uint32_t kHair = 0x3e2210;
+constexpr uint32_t kScarf = 0xf0a030;
+constexpr uint32_t kFlute = 0xa8acb4;
 
 Image drawFrame(int frame) {
   // Every motion is a whole number of turns over the 19 frames, so the
   // last frame leads back into the first.
   const double phase = kTau * frame / kFrames;
-  const double sway = 0.07 * std::sin(phase);
+  const double sway = 0.14 * std::sin(phase);
   const double breath = 0.5 + 0.5 * std::sin(phase * 2 - 0.6);
-  const double bob = 1.6 * (0.5 - 0.5 * std::cos(phase * 2));  // knees bend twice a cycle
+  const double bob = 3.0 * (0.5 - 0.5 * std::cos(phase * 2));  // knees bend twice a cycle
   const double tilt = 0.06 * std::sin(phase + 0.8);            // the flute dips and rises
   const uint8_t lifted = kFingering[frame];
 
@@ -93,7 +99,7 @@ Image drawFrame(int frame) {
            8.5, kTrousersShade, kOutline);
   // Crease highlights down the front of the trousers.
   cairo_set_line_width(cr, 1.0);
-  setRgb(cr, 0x5070c0);
+  setRgb(cr, 0x6a8a9c);
   cairo_move_to(cr, cx - 6 + hipShift, hipY + 3);
   cairo_line_to(cr, cx - 9 + hipShift * 0.5 - kneeLeft - bob, 86 + bob * 0.5);
   cairo_line_to(cr, cx - 10, 99);
@@ -143,18 +149,18 @@ Image drawFrame(int frame) {
   {
     const double wave = std::sin(phase * 2 - 1.2), wave2 = std::sin(phase * 2 - 2.2);
     cairo_move_to(cr, cx + 4, 35);
-    cairo_curve_to(cr, cx + 12, 38 + wave * 1.5, cx + 16, 44 + wave * 2.5, cx + 20 + wave2 * 1.5, 50 + wave * 1.5);
-    cairo_line_to(cr, cx + 15 + wave2 * 1.5, 52 + wave * 1.0);
+    cairo_curve_to(cr, cx + 12, 38 + wave * 1.5, cx + 16, 44 + wave * 2.5, cx + 17 + wave2 * 1.5, 50 + wave * 1.5);
+    cairo_line_to(cr, cx + 13 + wave2 * 1.5, 52 + wave * 1.0);
     cairo_curve_to(cr, cx + 12, 46 + wave * 2.0, cx + 8, 42 + wave, cx + 2, 39);
     cairo_close_path(cr);
-    fillOutlined(cr, 0xf0c020, kOutline, 1.0);
+    fillOutlined(cr, kScarf, kOutline, 1.0);
     cairo_move_to(cr, cx - 8, 35);
     cairo_curve_to(cr, cx - 4, 39.5, cx + 4, 39.5, cx + 8, 35);
     cairo_set_line_width(cr, 4.5);
     setRgb(cr, kOutline);
     cairo_stroke_preserve(cr);
     cairo_set_line_width(cr, 2.8);
-    setRgb(cr, 0xf0c020);
+    setRgb(cr, kScarf);
     cairo_stroke(cr);
   }
 
@@ -203,9 +209,17 @@ Image drawFrame(int frame) {
   cairo_arc(cr, hx - 6, hy + 5.5, 1.8, 0, kTau);
   cairo_set_source_rgba(cr, 0.95, 0.45, 0.40, 0.6);
   cairo_fill(cr);
+  // Lips pursed over the mouth hole, above the flute.
+  cairo_save(cr);
+  cairo_translate(cr, hx - 1, hy + 7.2);
+  cairo_scale(cr, 2.6, 1.5);
+  cairo_arc(cr, 0, 0, 1, 0, kTau);
+  cairo_restore(cr);
+  fillOutlined(cr, 0xc05848, 0x5a2018, 0.8);
 
-  // The flute, held level at the lips and reaching out to the player's right.
-  const Point mouth{hx - 1, hy + 8};
+  // The flute, held level under the lips against the chin, reaching out to
+  // the player's right.
+  const Point mouth{hx - 1, hy + 10.2};
   const Point head{mouth.x + 7, mouth.y - 0.4};
   const double reach = mouth.x - 9;
   const Point foot{mouth.x - reach * std::cos(tilt), mouth.y + 5.5 + reach * std::sin(tilt)};
@@ -219,12 +233,14 @@ Image drawFrame(int frame) {
   cairo_move_to(cr, head.x - 0.5, head.y);
   cairo_line_to(cr, foot.x + 0.5, foot.y);
   cairo_set_line_width(cr, 2.6);
-  setRgb(cr, 0xc8d0dc);
+  setRgb(cr, kFlute);
   cairo_stroke(cr);
-  cairo_move_to(cr, head.x - 0.5, head.y - 0.6);
+  // The lamp's glint along the top, only out beyond the face.
+  const Point glintFrom = along(0.25);
+  cairo_move_to(cr, glintFrom.x, glintFrom.y - 0.6);
   cairo_line_to(cr, foot.x + 0.5, foot.y - 0.6);
   cairo_set_line_width(cr, 0.9);
-  setRgb(cr, 0xffffff);
+  setRgb(cr, 0xf0e4cc);
   cairo_stroke(cr);
   // Keys and joints.
   for (double t : {0.32, 0.62}) {
@@ -235,11 +251,13 @@ Image drawFrame(int frame) {
   }
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
 
-  // Arms. The player's right arm (screen left) reaches out along the flute;
-  // the left arm crosses the chest to hold it near the lips.
+  // Arms, both raised to the flute. The player's right arm (screen left)
+  // reaches out along it, elbow down; the left arm lifts its elbow out to
+  // the side so the forearm comes in level under the flute to the hand by
+  // the chin, instead of crossing the chest.
   const Point rightShoulder{cx - 12, 41};
   const Point rightHand = along(0.72);
-  const Point rightElbow{rightShoulder.x - 13, 52 + breath * 0.6};
+  const Point rightElbow{rightShoulder.x - 12, 53 + breath * 0.6};
   const Point rightWrist{rightHand.x + 2, rightHand.y + 4};
   drawLimb(cr, {rightShoulder, rightElbow}, 8, kSleeve, kOutline);
   drawLimb(cr, {rightElbow, rightWrist}, 6, kSkin, kOutline);
@@ -248,17 +266,15 @@ Image drawFrame(int frame) {
   fillOutlined(cr, kSleeveShade, kOutline, 1.0);
   const Point leftShoulder{cx + 12, 41};
   const Point leftHand = along(0.38);
-  const Point leftElbow{cx + 7, 55 + breath * 0.6};
-  const Point leftWrist{leftHand.x + 3, leftHand.y + 4};
-  // The forearm across the chest: sleeve to half way, then skin, so it
-  // reads as an arm and not as a strap.
-  const Point leftCuff{leftElbow.x + (leftWrist.x - leftElbow.x) * 0.45,
-                       leftElbow.y + (leftWrist.y - leftElbow.y) * 0.45};
+  const Point leftElbow{cx + 15, 45 + breath * 0.6};
+  const Point leftWrist{leftHand.x + 3, leftHand.y + 3.5};
+  const Point leftCuff{leftElbow.x + (leftWrist.x - leftElbow.x) * 0.4,
+                       leftElbow.y + (leftWrist.y - leftElbow.y) * 0.4};
   drawLimb(cr, {leftShoulder, leftElbow}, 8, kSleeveShade, kOutline);
   drawLimb(cr, {leftCuff, leftWrist}, 5.5, kSkin, kOutline);
-  drawLimb(cr, {leftElbow, leftCuff}, 7.5, kSleeve, kOutline);
+  drawLimb(cr, {leftElbow, leftCuff}, 7, kSleeve, kOutline);
   cairo_arc(cr, leftElbow.x, leftElbow.y, 3.5, 0, kTau);
-  fillOutlined(cr, kSleeve, kOutline, 1.0);
+  fillOutlined(cr, kSleeveShade, kOutline, 1.0);
 
   // Hands under the flute, fingers over it: three per hand, lifted fingers
   // stand up off the tube.

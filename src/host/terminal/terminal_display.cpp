@@ -3,7 +3,8 @@
 // sixels), and elsewhere as upper half blocks, two pixels a cell, the top
 // one in the foreground colour and the bottom one in the background.
 // libchafa's matching of finer symbols costs twenty times as much and is
-// there on request (--terminal-quality=high).
+// there on request (--terminal-quality=high). A build without libchafa
+// has the half blocks alone.
 //
 // The machine must never wait for the terminal. refresh() only hands the
 // frame to a writer thread, and only when that thread is idle and the rate
@@ -35,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/notice.h"
+#include "host/pixels.h"
 #include "host/terminal_caps.h"
 
 #ifdef KAVRO_HAVE_CHAFA
@@ -61,9 +64,10 @@ TerminalArea fitTerminalArea(int screenColumns, int screenRows, double cellAspec
   return {(screenColumns - columns) / 2, (screenRows - rows) / 2, columns, rows};
 }
 
-#ifdef KAVRO_HAVE_CHAFA
-
 namespace {
+
+#ifdef KAVRO_HAVE_CHAFA
+using TermInfo = ChafaTermInfo;
 
 // chafa's terminal database knows which terminals show pictures; a
 // multiplexer in between passes none of them on.
@@ -76,7 +80,12 @@ bool underMultiplexer() {
   return std::getenv("TMUX") || std::getenv("STY") ||
          (term && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0));
 }
+#else
+struct TermInfo;  // without libchafa: half blocks only, no terminal database
+#endif
 
+
+#ifdef KAVRO_HAVE_CHAFA
 // A stand-in environment that makes chafa's database describe the look.
 std::vector<std::string> environmentFor(const TerminalLook& look) {
   switch (look.pixels) {
@@ -91,6 +100,7 @@ std::vector<std::string> environmentFor(const TerminalLook& look) {
   }
   return {"TERM=xterm-256color"};
 }
+#endif
 
 void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
@@ -177,18 +187,15 @@ struct Cell {
 
 constexpr uint32_t kUpperHalf = 0x2580;
 
-// RGB565 widened to 0xRRGGBB the way SDL widens it.
-int32_t rgbOf565(uint32_t p) {
-  uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-  return int32_t((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
-}
+// RGB565 widened to 0xRRGGBB (host/pixels.h).
+int32_t rgbOf565(uint32_t p) { return int32_t(rgb888Of565(uint16_t(p))); }
 
 constexpr const char* kBeginFrame = "\x1b[?2026h";
 constexpr const char* kEndFrame = "\x1b[0m\x1b[?2026l";
 
 class TerminalDisplay final : public TerminalOutput {
  public:
-  TerminalDisplay(int fd, TerminalLook look, ChafaTermInfo* termInfo, double maxRate)
+  TerminalDisplay(int fd, TerminalLook look, TermInfo* termInfo, double maxRate)
       : fd_(fd), look_(look), termInfo_(termInfo) {
     // Our own non-blocking way to the terminal: a stalled terminal must not
     // hold the writer in write(), and the flag must not reach the shared
@@ -199,16 +206,20 @@ class TerminalDisplay final : public TerminalOutput {
     // A refresh up to a tenth early still counts: 60 Hz retraces then give
     // an even 30 frames a second, not a jittery 20 to 30.
     minInterval_ = std::chrono::nanoseconds(maxRate > 0 ? int64_t(0.9e9 / maxRate) : 0);
+#ifdef KAVRO_HAVE_CHAFA
     symbols_ = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                                            CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+#endif
   }
 
   ~TerminalDisplay() override {
     close();
+#ifdef KAVRO_HAVE_CHAFA
     if (canvas_) chafa_canvas_unref(canvas_);
     chafa_symbol_map_unref(symbols_);
     chafa_term_info_unref(termInfo_);
+#endif
     if (out_ != fd_) ::close(out_);
   }
 
@@ -343,6 +354,11 @@ class TerminalDisplay final : public TerminalOutput {
       left -= size_t(n);
       bytes_ += uint64_t(n);
       if (!frame) started = std::chrono::steady_clock::now();
+      // The terminal's buffer is full: let its reader empty more of it
+      // than poll() would wait for, so a frame takes a few large writes,
+      // not hundreds of wake-ups for a few hundred bytes each.
+      if (left > 0 && size_t(n) < std::min<size_t>(left + size_t(n), 16384))
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     return true;
   }
@@ -365,6 +381,7 @@ class TerminalDisplay final : public TerminalOutput {
     }
   }
 
+#ifdef KAVRO_HAVE_CHAFA
   void makeCanvas(int cellWidth, int cellHeight) {
     if (canvas_) chafa_canvas_unref(canvas_);
     ChafaCanvasConfig* config = chafa_canvas_config_new();
@@ -386,6 +403,7 @@ class TerminalDisplay final : public TerminalOutput {
     canvas_ = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
   }
+#endif
 
   // The frame's output, wrapped in synchronized output; empty when it
   // changes nothing on the screen.
@@ -403,7 +421,9 @@ class TerminalDisplay final : public TerminalOutput {
       cellWidth_ = cellWidth;
       cellHeight_ = cellHeight;
       area_ = fitTerminalArea(columns, rows, cellAspect);
+#ifdef KAVRO_HAVE_CHAFA
       if (!halfBlocks) makeCanvas(cellWidth, cellHeight);
+#endif
       shownValid_ = false;
     }
     if (!shownValid_) out += "\x1b[0m\x1b[2J";
@@ -420,13 +440,13 @@ class TerminalDisplay final : public TerminalOutput {
       return;
     }
 
+#ifdef KAVRO_HAVE_CHAFA
     rgba_.resize(size_t(width) * height * 4);
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
       uint16_t p = frame[i];
-      unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-      rgba_[i * 4] = uint8_t(r << 3 | r >> 2);
-      rgba_[i * 4 + 1] = uint8_t(g << 2 | g >> 4);
-      rgba_[i * 4 + 2] = uint8_t(b << 3 | b >> 2);
+      rgba_[i * 4] = red8Of565(p);
+      rgba_[i * 4 + 1] = green8Of565(p);
+      rgba_[i * 4 + 2] = blue8Of565(p);
       rgba_[i * 4 + 3] = 255;
     }
     // Stretched over the whole 4:3 area, as the monitor did.
@@ -443,6 +463,7 @@ class TerminalDisplay final : public TerminalOutput {
       canvasCells();
       appendChangedCells(out);
     }
+#endif
     shownValid_ = true;
     endFrame(out, begun);
   }
@@ -587,6 +608,7 @@ class TerminalDisplay final : public TerminalOutput {
     }
   }
 
+#ifdef KAVRO_HAVE_CHAFA
   void canvasCells() {
     cells_.resize(size_t(area_.columns) * area_.rows);
     for (int y = 0; y < area_.rows; ++y) {
@@ -603,6 +625,7 @@ class TerminalDisplay final : public TerminalOutput {
       }
     }
   }
+#endif
 
   void appendChangedCells(std::string& text) {
     size_t count = size_t(area_.columns) * area_.rows;
@@ -639,9 +662,11 @@ class TerminalDisplay final : public TerminalOutput {
   const int fd_;
   int out_;
   const TerminalLook look_;
-  ChafaTermInfo* termInfo_;
+  TermInfo* termInfo_;
   std::chrono::nanoseconds minInterval_;
+#ifdef KAVRO_HAVE_CHAFA
   ChafaSymbolMap* symbols_ = nullptr;
+#endif
   bool open_ = false;
 
   // Hand-over between refresh() and the writer.
@@ -659,7 +684,11 @@ class TerminalDisplay final : public TerminalOutput {
   std::atomic<int> columnsDrawn_{0}, rowsDrawn_{0};
 
   // The writer's own.
+#ifdef KAVRO_HAVE_CHAFA
   ChafaCanvas* canvas_ = nullptr;
+#else
+  void* canvas_ = nullptr;  // never made: half blocks only
+#endif
   TerminalArea area_{0, 0, 0, 0};
   int screenColumns_ = 0, screenRows_ = 0, cellWidth_ = 0, cellHeight_ = 0;
   std::vector<uint8_t> rgba_;
@@ -680,6 +709,7 @@ class TerminalDisplay final : public TerminalOutput {
 
 }  // namespace
 
+#ifdef KAVRO_HAVE_CHAFA
 TerminalLook detectTerminalLook() {
   TerminalLook look;
   ChafaTermInfo* info = termInfoFor(environ);
@@ -729,13 +759,35 @@ std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* l
   return std::make_unique<TerminalDisplay>(fd, chosen, info, maxRate);
 }
 
-#else  // no libchafa
+#else  // no libchafa: half blocks in the colours the environment says
 
-TerminalLook detectTerminalLook() { return {}; }
+TerminalLook detectTerminalLook() {
+  TerminalLook look;
+  const char* colourTerm = std::getenv("COLORTERM");
+  const char* term = std::getenv("TERM");
+  bool direct = colourTerm && (std::strcmp(colourTerm, "truecolor") == 0 || std::strcmp(colourTerm, "24bit") == 0);
+  if (std::optional<bool> rgb = tmuxClientShowsRgb()) direct = *rgb;
+  if (direct)
+    look.colours = TerminalLook::Colours::kDirect;
+  else if (term && std::strstr(term, "256color"))
+    look.colours = TerminalLook::Colours::k256;
+  else
+    look.colours = TerminalLook::Colours::k16;
+  return look;
+}
 
-std::unique_ptr<TerminalOutput> makeTerminalOutput(int, const TerminalLook*, double, std::string* message, bool) {
-  if (message) *message = "this build has no terminal graphics (libchafa was not found)";
-  return nullptr;
+std::unique_ptr<TerminalOutput> makeTerminalOutput(int fd, const TerminalLook* look, double maxRate,
+                                                   std::string* message, bool symbolMatching) {
+  if (!isatty(fd)) {
+    if (message) *message = "standard output is not a terminal";
+    return nullptr;
+  }
+  TerminalLook chosen = look ? *look : detectTerminalLook();
+  if (chosen.pixels != TerminalLook::Pixels::kSymbols || chosen.symbolMatching || symbolMatching)
+    hostNotice("this build has no libchafa: the terminal shows half blocks");
+  chosen.pixels = TerminalLook::Pixels::kSymbols;
+  chosen.symbolMatching = false;
+  return std::make_unique<TerminalDisplay>(fd, chosen, nullptr, maxRate);
 }
 
 #endif

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,14 +51,14 @@ struct WebHost {
   bool graphics = false;
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;
-  std::vector<uint8_t> rgba;         // the canvas picture
-  std::vector<uint16_t> frameShown;  // the frame buffer as last drawn
-  int frameWidth = 0, frameHeight = 0;
-  std::vector<uint16_t> text565;   // the text screen as the renderer draws it
-  std::vector<uint8_t> textShown;  // text page as last drawn
-  int cursorShown = -1;
-  uint32_t blinkShown = UINT32_MAX;
-  bool textDirty = true;
+  std::vector<uint8_t> rgba;  // the canvas picture
+  // A picture the canvas has not had: the first of a mode, or (on the
+  // virtual clock, which draws only now and then) one presented since.
+  bool owed = true;
+  std::vector<uint16_t> text565;  // the text screen as the renderer draws it
+  std::vector<uint8_t> textPage;  // the text screen as last drawn
+  TextScreenState textShown;
+  std::string textSent;  // the page's text as last handed to the page
   double nextYield = 0;  // page clock, ms
   double nextFrameLog = 0;
   long frameLogRead = 0;  // bytes of the frame log file handed to the page
@@ -94,34 +93,12 @@ void drawPicture565(const uint16_t* frame, int width, int height) {
   pageDrawPicture(w.rgba.data(), width, height);
 }
 
-// At each refresh, but only a picture that changed: the show draws at most
-// every second refresh.
 void drawFrame() {
-  WebHost& w = web();
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   if (!frame) return;
-  size_t pixels = size_t(width) * size_t(height);
-  if (width == w.frameWidth && height == w.frameHeight && w.frameShown.size() == pixels &&
-      std::memcmp(w.frameShown.data(), frame, pixels * 2) == 0)
-    return;
-  w.frameShown.assign(frame, frame + pixels);
-  w.frameWidth = width;
-  w.frameHeight = height;
+  web().owed = false;
   drawPicture565(frame, width, height);
-}
-
-void appendUtf8(std::string* out, uint32_t c) {
-  if (c < 0x80) {
-    *out += char(c);
-  } else if (c < 0x800) {
-    *out += char(0xC0 | c >> 6);
-    *out += char(0x80 | (c & 0x3F));
-  } else {
-    *out += char(0xE0 | c >> 12);
-    *out += char(0x80 | ((c >> 6) & 0x3F));
-    *out += char(0x80 | (c & 0x3F));
-  }
 }
 
 // The text page's rows as plain text, trailing blanks dropped: what the
@@ -131,8 +108,7 @@ std::string plainTextPage(const uint8_t* cells, int rows) {
   for (int row = 0; row < rows; ++row) {
     std::string line;
     for (int column = 0; column < kTextColumns; ++column) {
-      uint8_t code = cells[(row * kTextColumns + column) * 2];
-      appendUtf8(&line, code == 0 ? ' ' : cp437Unicode(code));
+      line += cp437Utf8(cells[(row * kTextColumns + column) * 2]);
     }
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
@@ -145,22 +121,18 @@ void drawTextPage(bool force) {
   WebHost& w = web();
   if (inGraphicsMode()) return;
   TextScreenState state = machineTextScreen(hostMicroseconds());
-  int rows = state.rows < kTextScreenRows ? state.rows : kTextScreenRows;
-  size_t bytes = size_t(rows) * kTextColumns * 2;
-  int cursor = state.cursorRow * kTextColumns + state.cursorColumn;
-  uint32_t blink = state.blinkFrame / 8;  // the cursor and blinking characters change no faster
-  bool same = w.textShown.size() == bytes && std::memcmp(w.textShown.data(), state.page, bytes) == 0;
-  if (!force && !w.textDirty && same && cursor == w.cursorShown && blink == w.blinkShown) return;
-  w.cursorShown = cursor;
-  w.blinkShown = blink;
-  w.textDirty = false;
+  if (!force && !w.owed && w.textShown.page && sameTextScreen(state, w.textShown)) return;
+  w.owed = false;
+  w.textPage.assign(state.page, state.page + textScreenBytes(state));
+  w.textShown = state;
+  w.textShown.page = w.textPage.data();
   w.text565.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
   renderTextScreen(state, w.text565.data());
   drawPicture565(w.text565.data(), kTextScreenWidth, kTextScreenHeight);
-  w.frameShown.clear();
-  if (!same || force) {
-    w.textShown.assign(state.page, state.page + bytes);
-    pageScreenText(plainTextPage(state.page, rows).c_str());
+  std::string text = plainTextPage(state.page, state.rows < kTextScreenRows ? state.rows : kTextScreenRows);
+  if (text != w.textSent) {
+    w.textSent = text;
+    pageScreenText(text.c_str());
   }
 }
 
@@ -194,10 +166,10 @@ void pumpKeys() {
 
 // What the page shows at a hand-over on the virtual clock.
 void showAtYield() {
-  if (inGraphicsMode())
-    drawFrame();
-  else
+  if (!inGraphicsMode())
     drawTextPage(false);
+  else if (web().owed)
+    drawFrame();
 }
 
 }  // namespace
@@ -272,10 +244,11 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (period != w.lastPeriod) {
     w.lastPeriod = period;
     pumpKeys();
-    if (w.graphics)
-      drawFrame();
-    else
+    // A present draws its picture itself; a refresh draws only what is owed.
+    if (!w.graphics)
       drawTextPage(false);
+    else if (w.owed)
+      drawFrame();
     double now = pageNow();
     if (now >= w.nextFrameLog) {
       handOverFrameLog();
@@ -292,7 +265,12 @@ namespace host {
 // (and ?sync=screen counts it as shown then).
 void showPresentedFrame() {
   noteFramePresented();
-  if (!virtualClock() && web().graphics) drawFrame();
+  if (web().graphics) {
+    if (virtualClock())
+      web().owed = true;  // drawn at the next hand-back to the page
+    else
+      drawFrame();
+  }
   noteFrameShown(hostMicroseconds());
 }
 
@@ -308,7 +286,7 @@ void displayModeChanged(bool graphics, int width, int height) {
   w.graphics = graphics;
   w.width = width;
   w.height = height;
-  w.textDirty = true;
+  w.owed = true;
   w.lastPeriod = hostMicroseconds() * 1000 / refreshPeriodNanoseconds();
   if (!graphics) drawTextPage(true);
 }
@@ -316,10 +294,14 @@ void displayModeChanged(bool graphics, int width, int height) {
 void noteTextPageLeft() { drawTextPage(false); }
 
 void refreshTextMirror(bool force) {
-  if (force) web().textDirty = true;
+  if (force) web().owed = true;
 }
 
 bool terminalInputActive() { return false; }
+
+// The player's keys (host/player.h) are the page's to take; until it
+// drives the player, every key goes to the PC.
+bool hostTakesKey(uint8_t, uint8_t, bool) { return false; }
 
 bool hostUnattended() { return hostOptions().headless; }
 
@@ -330,7 +312,7 @@ void hostWriteStandardOutput(const char* text) {
   if (!text) return;
   // The text page is the page's only screen: DOS put standard output there too.
   teletypeText(text, 0x07);
-  web().textDirty = true;
+  web().owed = true;
   pageStandardOutput(text);
 }
 

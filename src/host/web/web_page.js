@@ -24,7 +24,8 @@
   const canvas = $('screen');
   let audio = null;  // the Web Audio output, made in the start gesture
   const kavro = (window.kavro = { state: 'start', exitCode: undefined, screenText: '', loaded: false,
-    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, refreshHz: 0 });
+    progress: { done: 0, total: 0 }, messages: [], wakeups: 0, busyMs: 0, refreshHz: 0,
+    pictureTimes: [] });
 
   function setState(state) {
     kavro.state = state;
@@ -136,6 +137,9 @@
       pictureData = null;
       layout = null;
     }
+    // For the measurements: which display frame each picture went out in.
+    if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
+    if (kavro.firstPictureAt === undefined) kavro.firstPictureAt = performance.now();
     if (!pictureData) pictureData = pictureContext.createImageData(width, height);
     pictureData.data.set(rgba);
     pictureContext.putImageData(pictureData, 0, 0);
@@ -281,8 +285,8 @@
   }
   function applyVolume(remember) {
     $('volume').value = String(volume.level);
-    $('mute').textContent = volume.muted || volume.level === 0 ? '🔇' : '🔊';
-    $('mute').setAttribute('aria-label', volume.muted ? 'Unmute' : 'Mute');
+    $('mute').textContent = volume.muted ? 'unmute' : 'mute';
+    $('mute').setAttribute('aria-pressed', String(volume.muted));
     if (audio && audio.gain) audio.gain.gain.value = volume.muted ? 0 : volume.level;
     kavro.volume = { level: volume.level, muted: volume.muted };
     if (remember) {
@@ -324,11 +328,14 @@
   let sleeper = null;
   function wake(wakeUp, value) {
     ++kavro.wakeups;
+    const begun = performance.now();
     try {
       wakeUp(value);
     } catch (error) {
       // The program's end leaves the module this way; anything else is news.
       if (!error || error.name !== 'ExitStatus') throw error;
+    } finally {
+      kavro.busyMs += performance.now() - begun;
     }
   }
   wakeChannel.port1.onmessage = () => {
@@ -766,6 +773,7 @@
   let startRequested = false;
   function requestStart() {
     if (!options || !loading || (kavro.state !== 'start' && kavro.state !== 'ended')) return;
+    kavro.requestedAt = performance.now();
     if (kavro.state === 'ended') {
       setState('start');
       kavro.exitCode = undefined;
@@ -812,6 +820,8 @@
       $('again').hidden = true;
       $('end').hidden = false;
       kavro.startedAt = performance.now();
+      kavro.firstPictureAt = undefined;
+      kavro.pictureTimes = [];
       canvas.focus({ preventScroll: true });
       if (!options.headless) {
         holdScreen(true);
