@@ -29,10 +29,12 @@ Notices& notices() {
 // On a terminal through its writer, which never waits long on one that
 // stopped reading; elsewhere as any stderr line.
 void say(const std::string& line) {
+#ifndef __EMSCRIPTEN__  // a page's stderr is the page's message bar, no terminal
   if (isatty(STDERR_FILENO)) {
     writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
     return;
   }
+#endif
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
 }
 
