@@ -58,6 +58,8 @@ void texturePass(const std::vector<uint16_t>& map, const std::vector<uint16_t>& 
       index[x] = uint16_t((uint16_t(t + dv) & 0xFF00) | (uint16_t(t + du) & 0x00FF));
     }
     uint16_t* out = picture + row * kWidth;
+    // Unrolled as the show's fetch loops are.
+#pragma GCC unroll 8
     for (int x = 0; x < kWidth; ++x) out[x] = texture[index[x]];
   }
 }

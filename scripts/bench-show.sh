@@ -86,34 +86,44 @@ sample() {
 if wants headless; then
   limit="$build/kavro-show-limit"
   [ -x "$limit" ] || { echo "bench-show: no $limit (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  # "wall cpu" seconds of one run: elapsed, and user plus system time (the
+  # shell's times for its children: this run alone in its subshell).
   timed() {
     local a b
     a=$(now)
-    (cd "$data" && "$@" > /dev/null 2>&1) || { echo "bench-show: $1 failed" >&2; exit 1; }
+    (cd "$data" && { "$@" > /dev/null 2>&1 || exit 1; } && times > "$work/times") ||
+      { echo "bench-show: $1 failed" >&2; exit 1; }
     b=$(now)
-    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", b - a }'
+    tail -n 1 "$work/times" | awk -v a="$a" -v b="$b" '{
+      cpu = 0
+      for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); cpu += t[1] * 60 + t[2] }
+      printf "%.4f %.4f\n", b - a, cpu }'
   }
-  plain=() logged=() floor=() limits=() toLimit=() toFloor=() logRatio=()
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+  declare -A wall cpu
+  for what in plain logged floor limit; do wall[$what]="" cpu[$what]=""; done
+  toLimit=() toFloor=() logRatio=() cpuToLimit=() cpuLogRatio=()
   for _ in $(seq "$runs"); do
-    f=$(timed "$limit" "$data")
-    l=$(timed "$limit" "$data" --texels)
-    p=$(timed "$kavro" --headless)
-    g=$(timed "$kavro" --headless --frame-log="$work/headless.log")
-    floor+=("$f") limits+=("$l") plain+=("$p") logged+=("$g")
-    toLimit+=("$(awk -v a="$p" -v b="$l" 'BEGIN { print a / b }')")
-    toFloor+=("$(awk -v a="$p" -v b="$f" 'BEGIN { print a / b }')")
-    logRatio+=("$(awk -v a="$g" -v b="$p" 'BEGIN { print a / b }')")
+    read -r fw fc < <(timed "$limit" "$data")
+    read -r lw lc < <(timed "$limit" "$data" --texels)
+    read -r pw pc < <(timed "$kavro" --headless)
+    read -r gw gc < <(timed "$kavro" --headless --frame-log="$work/headless.log")
+    wall[floor]+=" $fw" wall[limit]+=" $lw" wall[plain]+=" $pw" wall[logged]+=" $gw"
+    toLimit+=("$(ratio "$pw" "$lw")") toFloor+=("$(ratio "$pw" "$fw")") logRatio+=("$(ratio "$gw" "$pw")")
+    cpuToLimit+=("$(ratio "$pc" "$lc")") cpuLogRatio+=("$(ratio "$gc" "$pc")")
   done
   showMs=$(awk 'NF && $1 !~ /^#/ { ms = $2 } END { print ms + 0 }' "$work/headless.log")
   echo "headless ($runs runs, min / median / max; $(awk -v ms="$showMs" 'BEGIN { printf "%.1f", ms / 1000 }') s of show):"
-  row "show, s" "%.3f" "${plain[@]}"
-  row "show with --frame-log, s" "%.3f" "${logged[@]}"
-  row "floor (mix + copy), s" "%.3f" "${floor[@]}"
-  row "limit (mix + one texel a pixel + copy), s" "%.3f" "${limits[@]}"
+  row "show, s" "%.3f" ${wall[plain]}
+  row "show with --frame-log, s" "%.3f" ${wall[logged]}
+  row "floor (mix + copy), s" "%.3f" ${wall[floor]}
+  row "limit (mix + one texel a pixel + copy), s" "%.3f" ${wall[limit]}
   row "show / limit" "%.2fx" "${toLimit[@]}"
   row "show / floor" "%.2fx" "${toFloor[@]}"
   row "with --frame-log / without" "%.2fx" "${logRatio[@]}"
-  row "real time" "%.0fx" $(printf '%s\n' "${plain[@]}" | awk -v ms="$showMs" '{ print ms / 1000 / $1 }')
+  row "processor time: show / limit" "%.2fx" "${cpuToLimit[@]}"
+  row "processor time: with --frame-log / without" "%.2fx" "${cpuLogRatio[@]}"
+  row "real time" "%.0fx" $(printf '%s\n' ${wall[plain]} | awk -v ms="$showMs" '{ print ms / 1000 / $1 }')
 fi
 
 if wants window; then

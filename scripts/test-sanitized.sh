@@ -10,3 +10,6 @@ cmake --build "$dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 900 -LE package
+# The soak: the headless show 30 times, no leak, the same frame log each
+# time, no growth of peak memory.
+scripts/soak.sh --build="$dir" --runs=30 --jobs=4 --seconds=900

@@ -4,13 +4,18 @@
 // it did not take, one it asks for again) and a text screen that changed.
 // Also the host's housekeeping of every millisecond.
 #include "host/display.h"
+#include "host/notice.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "host/flash_report.h"
 #include "host/frame_log.h"
+#include "host/options.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
@@ -56,7 +61,7 @@ void closeDisplay() {
 // when it took it.
 void handOver(const uint16_t* frame, int width, int height) {
   Display& d = display();
-  d.owed = !d.backend->refresh(frame, width, height);
+  d.owed = !d.backend->refresh(playerOverlay(frame, width, height), width, height);
 }
 
 // The text screen, when it differs from the one handed over last (or the
@@ -106,7 +111,7 @@ void openTextScreen() {
     d.width = kTextScreenWidth;
     d.height = kTextScreenHeight;
   } else {
-    std::fprintf(stderr, "kavro: the display did not open for the text screen; going on without it\n");
+    hostNotice("the display did not open for the text screen; going on without it");
     closeDisplay();
     d.backend.reset();
   }
@@ -125,6 +130,23 @@ void showPresentedFrame() {
   // A recording shows it at its next frame (hostHousekeeping); anything
   // else, now.
   if (!(activeCapture() && virtualClock())) noteFrameShown(hostMicroseconds());
+}
+
+void showFrameNow() {
+  Display& d = display();
+  d.lastPeriod = UINT64_MAX;
+  if (!d.backend || !d.open) return;
+  int width = 0, height = 0;
+  d.owed = true;
+  if (const uint16_t* frame = visibleFrame565(&width, &height))
+    handOver(frame, width, height);
+  else if (d.backend->showsTextPage())
+    handOverTextScreen(hostMicroseconds());
+}
+
+void pumpDisplayEvents() {
+  Display& d = display();
+  if (d.backend && d.open) d.backend->pumpEvents();
 }
 
 }  // namespace host
@@ -167,7 +189,7 @@ void displayModeChanged(bool graphics, int width, int height) {
       d.width = width;
       d.height = height;
     } else {
-      std::fprintf(stderr, "kavro: the display did not open at %dx%d; going on without it\n", width, height);
+      hostNoticef("the display did not open at %dx%d; going on without it", width, height);
       if (d.terminal) suspendTextMirror(false);
       d.backend.reset();
     }
@@ -182,6 +204,11 @@ void hostHousekeeping(uint64_t nowMicros) {
   sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
+  // A show run quietly shows, records and takes nothing.
+  if (player().quiet) {
+    playerHousekeeping(nowMicros);
+    return;
+  }
   uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
   bool newPeriod = period != d.lastPeriod;
   if (newPeriod) {
@@ -199,8 +226,10 @@ void hostHousekeeping(uint64_t nowMicros) {
     }
   }
   recordingHousekeeping(nowMicros, newPeriod);
+  if (hostOptions().flashReport && virtualClock()) flashReportHousekeeping(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
+  playerHousekeeping(nowMicros);
 }
 
 bool hostKeyCanCome() {

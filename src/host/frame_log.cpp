@@ -20,6 +20,8 @@
 
 #include "files/safe_file.h"
 #include "host/frame_log.h"
+#include "host/notice.h"
+#include "host/player.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -41,7 +43,7 @@ constexpr size_t kBatchBytes = 4096;
 void flushLines() {
   if (pending.empty()) return;
   if (logOpen && !logFile.failed() && !logFile.write(pending.data(), pending.size())) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(),
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(),
                  logFile.error().c_str());
   }
   pending.clear();
@@ -59,7 +61,9 @@ constexpr int kSourceBytes = kSourcePixels * 2;
 #if KAVRO_HASH_AVX2
 // XXH3-64 of an input longer than 240 bytes, as XXH3_64bits computes it.
 __attribute__((target("avx2"))) uint64_t longHashAvx2(const void* input, size_t length) {
-  XXH_ALIGN(XXH_ACC_ALIGN) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+  // The AVX2 loop loads the accumulators 32 bytes at a time, aligned; the
+  // header's own alignment is the SSE2 build's 16.
+  alignas(32) xxh_u64 acc[XXH_ACC_NB] = XXH3_INIT_ACC;
   XXH3_hashLong_internal_loop(acc, static_cast<const xxh_u8*>(input), length, XXH3_kSecret, sizeof XXH3_kSecret,
                               XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
   return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, xxh_u64(length) * XXH_PRIME64_1);
@@ -129,7 +133,7 @@ bool finishFrameLog() {
   std::string why;
   if (logFile.commit(&why)) return true;
   if (!failedBefore) {
-    std::fprintf(stderr, "kavro: cannot write the frame log '%s': %s\n", logFile.path().c_str(), why.c_str());
+    hostNoticef("cannot write the frame log '%s': %s", logFile.path().c_str(), why.c_str());
   }
   return false;
 }
@@ -137,6 +141,14 @@ bool finishFrameLog() {
 std::string frameLogScratchPath() {
   flushLines();  // asked by a reader of the lines so far
   return logOpen ? logFile.scratchPath() : std::string();
+}
+
+uint64_t frameLogNextNumber() { return presents; }
+
+void setFrameLogNextNumber(uint64_t n) { presents = n; }
+
+void frameLogComment(const std::string& line) {
+  if (logOpen) writeLogLine("# " + line + "\n");
 }
 
 }  // namespace host
@@ -147,9 +159,18 @@ using namespace host;
 
 void hostNotePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
-  showPresentedFrame();
-  if (!logOpen) return;
-  writeLogLine(frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source));
+  Player& show = player();
+  // A picture at the very moment a quiet run was going to: the run ends
+  // before it, so it goes out as the unbroken show's did.
+  if (show.quietRunEnds(hostMicroseconds()) && show.handOver) show.handOver();
+  // A show run quietly (up to a moment, or to learn its timeline) counts
+  // its pictures and shows none.
+  bool quiet = show.quiet;
+  if (!quiet) showPresentedFrame();
+  show.notePresent(position, row, source, hostMicroseconds());
+  uint64_t n = presents++;
+  if (!logOpen || quiet) return;
+  writeLogLine(frameLogLine(n, hostMicroseconds() / 1000, position, row, source));
 }
 
 }  // namespace machine

@@ -5,22 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/pixels.h"
+
 namespace host {
 
 namespace {
 
-// RGB565 to 0x00RRGGBB, each channel widened by repeating its top bits.
-const uint32_t* widened565() {
-  static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> t(65536);
-    for (uint32_t v = 0; v < 65536; ++v) {
-      uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-      t[v] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-    }
-    return t;
-  }();
-  return table.data();
-}
+// RGB565 to 0x00RRGGBB (host/pixels.h).
+const uint32_t* widened565() { return rgb888Table565(); }
 
 struct Transfer {
   uint16_t light[256];

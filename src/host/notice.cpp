@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "host/terminal_write.h"
+#include "host/text_mirror.h"
 
 namespace host {
 
@@ -53,6 +55,34 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
+void hostSoundNotice(const std::string& line) {
+  Notices& n = notices();
+  {
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (n.holding) {
+      for (const std::string& said : n.said)
+        if (said == line) return;
+      n.said.push_back(line);
+      showNoticeOnPage("kavro: " + line);
+      return;
+    }
+  }
+  hostNotice(line);
+}
+
+void hostNoticef(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string line(size_t(length > 0 ? length : 0), '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  hostNotice(line);
+}
+
 void holdNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
@@ -63,6 +93,8 @@ void sayHeldNotices() {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   for (const std::string& line : n.held) say(line);
+  n.held.clear();
+  n.holding = false;  // what comes after the end goes straight out
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/safe_file.h"
+#include "host/pixels.h"
 #include "host/png.h"
 
 namespace host {
@@ -36,10 +37,9 @@ void row565(const void* pixels, int y, int width, int rowPixels, png_byte* row) 
   const uint16_t* source = static_cast<const uint16_t*>(pixels) + size_t(y) * size_t(rowPixels);
   for (int x = 0; x < width; ++x) {
     uint16_t p = source[x];
-    int r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-    row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
-    row[size_t(x) * 3 + 1] = png_byte(g << 2 | g >> 4);
-    row[size_t(x) * 3 + 2] = png_byte(b << 3 | b >> 2);
+    row[size_t(x) * 3 + 0] = red8Of565(p);
+    row[size_t(x) * 3 + 1] = green8Of565(p);
+    row[size_t(x) * 3 + 2] = blue8Of565(p);
   }
 }
 

@@ -16,9 +16,11 @@
 #include "files/safe_file.h"
 #include "host/backends.h"
 #include "host/display.h"
+#include "host/flash_report.h"
 #include "host/frame_log.h"
 #include "host/notice.h"
 #include "host/options.h"
+#include "host/player_host.h"
 #include "host/recording.h"
 #include "host/signals.h"
 #include "host/terminal_caps.h"
@@ -80,7 +82,7 @@ std::string absolutePath(const std::string& path, const std::string& base) {
 // code when the choice cannot work (its one line already on stderr).
 int chooseDisplay(HostOptions& options) {
   auto refuse = [](const std::string& why) {
-    std::fprintf(stderr, "kavro: %s\n", why.c_str());
+    hostNotice(why);
     return kExitRefused;
   };
   DisplayChoice asked = options.display;
@@ -119,11 +121,11 @@ int chooseDisplay(HostOptions& options) {
     }
     // A terminal without pictures (TERM=dumb) would watch minutes of nothing.
     options.headless = true;
-    std::fprintf(stderr, "kavro: %s: a headless run\n", message.c_str());
+    hostNoticef("%s: a headless run", message.c_str());
     return -1;
   }
   options.headless = true;
-  std::fputs("kavro: no display server and no terminal: a headless run\n", stderr);
+  hostNotice("no display server and no terminal: a headless run");
   return -1;
 }
 
@@ -175,7 +177,7 @@ int startHost(int& argc, char** argv) {
     struct stat info;
     bool found = stat(options.dataDirectory.c_str(), &info) == 0;
     if (!found || !S_ISDIR(info.st_mode)) {
-      std::fprintf(stderr, "kavro: --data: '%s' is not a folder%s\n", options.dataDirectory.c_str(),
+      hostNoticef("--data: '%s' is not a folder%s", options.dataDirectory.c_str(),
                    found ? "" : ": there is nothing of that name");
       return kExitRefused;
     }
@@ -212,11 +214,11 @@ int startHost(int& argc, char** argv) {
   if (!options.dataDirectory.empty()) dataDirectories = {absolutePath(options.dataDirectory, started)};
   std::string dataDirectory = chooseDataDirectory(started, dataDirectories);
   if (std::string problem = showFileProblem(dataDirectory); !problem.empty()) {
-    std::fprintf(stderr, "kavro: %s\n", files::printable(problem).c_str());
+    hostNotice(files::printable(problem));
     return kExitRefused;
   }
   if (dataDirectory != started && chdir(dataDirectory.c_str()) != 0) {
-    std::fprintf(stderr, "kavro: cannot change into %s: %s\n", dataDirectory.c_str(), std::strerror(errno));
+    hostNoticef("cannot change into %s: %s", dataDirectory.c_str(), std::strerror(errno));
   }
   // Some of the files here, others not (a remixed kavro.flb alone): each
   // missing one comes from the data directory.
@@ -229,12 +231,12 @@ int startHost(int& argc, char** argv) {
   // file's place, is refused now rather than after minutes of show.
   for (const auto& snapshot : options.snapshots) {
     if (!files::checkOutputTarget(snapshot.second, false, &message)) {
-      std::fprintf(stderr, "kavro: cannot write the snapshot '%s': %s\n", snapshot.second.c_str(), message.c_str());
+      hostNoticef("cannot write the snapshot '%s': %s", snapshot.second.c_str(), message.c_str());
       return kExitRefused;
     }
   }
   if (!options.capture.empty() && !files::checkOutputTarget(options.capture, false, &message)) {
-    std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+    hostNoticef("cannot record '%s': %s", options.capture.c_str(), message.c_str());
     return kExitRefused;
   }
   // Two outputs on one file: the later would replace the earlier's work.
@@ -245,24 +247,25 @@ int startHost(int& argc, char** argv) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     for (size_t j = i + 1; j < outputs.size(); ++j) {
       if (!files::sameOutputFile(outputs[i].second, outputs[j].second)) continue;
-      std::fprintf(stderr, "kavro: %s and %s name the same file '%s': one would lose the other\n",
+      hostNoticef("%s and %s name the same file '%s': one would lose the other",
                    outputs[i].first.c_str(), outputs[j].first.c_str(), files::printable(outputs[j].second).c_str());
       return kExitRefused;
     }
   }
   if (!options.frameLog.empty() && !openFrameLog(options.frameLog, &message)) {
-    std::fprintf(stderr, "kavro: %s\n", message.c_str());
+    hostNotice(message);
     return kExitRefused;
   }
   if (!options.capture.empty()) {
     auto capture = captureBackend(options, &message);
     if (!capture) {
-      std::fprintf(stderr, "kavro: cannot record '%s': %s\n", options.capture.c_str(), message.c_str());
+      hostNoticef("cannot record '%s': %s", options.capture.c_str(), message.c_str());
       closeFrameLog();
       return kExitRefused;
     }
     useCapture(std::move(capture));
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
+    if (options.start.given) recordingWaitsForClip();
   }
 
   if (!activeDisplay()) useDisplay(headlessBackend(), false);  // no one watches: the null display
@@ -301,6 +304,7 @@ void hostExitProgram(int code) {
   if (!finishFrameLog() && code == kExitShowEnded) code = kExitOutputFailed;
   restoreTerminal();
   std::fflush(stdout);
+  if (hostOptions().flashReport) finishFlashReport();
   sayHeldNotices();
   std::fflush(stderr);
   std::exit(code);

@@ -210,6 +210,21 @@ bool sameTextScreen(const TextScreenState& a, const TextScreenState& b) {
          (bytes == 0 || std::memcmp(a.page, b.page, bytes) == 0);
 }
 
+std::string textPageUtf8(const uint8_t* cells, int rows) {
+  std::string text;
+  size_t kept = 0;  // text up to the last row that is not blank
+  for (int row = 0; cells && row < rows; ++row) {
+    const uint8_t* line = cells + size_t(row) * kTextScreenColumns * 2;
+    int end = kTextScreenColumns;
+    while (end > 0 && (line[(end - 1) * 2] == 0x20 || line[(end - 1) * 2] == 0x00)) --end;
+    for (int column = 0; column < end; ++column) text += cp437Utf8(line[column * 2]);
+    text += "\n";
+    if (end > 0) kept = text.size();
+  }
+  text.resize(kept);
+  return text;
+}
+
 const char* cp437Utf8(uint8_t code) {
   static char table[256][4];
   static bool ready = false;

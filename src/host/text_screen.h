@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -23,6 +24,10 @@ extern const uint8_t kVgaTextPalette[16][3];
 uint16_t cp437Unicode(uint8_t code);
 // Its UTF-8 (a space for code 0).
 const char* cp437Utf8(uint8_t code);
+// Rows of a text page (80 cells of character, attribute a row) as UTF-8
+// lines, trailing blanks and empty rows at the end dropped: the page as
+// plain text, wherever a host shows it so.
+std::string textPageUtf8(const uint8_t* cells, int rows);
 
 struct TextScreenState {
   const uint8_t* page = nullptr;                  // cells of character, attribute; 80 a row

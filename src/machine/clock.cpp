@@ -220,6 +220,15 @@ void holdClock(bool hold) {
 
 bool clockHeld() { return held; }
 
+void setVirtualTime(uint64_t micros) {
+  virtualMicros = micros;
+  retraceSampleNs = UINT64_MAX;
+  lastRetraceRead = UINT64_MAX;
+  awaitedMs = 0;
+}
+
+uint64_t programMicroseconds() { return monotonicSinceStart() / 1000; }
+
 void resetClock() {
   stopService();
   held = false;
@@ -281,18 +290,20 @@ void idle() {
 }
 
 void biosWait(uint32_t microseconds) {
-  if (virtualOn) {
-    for (uint32_t step = 0; step < (uint64_t(microseconds) + 999) / 1000; ++step) advanceVirtualMillisecond();
-    return;
-  }
-  uint64_t end = hostMicroseconds() + microseconds;
-  // Nothing of the program runs until the end: the host's housekeeping at
-  // each refresh is all that wakes.
+  // Whole milliseconds on the virtual clock. The clock may change inside
+  // the wait (the player moves it): each turn asks which one runs.
+  uint64_t end = hostMicroseconds() + (virtualOn ? (uint64_t(microseconds) + 999) / 1000 * 1000 : microseconds);
   while (hostMicroseconds() < end) {
+    if (virtualOn) {
+      advanceVirtualMillisecond();
+      continue;
+    }
     if (held) {
       idle();
       continue;
     }
+    // Nothing of the program runs until the end: the host's housekeeping at
+    // each refresh is all that wakes.
     uint64_t nowNs = realNanoseconds(), period = periodNs;
     sleepUntil(std::min(end * 1000, nowNs - nowNs % period + period));
     payOwedTicks();
@@ -327,33 +338,25 @@ void sampleRetrace(uint64_t nowMicros) { retraceSampleNs = nowMicros * 1000; }
 uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }
 
-uint8_t inPort(uint16_t port) {
+uint8_t inputStatusPort() {
   payOwedTicks();
-  switch (port) {
-    case 0x60:
-      return lastScanCode();
-    case 0x3DA: {
-      polledRetrace = true;
-      uint64_t at = clockNanoseconds();
-      uint64_t sample = retraceSampleNs;
-      // Without idle() for a while (a loop that does not call it) the live time is all there is.
-      if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
-      uint64_t period = periodNs;
-      bool blank = at % period < blankNs;
-      // A poll that woke too late for the blank (a busy machine) still sees
-      // it: a real poller never sleeps, so it could not have missed it, and
-      // missing it holds the frame a whole refresh longer.
-      uint64_t blankStart = at - at % period;
-      if (!blank && !virtualOn && lastRetraceRead != UINT64_MAX && lastRetraceRead < blankStart &&
-          at - lastRetraceRead < period)
-        blank = true;
-      lastRetraceRead = at;
-      lastRetraceShown = blank;
-      return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
-    }
-    default:
-      return 0xFF;
-  }
+  polledRetrace = true;
+  uint64_t at = clockNanoseconds();
+  uint64_t sample = retraceSampleNs;
+  // Without idle() for a while (a loop that does not call it) the live time is all there is.
+  if (sample != UINT64_MAX && at >= sample && at - sample < 2 * periodNs) at = sample;
+  uint64_t period = periodNs;
+  bool blank = at % period < blankNs;
+  // A poll that woke too late for the blank (a busy machine) still sees
+  // it: a real poller never sleeps, so it could not have missed it, and
+  // missing it holds the frame a whole refresh longer.
+  uint64_t blankStart = at - at % period;
+  if (!blank && !virtualOn && lastRetraceRead != UINT64_MAX && lastRetraceRead < blankStart &&
+      at - lastRetraceRead < period)
+    blank = true;
+  lastRetraceRead = at;
+  lastRetraceShown = blank;
+  return blank ? 0x09 : 0x00;  // bit 3 vertical retrace, bit 0 display off
 }
 
 }  // namespace machine

@@ -43,6 +43,7 @@ void resetKeyboard() {
 }
 
 void keyPressed(uint8_t scanCode, uint8_t ascii) {
+  if (hostTakesKey(scanCode, ascii, true)) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   k.lastScan = scanCode & 0x7F;
@@ -54,6 +55,7 @@ void keyPressed(uint8_t scanCode, uint8_t ascii) {
 }
 
 void keyReleased(uint8_t scanCode) {
+  if (hostTakesKey(scanCode, 0, false)) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   k.lastScan = uint8_t(scanCode | 0x80);
@@ -104,7 +106,7 @@ uint8_t lastScanCode() {
   return k.lastScan;
 }
 
-void outPort(uint16_t port, uint8_t value) {
+void keyboardControllerWrite(uint16_t port, uint8_t value) {
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   if (port == 0x64) {

@@ -61,6 +61,8 @@ void refractFrom(uint16_t* destination, const uint16_t* background) {
       sample[x] = sy * 320 + sx;
     }
     uint16_t* out = destination + y * 320;
+    // Unrolled: the fetches of eight pixels in flight at once.
+#pragma GCC unroll 8
     for (int x = 0; x < 320; ++x) out[x] = background[sample[x]];
   }
 }

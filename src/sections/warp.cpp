@@ -81,6 +81,8 @@ void mapTextureInto(uint16_t* destination) {
           static_cast<uint16_t>((static_cast<uint16_t>(t + dv) & 0xFF00) | (static_cast<uint16_t>(t + du) & 0x00FF));
     }
     uint16_t* out = destination + row * 320;
+    // Unrolled: the fetches of eight pixels in flight at once.
+#pragma GCC unroll 8
     for (int x = 0; x < 320; ++x) out[x] = Texture256[index[x]];
   }
 }

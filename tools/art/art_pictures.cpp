@@ -368,6 +368,33 @@ Image drawCredit(int width, int height, int pair) {
   return image;
 }
 
+// The code credit's name is too long for its box at twice the size: set
+// bold in two lines on a dark plate edged in the pair's gold, so small
+// letters still carry over the water.
+Image drawCodeCredit(int width, int height) {
+  Image image(width, height);
+  const Rgb edge = hexRgb(0xf0b030), face = hexRgb(0x201408), inner = hexRgb(0x3a2410);
+  for (int y = 1; y < height - 1; ++y)
+    for (int x = 1; x < width - 1; ++x) {
+      const int inX = std::min(x - 1, width - 2 - x), inY = std::min(y - 1, height - 2 - y);
+      if (inX + inY < 2) continue;  // cut corners
+      Rgb c = mixRgb(inner, face, float(y) / height);
+      if (inX == 0 || inY == 0 || inX + inY == 2) c = hexRgb(0x06040c);
+      else if (inX == 1 || inY == 1 || inX + inY == 3) c = edge;
+      image.at(x, y) = {c.r, c.g, c.b, 1};
+    }
+  const PixelFont& font = smallFont();
+  LetterPaint paint = pairPaint(pairColours(0).small, 1);
+  paint.shadeAmount = 0.15f;
+  const InkMask first = trimInk(setText(font, {{"Brenn", true}}, 1));
+  const InkMask second = trimInk(setText(font, {{"Vaskor", true}}, 1));
+  const int lineHeight = paintedHeight(first, paint) - 1;
+  const int top = (height - lineHeight - paintedHeight(second, paint)) / 2;
+  paintText(image, (width - paintedWidth(first, paint)) / 2, top, first, font, paint);
+  paintText(image, (width - paintedWidth(second, paint)) / 2, top + lineHeight, second, font, paint);
+  return image;
+}
+
 // The graphics credit: the name over a painted stroke of six colours, laid
 // down pixel by pixel with a dark edge.
 Image drawGraphicsCredit(int width, int height) {
@@ -411,9 +438,10 @@ Image drawGraphicsCredit(int width, int height) {
 // ---------------------------------------------------------------- section three
 
 // Tunnel plating: depth runs along the columns, the angle along the rows.
-// Plates of 32 x 32 in light steel, so the lit tunnel has the mid-tones the
-// figure's shadow needs, glowing rings between depth segments, and one
-// decoration per plate: rivets, a lamp, vents, hazard stripes or a window.
+// Plates of 32 x 32 in steel enamelled in teal, copper, blue, gold and
+// rose, mid-toned so the figure's shadow reads on them, glowing rings
+// between depth segments, and one decoration per plate: rivets, a coloured
+// lamp, vents, hazard bands or a window.
 Image drawTunnelTexture(int width, int height) {
   const auto brushed = makeOctaves(8, 3, 131);
   const auto streaks = makeOctaves(64, 1, 137);
@@ -430,11 +458,16 @@ Image drawTunnelTexture(int width, int height) {
       const float s = static_cast<float>(streaks[0].at(u * 0.15, v * 2.0));
       const float g = static_cast<float>(sumOctaves(grime, u, v));
       Rgb c = mixRgb(hexRgb(0x8c98aa), hexRgb(0xc8d0dc), clamp01(0.5f + 0.5f * n + 0.2f * s));
+      // Each plate enamelled in one of the tunnel's colours over the steel.
+      const Rgb enamel[5] = {hexRgb(0x2a9a98), hexRgb(0xc87a40), hexRgb(0x4a78c0), hexRgb(0xb89a38), hexRgb(0xa8485a)};
+      c = mixRgb(c, enamel[(panelU * 3 + panelV * 2 + panelU * panelV) % 5], 0.75f);
       c = scaleRgb(c, 0.9f + 0.15f * g);
       if (kind == kVents && pu > 6 && pu < 26 && pv > 6 && pv < 25) {
         c = ((pv - 7) % 4 < 2) ? scaleRgb(c, 0.3f) : scaleRgb(c, 1.05f);
       } else if (kind == kHazard && pu > 6 && pu < 27 && pv > 5 && pv < 26) {
-        c = (((pu + pv) / 4) & 1) ? hexRgb(0xe8b030) : hexRgb(0x2a2622);
+        // Bands across the plate along the texture's own axis, which the
+        // tunnel maps to clean rings.
+        c = ((pu / 4) & 1) ? hexRgb(0xe8b030) : hexRgb(0x2a2622);
         c = scaleRgb(c, 0.85f + 0.15f * g);
       } else if (kind == kWindow && pu > 8 && pu < 25 && pv > 7 && pv < 24) {
         c = mixRgb(hexRgb(0x183850), hexRgb(0x3a7898), clamp01(0.5f + n));
@@ -457,13 +490,17 @@ Image drawTunnelTexture(int width, int height) {
             }
           }
       if (kind == kLamp) {
+        // Lamps in amber, cyan and rose, white at the middle, each casting
+        // its colour on the plate round it.
+        const Rgb lampColours[3] = {hexRgb(0xffa030), hexRgb(0x40d8ff), hexRgb(0xff5878)};
+        const Rgb lamp = lampColours[(panelU + panelV * 2) % 3];
         const float d = std::hypot((pu - 17.5f) / 6.0f, (pv - 15.5f) / 3.0f);
         if (d < 1) {
-          c = mixRgb(hexRgb(0xffe0a0), Rgb{1, 1, 0.95f}, 1 - d);
+          c = mixRgb(lamp, Rgb{1, 1, 0.95f}, (1 - d) * 0.7f);
         } else if (d < 1.25f) {
           c = hexRgb(0x3a3028);  // the lamp's rim
         } else if (d < 2.6f) {
-          c = mixRgb(c, hexRgb(0xffd070), (2.6f - d) / 1.35f * 0.5f);
+          c = mixRgb(c, lamp, (2.6f - d) / 1.35f * 0.6f);
         }
       }
       // Grooves between plates around the tunnel.
@@ -587,7 +624,7 @@ std::vector<Artwork> drawAllArtwork() {
       {entry("p1_txtr.raw"), one(drawWarpTexture)},
       {entry("p1_kavro.raw"), one(drawTitleLogo)},
       {entry("p2_tco~1.raw"), roleWord("code", 0)},
-      {entry("p2_aco~1.raw"), credit(0)},
+      {entry("p2_aco~1.raw"), one(drawCodeCredit)},
       {entry("p2_tmu~1.raw"), roleWord("music", 1)},
       {entry("p2_amu~1.raw"), credit(1)},
       {entry("p2_agfx.raw"), one(drawGraphicsCredit)},

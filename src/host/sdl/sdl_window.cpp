@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "host/notice.h"
 #include "host/look.h"
 #include "host/options.h"
 #include "host/sdl/sdl_backends.h"
@@ -46,7 +47,7 @@ int chooseScale(int requested) {
     int fits = 1;
     while (fits < scale && (fits + 1) * kAreaWidth <= usable.w && (fits + 1) * kAreaHeight <= usable.h) ++fits;
     if (fits < scale)
-      std::fprintf(stderr, "kavro: --scale=%d makes a window larger than the screen (%dx%d); using --scale=%d\n", scale,
+      hostNoticef("--scale=%d makes a window larger than the screen (%dx%d); using --scale=%d", scale,
                    usable.w, usable.h, fits);
     return fits;
   }
@@ -292,7 +293,7 @@ class WindowDisplay final : public DisplayBackend {
   void sayOnce(bool* said, const std::string& line) {
     if (*said) return;
     *said = true;
-    std::fprintf(stderr, "kavro: %s\n", line.c_str());
+    hostNotice(line.c_str());
   }
 
   // The software renderer's own stretch is most of what a window costs.

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "host/notice.h"
+#include "host/pixels.h"
 #include "host/terminal_caps.h"
 
 #ifdef KAVRO_HAVE_CHAFA
@@ -186,11 +187,8 @@ struct Cell {
 
 constexpr uint32_t kUpperHalf = 0x2580;
 
-// RGB565 widened to 0xRRGGBB the way SDL widens it.
-int32_t rgbOf565(uint32_t p) {
-  uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-  return int32_t((r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
-}
+// RGB565 widened to 0xRRGGBB (host/pixels.h).
+int32_t rgbOf565(uint32_t p) { return int32_t(rgb888Of565(uint16_t(p))); }
 
 constexpr const char* kBeginFrame = "\x1b[?2026h";
 constexpr const char* kEndFrame = "\x1b[0m\x1b[?2026l";
@@ -446,10 +444,9 @@ class TerminalDisplay final : public TerminalOutput {
     rgba_.resize(size_t(width) * height * 4);
     for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
       uint16_t p = frame[i];
-      unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-      rgba_[i * 4] = uint8_t(r << 3 | r >> 2);
-      rgba_[i * 4 + 1] = uint8_t(g << 2 | g >> 4);
-      rgba_[i * 4 + 2] = uint8_t(b << 3 | b >> 2);
+      rgba_[i * 4] = red8Of565(p);
+      rgba_[i * 4 + 1] = green8Of565(p);
+      rgba_[i * 4 + 2] = blue8Of565(p);
       rgba_[i * 4 + 3] = 255;
     }
     // Stretched over the whole 4:3 area, as the monitor did.
