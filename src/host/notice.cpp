@@ -2,14 +2,11 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "host/terminal_write.h"
 #include "host/text_mirror.h"
 
 namespace host {
@@ -28,15 +25,13 @@ Notices& notices() {
   return state;
 }
 
-// On a terminal through its writer, which never waits long on one that
-// stopped reading; elsewhere as any stderr line.
+void (*writer)(const std::string& text) = nullptr;
+
 void say(const std::string& line) {
-#ifndef __EMSCRIPTEN__  // a page's stderr is the page's message bar, no terminal
-  if (isatty(STDERR_FILENO)) {
-    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+  if (writer) {
+    writer("kavro: " + line + "\n");
     return;
   }
-#endif
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
 }
 
@@ -82,6 +77,8 @@ void hostNoticef(const char* format, ...) {
   va_end(again);
   hostNotice(line);
 }
+
+void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
 
 void holdNotices() {
   Notices& n = notices();
