@@ -2,15 +2,10 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include "host/terminal_write.h"
-#include "host/text_mirror.h"
 
 namespace host {
 
@@ -21,6 +16,7 @@ struct Notices {
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
   bool holding = false;
+  void (*onPage)(const std::string& line) = nullptr;  // where a sound notice shows while holding
 };
 
 Notices& notices() {
@@ -28,11 +24,11 @@ Notices& notices() {
   return state;
 }
 
-// On a terminal through its writer, which never waits long on one that
-// stopped reading; elsewhere as any stderr line.
+NoticeWriter writer = nullptr;  // null: plain stderr
+
 void say(const std::string& line) {
-  if (isatty(STDERR_FILENO)) {
-    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+  if (writer) {
+    writer("kavro: " + line + "\n");
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
@@ -57,11 +53,11 @@ void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
     std::lock_guard<std::mutex> guard(n.lock);
-    if (n.holding) {
+    if (n.holding && n.onPage) {
       for (const std::string& said : n.said)
         if (said == line) return;
       n.said.push_back(line);
-      showNoticeOnPage("kavro: " + line);
+      n.onPage("kavro: " + line);
       return;
     }
   }
@@ -81,10 +77,17 @@ void hostNoticef(const char* format, ...) {
   hostNotice(line);
 }
 
-void holdNotices() {
+void writeNoticesThrough(NoticeWriter write) {
+  Notices& n = notices();
+  std::lock_guard<std::mutex> guard(n.lock);
+  writer = write;
+}
+
+void holdNotices(void (*onPage)(const std::string& line)) {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   n.holding = true;
+  n.onPage = onPage;
 }
 
 void sayHeldNotices() {

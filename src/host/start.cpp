@@ -166,6 +166,13 @@ std::vector<std::pair<std::string, std::string>> findMissingShowFiles(const std:
 }
 
 int startHost(int& argc, char** argv) {
+  // On a terminal through its writer; elsewhere as any stderr line.
+  writeNoticesThrough([](const std::string& text) {
+    if (isatty(STDERR_FILENO))
+      writeTerminal(STDERR_FILENO, text);
+    else
+      std::fputs(text.c_str(), stderr);
+  });
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
   if (code >= 0) return code;
