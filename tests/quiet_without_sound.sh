@@ -66,6 +66,26 @@ sleep 0.2
 grep -Eaq 'ALSA lib|audio: ' "$work/sent" && fail "a sound library's own words reached the terminal"
 [ "$(pane | grep -c '^kavro: ')" -le 1 ] || fail "more than one line of ours"
 
+# No sound chosen in /S: nothing is said about a device nobody wanted.
+cat > "$work/chosen.sh" << SCRIPT
+cd '$data'
+unset DISPLAY WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=alsa AUDIODEV=kavro_no_such_card PULSE_SERVER=unix:/nonexistent
+'$kavro' /S 2> '$work/chosen.err'
+echo \$? > '$work/chosen.rc'
+sleep 60
+SCRIPT
+tmux -L "$socket" new-session -d -s chosen -x 100 -y 30 "bash '$work/chosen.sh'"
+chosen() { tmux -L "$socket" capture-pane -p -t chosen; }
+for _ in $(seq 100); do chosen | grep -q 'no sound' && break; sleep 0.1; done
+tmux -L "$socket" send-keys -t chosen Down Enter  # the last entry: no sound
+for _ in $(seq 100); do chosen | grep -q '^countdown\.\.\. [0-9]' && break; sleep 0.1; done
+chosen | grep -q '^countdown\.\.\. [0-9]' || fail "/S: no countdown after choosing no sound"
+chosen | grep -q '^kavro: ' && fail "/S with no sound chosen: $(chosen | grep '^kavro: ')"
+tmux -L "$socket" send-keys -t chosen Escape
+for _ in $(seq 100); do [ -s "$work/chosen.rc" ] && break; sleep 0.1; done
+[ -s "$work/chosen.err" ] && fail "/S with no sound chosen: $(cat "$work/chosen.err")"
+
 # With no runtime folder and a HOME that is no folder, libpulse has
 # nowhere to look for a server: it is not let say so, line after line.
 if command -v script > /dev/null; then

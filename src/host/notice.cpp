@@ -24,7 +24,7 @@ Notices& notices() {
   return state;
 }
 
-NoticeWriter writer = nullptr;  // null: plain stderr
+void (*writer)(const std::string& text) = nullptr;
 
 void say(const std::string& line) {
   if (writer) {
@@ -77,11 +77,7 @@ void hostNoticef(const char* format, ...) {
   hostNotice(line);
 }
 
-void writeNoticesThrough(NoticeWriter write) {
-  Notices& n = notices();
-  std::lock_guard<std::mutex> guard(n.lock);
-  writer = write;
-}
+void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
 
 void holdNotices(void (*onPage)(const std::string& line)) {
   Notices& n = notices();

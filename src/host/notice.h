@@ -13,15 +13,14 @@ namespace host {
 void hostNotice(const std::string& line);
 // The same, the line made as printf makes it.
 void hostNoticef(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// How the lines reach stderr, when not as a plain write (the native host's
-// terminal writer, which never waits long on a terminal that stopped
-// reading). The text comes whole, "kavro: " and newline included.
-using NoticeWriter = void (*)(const std::string& text);
-void writeNoticesThrough(NoticeWriter write);
 // From now on the lines wait for the end: the text page is mirrored on
 // the terminal stderr shares.
 // onPage: where a sound notice shows meanwhile (the page's own line).
 void holdNotices(void (*onPage)(const std::string& line));
+// Where the lines go (each whole, "kavro: " and the newline included);
+// null: standard error as a stream. The native host sends them through
+// its terminal writer, which never waits long on a terminal.
+void sendNoticesTo(void (*write)(const std::string& text));
 // The end: the lines that waited for it.
 void sayHeldNotices();
 // Why there is no sound: like hostNotice, but while the page is mirrored

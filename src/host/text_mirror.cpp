@@ -29,6 +29,7 @@ constexpr int kMaxRows = 50;
 
 struct Mirror {
   bool mirror = false;  // stdout is a terminal: the text page is drawn on it
+  bool stdoutOnPage = false;  // not mirrored: the program's output went on the page and to stdout
   bool suspended = false;
   bool valid = false;  // shadow matches what the terminal shows
   std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
@@ -311,6 +312,11 @@ void hostWriteStandardOutput(const char* text) {
     refreshTextMirror(false);
     return;
   }
+  // DOS put it on the screen as well: the window, a recording and a
+  // snapshot show the closing lines on the text page. Said here, it is not
+  // said again when the page is written out at the end.
+  teletypeText(text, 0x07);
+  terminal().stdoutOnPage = true;
   std::fputs(text, stdout);
 }
 
@@ -341,7 +347,7 @@ void finishTextPage() {
     }
     return;
   }
-  if (!inGraphicsMode()) noteTextPageLeft();
+  if (!inGraphicsMode() && !t.stdoutOnPage) noteTextPageLeft();
 }
 
 }  // namespace host

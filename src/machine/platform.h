@@ -105,6 +105,14 @@ uint64_t audioFramesHeard();
 void lockAudio();  // no render call runs between lock and unlock
 void unlockAudio();
 void closeAudio();
+// The mixer's settings the card was set up with: stereo separation in
+// percent, resampling 0 nearest, 1 linear, 2 spline; -1 where the mixer
+// keeps its own.
+struct MixSettings {
+  int stereoPercent;
+  int interpolation;
+};
+MixSettings mixSettings();
 
 // ---- Files. The demo opens its files by plain name in the current
 // directory, as on DOS; the machine may hold one of them elsewhere (the

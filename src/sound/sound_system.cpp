@@ -277,6 +277,10 @@ PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
   stopPlaying();
   PlayHandle handle = nullptr;
   if (xmp_start_player(song->context, output.rate, 0) == 0) {
+    // The card's mixer as it was set up; its own defaults otherwise.
+    machine::MixSettings mix = machine::mixSettings();
+    if (mix.stereoPercent >= 0) xmp_set_player(song->context, XMP_PLAYER_MIX, mix.stereoPercent);
+    if (mix.interpolation >= 0) xmp_set_player(song->context, XMP_PLAYER_INTERP, mix.interpolation);
     playing = song;
     looping = loop;
     ended = false;

@@ -299,6 +299,10 @@ void refreshTextMirror(bool force) {
 
 bool terminalInputActive() { return false; }
 
+// The player's keys (host/player.h) are the page's to take; until it
+// drives the player, every key goes to the PC.
+bool hostTakesKey(uint8_t, uint8_t, bool) { return false; }
+
 bool hostUnattended() { return hostOptions().headless; }
 
 // The page takes keys whenever someone watches it.
