@@ -172,6 +172,8 @@ void recordingStartsAt(uint64_t micros) {
   r.waiting = false;
   r.owed.clear();
   r.capture->begin(r.lastWidth, r.lastHeight);
+  // The clip starts in the stage the show is in.
+  if (!r.stages.current().empty()) r.capture->chapter(0, r.stages.current());
   r.frames = (micros * 60 + 999999) / 1000000;
   // The file's time 0 is the clip's first picture; its sound from there.
   r.clipStartMicros = r.frames * 1000000 / 60;
@@ -209,6 +211,12 @@ void recordingAudio(const int16_t* stereoFrames, int frameCount, int rate) {
 
 void recordingHousekeeping(uint64_t nowMicros, bool newRefresh) {
   Recording& r = recording();
+  if (r.capture && r.waiting) {
+    // Before a clip starts, the stages are followed all the same.
+    int width = 0, height = 0;
+    std::string stage;
+    r.stages.follow(visibleFrame565(&width, &height) != nullptr, timerStarts(), &stage);
+  }
   if (r.capture && virtualClock() && !r.waiting) {
     while (r.frames * 1000000 / 60 <= nowMicros) {
       captureFrame(r.frames * 1000000 / 60 - r.clipStartMicros);

@@ -711,7 +711,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
                   "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
-                 {"-c:a", "aac", "-b:a", "256k"},
+                 {"-c:a", "aac", "-b:a", "256k", "-aac_coder", "fast"},
                  true,
                  1199,
                  0.481,
