@@ -6,8 +6,6 @@ namespace {
 const char* const kStages[] = {"Start-up", "Section one", "Section two", "Section three", "Closing"};
 }
 
-std::string StageWatch::current() const { return stage_ < 0 ? std::string() : kStages[stage_]; }
-
 bool StageWatch::follow(bool graphics, uint32_t timerStarts, std::string* title) {
   int next = stage_;
   if (stage_ < 0) {

@@ -14,8 +14,6 @@ class StageWatch {
   // At each picture of a recording: returns true, with the chapter's title,
   // when a stage starts at this time.
   bool follow(bool graphics, uint32_t timerStarts, std::string* title);
-  // The stage followed so far; empty before the first.
-  std::string current() const;
 
  private:
   int stage_ = -1;
