@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/terminal_write.h"
-#include "host/text_mirror.h"
 
 namespace host {
 
@@ -21,6 +20,7 @@ struct Notices {
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
   bool holding = false;
+  void (*showWithPage)(const std::string&) = nullptr;  // the mirror's, while it holds the lines
 };
 
 Notices& notices() {
@@ -57,11 +57,11 @@ void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
     std::lock_guard<std::mutex> guard(n.lock);
-    if (n.holding) {
+    if (n.holding && n.showWithPage) {
       for (const std::string& said : n.said)
         if (said == line) return;
       n.said.push_back(line);
-      showNoticeOnPage("kavro: " + line);
+      n.showWithPage("kavro: " + line);
       return;
     }
   }
@@ -81,10 +81,11 @@ void hostNoticef(const char* format, ...) {
   hostNotice(line);
 }
 
-void holdNotices() {
+void holdNotices(void (*showWithPage)(const std::string& line)) {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   n.holding = true;
+  n.showWithPage = showWithPage;
 }
 
 void sayHeldNotices() {
