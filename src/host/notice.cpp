@@ -2,14 +2,10 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include "host/terminal_write.h"
 
 namespace host {
 
@@ -28,11 +24,11 @@ Notices& notices() {
   return state;
 }
 
-// On a terminal through its writer, which never waits long on one that
-// stopped reading; elsewhere as any stderr line.
+void (*writer)(const std::string& text) = nullptr;
+
 void say(const std::string& line) {
-  if (isatty(STDERR_FILENO)) {
-    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+  if (writer) {
+    writer("kavro: " + line + "\n");
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
@@ -80,6 +76,8 @@ void hostNoticef(const char* format, ...) {
   va_end(again);
   hostNotice(line);
 }
+
+void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
 
 void holdNotices(void (*showWithPage)(const std::string& line)) {
   Notices& n = notices();

@@ -17,6 +17,10 @@ void hostNoticef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the terminal stderr shares. showWithPage, when given, shows a sound
 // notice with the page at once.
 void holdNotices(void (*showWithPage)(const std::string& line) = nullptr);
+// Where the lines go (each whole, "kavro: " and the newline included);
+// null: standard error as a stream. The native host sends them through
+// its terminal writer, which never waits long on a terminal.
+void sendNoticesTo(void (*write)(const std::string& text));
 // The end: the lines that waited for it.
 void sayHeldNotices();
 // Why there is no sound: like hostNotice, but while the page is mirrored

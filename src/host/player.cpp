@@ -143,7 +143,9 @@ bool ShowTimeline::resolve(const ShowMoment& moment, uint64_t* ms, std::string* 
     *ms = moment.ms;
     return true;
   }
-  for (const Frame& frame : frames_) {
+  // The first picture comes before the music.
+  for (size_t i = 1; i < frames_.size(); ++i) {
+    const Frame& frame = frames_[i];
     if (frame.module != moment.module) continue;
     if (frame.position > moment.order || (frame.position == moment.order && frame.row >= moment.row)) {
       if (frame.position != moment.order) break;  // the order is not in the show

@@ -133,6 +133,7 @@ int chooseDisplay(HostOptions& options) {
 // handlers that put it back on every way out.
 void startTerminal() {
   openTerminalWriters();
+  sendNoticesTo([](const std::string& text) { writeTerminal(STDERR_FILENO, text); });
   termios saved{}, raw{};
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
