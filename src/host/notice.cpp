@@ -16,7 +16,7 @@ struct Notices {
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
   bool holding = false;
-  void (*showWithPage)(const std::string&) = nullptr;  // the mirror's, while it holds the lines
+  void (*onPage)(const std::string& line) = nullptr;  // where a sound notice shows while holding
 };
 
 Notices& notices() {
@@ -53,11 +53,11 @@ void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
     std::lock_guard<std::mutex> guard(n.lock);
-    if (n.holding && n.showWithPage) {
+    if (n.holding && n.onPage) {
       for (const std::string& said : n.said)
         if (said == line) return;
       n.said.push_back(line);
-      n.showWithPage("kavro: " + line);
+      n.onPage("kavro: " + line);
       return;
     }
   }
@@ -79,11 +79,11 @@ void hostNoticef(const char* format, ...) {
 
 void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
 
-void holdNotices(void (*showWithPage)(const std::string& line)) {
+void holdNotices(void (*onPage)(const std::string& line)) {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   n.holding = true;
-  n.showWithPage = showWithPage;
+  n.onPage = onPage;
 }
 
 void sayHeldNotices() {
