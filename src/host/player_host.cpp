@@ -274,7 +274,7 @@ void playerHousekeeping(uint64_t nowMicros) {
   NativePlayer& n = native();
   if (!p.inShow) return;
   if (p.quiet) {
-    if (p.quietRunEnds(nowMicros)) handOver();
+    if (p.quietRunEnds(nowMicros)) p.handOver();
     return;
   }
   if (nowMicros >= n.stopMicros) exitProgram(kExitShowEnded);
