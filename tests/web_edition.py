@@ -236,6 +236,7 @@ def serve_script(root):
 def page_options(browser, site):
     for query, words in (('?bogus', "unknown page option 'bogus'"), ('?headless=1', "'headless' takes no value"),
                          ('?switches', "'switches' needs a value"), ('?sync=later', "'sync' wants heard or screen"),
+                         ('?look=soft', "'look' wants pixel, sharp or crt"),
                          # Names every plain object has are no options either.
                          ('?headless&toString=x', "unknown page option 'toString'"),
                          ('?constructor=1', "unknown page option 'constructor'"),
@@ -247,6 +248,25 @@ def page_options(browser, site):
         message = browser.wait_for(browser.message, 10)
         check(words in (message or '') and browser.kavro('exitCode') == 2 and browser.kavro('state') == 'ended',
               f'page option {query[:40]}: "{message}"')
+
+
+def looks(browser, site):
+    """The picture's scaling: sharp (whole numbers, then smooth) by default;
+    the CRT look at whole scales of 3 or more, else sharp with one line."""
+    driver = browser.driver
+    for width, height, query, mode in ((1024, 768, '', 'sharp'), (960, 720, '', 'whole'),
+                                       (1400, 1000, '?look=crt', 'crt'), (800, 600, '?look=crt', 'sharp')):
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                               {'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': False})
+        browser.open(site.url(query + ('&' if query else '?') + 'frame-log'))
+        browser.wait_for(lambda: browser.kavro('loaded'), 30)
+        browser.click('start')
+        browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 3, 40)
+        scaling = browser.wait_for(lambda: (browser.kavro('scaling') or {}).get('mode') == mode and browser.kavro('scaling'), 5)
+        refused = any('too small for --look=crt' in m for m in browser.kavro('messages') or [])
+        check(scaling and refused == (query != '' and mode == 'sharp'),
+              f'{width}x{height}{query}: {mode} ({browser.kavro("scaling")}, {browser.kavro("messages")})')
+    driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
 def missing_features(browser, site):
@@ -283,6 +303,7 @@ def main():
     try:
         page_options(browser, site)
         loading(browser, site)
+        looks(browser, site)
         missing_features(browser, site)
         missing_data(browser, site)
         headless_matches_native(browser, site, program, work)

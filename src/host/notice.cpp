@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "host/text_mirror.h"
-
 namespace host {
 
 namespace {
@@ -18,6 +16,7 @@ struct Notices {
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
   bool holding = false;
+  void (*onPage)(const std::string& line) = nullptr;  // where a sound notice shows while holding
 };
 
 Notices& notices() {
@@ -54,11 +53,11 @@ void hostSoundNotice(const std::string& line) {
   Notices& n = notices();
   {
     std::lock_guard<std::mutex> guard(n.lock);
-    if (n.holding) {
+    if (n.holding && n.onPage) {
       for (const std::string& said : n.said)
         if (said == line) return;
       n.said.push_back(line);
-      showNoticeOnPage("kavro: " + line);
+      n.onPage("kavro: " + line);
       return;
     }
   }
@@ -80,10 +79,11 @@ void hostNoticef(const char* format, ...) {
 
 void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
 
-void holdNotices() {
+void holdNotices(void (*onPage)(const std::string& line)) {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   n.holding = true;
+  n.onPage = onPage;
 }
 
 void sayHeldNotices() {

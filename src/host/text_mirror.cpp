@@ -153,7 +153,7 @@ bool textMirrorActive() { return terminal().mirror; }
 void startTextMirror() {
   Mirror& t = terminal();
   t.mirror = true;
-  if (isatty(STDERR_FILENO)) holdNotices();  // a line said now would land on the page
+  if (isatty(STDERR_FILENO)) holdNotices(showNoticeOnPage);  // a line said now would land on the page
   querySize(t);
   writeText("\x1b[0m\x1b[H\x1b[2J");
   t.valid = false;

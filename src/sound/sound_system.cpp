@@ -63,7 +63,7 @@ uint64_t markTotal = 0;
 PlayStatus lastStatus = {};  // what the last query answered; kept once the song stops
 bool endReported = false;
 
-// Timer service: the platform calls the trampoline once per millisecond.
+// Timer service: the machine calls the trampoline once per millisecond.
 std::atomic<TimerCallback> tickTarget{nullptr};
 std::atomic<uint32_t> tickRateMilliHertz{1000000};
 uint64_t tickAccumulator = 0;  // timer side only

@@ -60,14 +60,16 @@ struct Container {
   bool yuv;                             // pictures go as 4:2:0 Y'CbCr (else as 0x00RRGGBB words)
   // What the encoding makes of the show, measured on whole recordings of
   // it: the video takes videoBytes x pixels^pixelPower a second of show
-  // (pixels of the recording's size); unevenFactor times that where the
-  // mode's pixels are blocks of an odd size or of two sizes (3 x 3 blocks
-  // straddle H.264's own), crtFactor times in the CRT look; the sound
+  // (pixels of the recording's size) where the mode's pixels are blocks of
+  // 1, 2 or 4 pixels a side, straddleBytes x pixels^straddlePower where
+  // they are blocks of another size or of two sizes (3 x 3 or 6 x 6 blocks
+  // straddle H.264's own), crtFactor times that in the CRT look; the sound
   // audioBytesPerSecond. The size said before a recording comes from
   // these; a change of encoding measures them again.
   double videoBytes;
   double pixelPower;
-  double unevenFactor;
+  double straddleBytes;
+  double straddlePower;
   double crtFactor;
   double audioBytesPerSecond;
 };
@@ -347,8 +349,10 @@ class Recording final : public CaptureSink {
     modeWidth_ = modeWidth;
     modeHeight_ = modeHeight;
     if (options_.captureLines > 0 && height_ > options_.captureLines)
-      std::fprintf(stderr, "kavro: capture: %d x %d has whole square pixels at %d x %d at the least; recording at that\n",
-                   modeWidth, modeHeight, width_, height_);
+      std::fprintf(stderr,
+                   "kavro: capture: %d x %d has whole square pixels at %d x %d at the smallest, taller than %d lines; "
+                   "recording at that\n",
+                   modeWidth, modeHeight, width_, height_, options_.captureLines);
     look_ = effectiveLook(options_.look, modeWidth, modeHeight, width_, height_);
     if (options_.look == Look::kCrt && look_ != Look::kCrt)
       std::fprintf(stderr, "kavro: capture: --look=crt needs a whole scale of %d or more; %d x %d at %d x %d is drawn sharp\n",
@@ -358,11 +362,12 @@ class Recording final : public CaptureSink {
   // Before the first picture: how large the file will roughly be.
   void sayExpectedSize() {
     double pixels = double(width_) * double(height_);
-    double video = container_.videoBytes * std::pow(pixels, container_.pixelPower);
-    // Odd blocks, or mixed edges between blocks of two sizes and more.
     bool blocks = width_ % modeWidth_ == 0 && height_ % modeHeight_ == 0;
     int kx = width_ / modeWidth_, ky = height_ / modeHeight_;
-    if ((!blocks && (kx > 1 || ky > 1)) || (kx > 1 && kx % 2) || (ky > 1 && ky % 2)) video *= container_.unevenFactor;
+    auto aligned = [](int k) { return k == 1 || k == 2 || k == 4 || k == 8; };
+    bool straddle = blocks ? !aligned(kx) || !aligned(ky) : kx > 1 || ky > 1;
+    double video = straddle ? container_.straddleBytes * std::pow(pixels, container_.straddlePower)
+                            : container_.videoBytes * std::pow(pixels, container_.pixelPower);
     if (look_ == Look::kCrt) video *= container_.crtFactor;
     expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
@@ -699,7 +704,7 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     // Lossless: FFV1 keeps the 0x00RRGGBB words as they are sent. Slices
     // let it encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 false, 293900, 0.193, 1.0, 3.9, 100000};
+                 false, 293900, 0.193, 293900, 0.193, 3.9, 100000};
   } else if (endsWith(path, ".mp4")) {
     // For video sites: H.264 in 4:2:0 at the full size, colours said
     // (BT.709, limited range), the index in front, AAC at a high rate.
@@ -710,7 +715,8 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
                  true,
                  1199,
                  0.481,
-                 1.657,
+                 840.5,
+                 0.545,
                  1.296,
                  32000};
   } else {

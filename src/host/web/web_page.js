@@ -9,8 +9,8 @@
   // Page options and whether each takes a value (own names only: no name
   // a plain object inherits is an option).
   const kPageOptions = new Map([['headless', false], ['frame-log', false], ['no-audio', false],
-    ['switches', true], ['sync', true]]);
-  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen';
+    ['switches', true], ['sync', true], ['look', true]]);
+  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt';
   // A query longer than this is no set of options anyone typed.
   const kMaxQuery = 4096;
   const kMaxSwitches = 64;
@@ -47,7 +47,7 @@
 
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
-    const options = { headless: false, frameLog: false, noAudio: false, sync: '', switches: [] };
+    const options = { headless: false, frameLog: false, noAudio: false, sync: '', look: 'sharp', switches: [] };
     if (search.length > kMaxQuery)
       return { error: `kavro: the page options are ${search.length} characters long; at most ${kMaxQuery} are taken` };
     for (const [name, value] of new URLSearchParams(search)) {
@@ -62,6 +62,11 @@
         if (value !== 'heard' && value !== 'screen')
           return { error: `kavro: page option 'sync' wants heard or screen, not '${value}'` };
         options.sync = value;
+      }
+      if (name === 'look') {
+        if (value !== 'pixel' && value !== 'sharp' && value !== 'crt')
+          return { error: `kavro: page option 'look' wants pixel, sharp or crt, not '${value}'` };
+        options.look = value;
       }
       // "+" in a query is a space already; both separate switches.
       if (name === 'switches') {
@@ -82,6 +87,7 @@
     if (options.noAudio) args.push('--no-audio');
     if (options.frameLog) args.push('--frame-log=page');
     if (options.sync) args.push('--sync=' + options.sync);
+    if (options.look !== 'sharp') args.push('--look=' + options.look);
     return args.concat(['--'], options.switches);
   }
 
@@ -89,7 +95,8 @@
   // the one on the page holds it scaled: by a whole number where that
   // fills the 4:3 box, else by whole numbers first and then smoothly the
   // rest of the way (every source pixel the same size to within one screen
-  // pixel).
+  // pixel). ?look=pixel takes the nearest pixel all the way; ?look=crt
+  // comes drawn at the screen's own pixels by the module.
   const picture = document.createElement('canvas');
   const pictureContext = picture.getContext('2d', { alpha: false });
   kavro.picture = picture;
@@ -97,10 +104,15 @@
   let pictureData = null;
   let layout = null;
 
-  function fitScreen() {
+  // The 4:3 box the picture fills, in the screen's own pixels.
+  function outputSize() {
     const ratio = window.devicePixelRatio || 1;
     const boxWidth = Math.floor(Math.min(window.innerWidth, (window.innerHeight * 4) / 3) * ratio);
-    const boxHeight = Math.floor((boxWidth * 3) / 4);
+    return [boxWidth, Math.floor((boxWidth * 3) / 4), ratio];
+  }
+
+  function fitScreen() {
+    const [boxWidth, boxHeight, ratio] = outputSize();
     const width = picture.width, height = picture.height;
     // The picture's pixels are as wide as a 4:3 screen makes them.
     const sx = boxWidth / width, sy = boxHeight / height;
@@ -108,6 +120,7 @@
     const fits = (scale) => scale >= 1 && Math.floor(scale) / scale > 0.97;
     const whole = fits(sx) && fits(sy) && Math.floor(sx) === Math.floor(sy);
     let ix = Math.max(1, Math.floor(sx)), iy = Math.max(1, Math.floor(sy));
+    if (options && options.look === 'pixel') ix = iy = 1;
     let cssWidth, cssHeight;
     if (whole) {
       cssWidth = (ix * width) / ratio;
@@ -123,14 +136,40 @@
     }
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssHeight + 'px';
-    canvas.classList.toggle('pixelated', whole);
+    canvas.classList.toggle('pixelated', whole || (options && options.look === 'pixel'));
     screenContext.imageSmoothingEnabled = false;
     screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
-    kavro.scaling = { mode: whole ? 'whole' : 'sharp', x: ix, y: iy, css: [cssWidth, cssHeight], ratio };
+    kavro.scaling = { mode: whole ? 'whole' : options && options.look === 'pixel' ? 'pixel' : 'sharp', x: ix, y: iy,
+      css: [cssWidth, cssHeight], ratio };
   }
-  window.addEventListener('resize', () => fitScreen());
 
-  function drawPicture(rgba, width, height) {
+  // A picture the module drew at the screen's own pixels (the CRT look).
+  let drawnData = null;
+  function drawScaled(rgba, width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+      drawnData = null;
+    }
+    if (!drawnData) drawnData = screenContext.createImageData(width, height);
+    drawnData.data.set(rgba);
+    screenContext.putImageData(drawnData, 0, 0);
+    canvas.style.width = width / ratio + 'px';
+    canvas.style.height = height / ratio + 'px';
+    canvas.classList.add('pixelated');
+    layout = null;
+    kavro.scaling = { mode: 'crt', css: [width / ratio, height / ratio], ratio };
+  }
+  window.addEventListener('resize', () => {
+    if (layout) fitScreen();
+  });
+
+  function drawPicture(rgba, width, height, scaled) {
+    if (scaled) {
+      if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
+      return drawScaled(rgba, width, height);
+    }
     if (picture.width !== width || picture.height !== height) {
       picture.width = width;
       picture.height = height;
@@ -595,6 +634,7 @@
     refreshRate: () => kavro.refreshHz || 60,
     nextKey: () => (keys.length > 0 ? keys.shift() : -1),
     drawPicture,
+    outputSize,
     textScreen: textOnScreen,
     screenText: (text) => {
       kavro.screenText = text;
