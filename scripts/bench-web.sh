@@ -125,7 +125,7 @@ def headless_speed():
 
 def play(where, headless):
     """RUNS pairs of floor page and show, from the warp on."""
-    show_cpu, floor_cpu, show_wake, floor_wake, held_two, rates = [], [], [], [], [], []
+    show_cpu, floor_cpu, show_wake, floor_wake, held_two, rates, asked_two = [], [], [], [], [], [], []
     browser = Browser(headless=headless)
     try:
         for _ in range(runs):
@@ -143,6 +143,7 @@ def play(where, headless):
             # warning picture draw almost nothing.
             browser.wait_for(lambda: len((browser.kavro('frameLog') or '').splitlines()) >= 3, 60)
             first = len(browser.kavro('pictureTimes'))
+            logged = len(browser.kavro('frameLog').splitlines())
             cpu, wake = span(browser, seconds)
             show_cpu.append(cpu)
             show_wake.append(wake)
@@ -151,6 +152,10 @@ def play(where, headless):
             holds = [round((b - a) / refresh) for a, b in zip(times, times[1:])]
             held_two.append(100 * sum(1 for h in holds if h == 2) / max(1, len(holds)))
             rates.append(browser.kavro('refreshHz') or 0)
+            # What the show itself asked for: its presents' gaps on its clock.
+            lines = [l.split() for l in browser.kavro('frameLog').splitlines()[logged:] if l and not l.startswith('#')]
+            gaps = [round((int(b[1]) - int(a[1])) / refresh) for a, b in zip(lines, lines[1:])]
+            asked_two.append(100 * sum(1 for g in gaps if g == 2) / max(1, len(gaps)))
             others = {h: holds.count(h) for h in sorted(set(holds)) if h != 2}
             print(f'  {where} run: {len(holds)} pictures, held 2 refreshes: {held_two[-1]:.1f} %, others {others}', flush=True)
     finally:
@@ -161,7 +166,8 @@ def play(where, headless):
     print(f'  CPU of all of Chromium: show {spread(show_cpu, " %")}, floor page {spread(floor_cpu, " %")},'
           f' show / floor {spread(ratio, " x")}')
     print(f'  page wake-ups a second: show {spread(show_wake)}, floor page {spread(floor_wake)}')
-    print(f'  pictures held exactly two refreshes: {spread(held_two, " %")}')
+    print(f'  pictures held exactly two refreshes: {spread(held_two, " %")}'
+          f" (the show's own presents two refreshes apart: {spread(asked_two, ' %')})")
 
 def network():
     browser = Browser()

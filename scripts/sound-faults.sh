@@ -199,6 +199,7 @@ grep -q "stopped answering" "$work/stopped.err" || fail "stopped server: nothing
 grep -q "answers again" "$work/stopped.err" || fail "stopped server: its return not noticed: $(cat "$work/stopped.err")"
 [ "$(grep -c . "$work/stopped.err")" -le 3 ] || fail "stopped server: too many lines: $(cat "$work/stopped.err")"
 if [ -s "$log" ]; then
+  figure "yardstick: a server that answers, start to countdown" "$(( $(first_frame_ms "$log") - 3000 )) ms"
   start=$(started_ns "$log")
   # The longest time one row stayed on the pictures while the server was
   # stopped the first time, and in the second after it came back.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A machine without a sound device, in a real terminal (tmux): the sound
 # libraries' own messages stay off the mirrored start-up log, which reads
-# exactly as the demo wrote it, and at most one line of ours follows once
-# the program has ended. Everything the terminal is sent is kept as well:
+# exactly as the demo wrote it, and one line of ours below the page says
+# why there is no sound while the log is on the screen. Everything the terminal is sent is kept as well:
 # a message drawn over later may not show on the pane.
 set -u
 kavro=$(readlink -f "$1")
@@ -52,6 +52,9 @@ loading music...
 opening file library...
 LOG
 diff "$work/expected" "$work/log" || fail "the start-up log is not clean"
+# Why there is no sound shows before the countdown ends, below the page
+# (row 26 of this 30-row terminal), not after the show.
+pane | sed -n 26p | grep -q '^kavro: no sound (' || fail "no line below the page saying why there is no sound"
 
 tmux -L "$socket" send-keys Escape
 for _ in $(seq 100); do
@@ -62,5 +65,33 @@ done
 sleep 0.2
 grep -Eaq 'ALSA lib|audio: ' "$work/sent" && fail "a sound library's own words reached the terminal"
 [ "$(pane | grep -c '^kavro: ')" -le 1 ] || fail "more than one line of ours"
-pane | grep -q '^kavro: no sound (' || fail "no line saying why there is no sound"
+
+# No sound chosen in /S: nothing is said about a device nobody wanted.
+cat > "$work/chosen.sh" << SCRIPT
+cd '$data'
+unset DISPLAY WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=alsa AUDIODEV=kavro_no_such_card PULSE_SERVER=unix:/nonexistent
+'$kavro' /S 2> '$work/chosen.err'
+echo \$? > '$work/chosen.rc'
+sleep 60
+SCRIPT
+tmux -L "$socket" new-session -d -s chosen -x 100 -y 30 "bash '$work/chosen.sh'"
+chosen() { tmux -L "$socket" capture-pane -p -t chosen; }
+for _ in $(seq 100); do chosen | grep -q 'no sound' && break; sleep 0.1; done
+tmux -L "$socket" send-keys -t chosen Down Enter  # the last entry: no sound
+for _ in $(seq 100); do chosen | grep -q '^countdown\.\.\. [0-9]' && break; sleep 0.1; done
+chosen | grep -q '^countdown\.\.\. [0-9]' || fail "/S: no countdown after choosing no sound"
+chosen | grep -q '^kavro: ' && fail "/S with no sound chosen: $(chosen | grep '^kavro: ')"
+tmux -L "$socket" send-keys -t chosen Escape
+for _ in $(seq 100); do [ -s "$work/chosen.rc" ] && break; sleep 0.1; done
+[ -s "$work/chosen.err" ] && fail "/S with no sound chosen: $(cat "$work/chosen.err")"
+
+# With no runtime folder and a HOME that is no folder, libpulse has
+# nowhere to look for a server: it is not let say so, line after line.
+if command -v script > /dev/null; then
+  (cd "$data" && env -u XDG_RUNTIME_DIR -u PULSE_SERVER -u DISPLAY -u WAYLAND_DISPLAY HOME=/proc/version \
+    script -qc "timeout -s INT 2 '$kavro' --terminal 2> '$work/home.err'" /dev/null > /dev/null)
+  grep -q 'secure directory' "$work/home.err" && fail "libpulse's own lines: $(head -2 "$work/home.err")"
+  grep -q '^kavro: no sound (' "$work/home.err" || fail "no line saying why there is no sound: $(cat "$work/home.err")"
+fi
 echo "ok"

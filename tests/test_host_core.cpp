@@ -198,7 +198,9 @@ TEST_F(TempDir, DataDirectoryRule) {
   EXPECT_EQ(chooseDataDirectory(empty, {empty, install}), install);
   EXPECT_EQ(chooseDataDirectory(some, {build, install}), some) << "some of the files here: stay";
   EXPECT_EQ(chooseDataDirectory(empty, {empty, (root / "missing").string(), ""}), empty);
-  EXPECT_EQ(chooseDataDirectory(decoy, {build}), build);
+  // Anything under a show file's name makes the folder the user's; the
+  // start refuses a folder there (hostile_files.sh), never plays another.
+  EXPECT_EQ(chooseDataDirectory(decoy, {build}), decoy);
 
   // Some files here: each missing one from the first candidate that has it.
   using Found = std::vector<std::pair<std::string, std::string>>;

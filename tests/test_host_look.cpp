@@ -134,9 +134,10 @@ TEST(HostLook, CrtRowsAndStripesFollowTheirFigures) {
         const int channels[3] = {r8, g8, b8};
         const int got[3] = {red(o.at(x, y)), green(o.at(x, y)), blue(o.at(x, y))};
         for (int c = 0; c < 3; ++c) {
+          // One colour all over: the glow is the colour's own light.
           double l = toLight(channels[c]);
-          double lit = l * (1 - kCrtGlow) * beam * mask * (gap ? kCrtGapLight : 1) * (c == stripe ? 1 : kCrtMaskLight);
-          ASSERT_NEAR(got[c], fromLight(lit + kCrtGlow * l), 2)
+          double lit = l * beam * mask * (gap ? kCrtGapLight : 1) * (c == stripe ? 1 : kCrtMaskLight);
+          ASSERT_NEAR(got[c], fromLight(lit), 2)
               << kx << "x" << ky << " at " << x << "," << y << " channel " << c;
         }
       }

@@ -102,7 +102,7 @@ TEST(SoundShow, DamagedFirstModuleStopsAtUnableToLoad) {
   ASSERT_NE(error, std::string::npos) << run.out;
   // Nothing after the error line but blanks.
   EXPECT_EQ(run.out.find_first_not_of(" \r\n", run.out.find('\n', error)), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "kavro: kvpart1.xm did not load; the show cannot start without its music\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "machine/machine.h"
 #include "machine/platform.h"
 #include "music_fixtures.h"
+#include "sections/sections.h"
 #include "show/show.h"
 #include "show/shutdown.h"
 #include "sound/setup_dialog.h"
@@ -268,6 +269,7 @@ TEST(SoundSystemLoad, DamagedModulesAreRefusedSilently) {
 
 TEST(SoundSystemLoad, ShortShowModuleIsNamedOnStandardError) {
   SoundSystem::start();
+  SoundSystem::expectPositions(kShowNeeds, int(std::size(kShowNeeds)));
   struct Case {
     const char* name;
     int positions;

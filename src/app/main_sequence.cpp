@@ -80,7 +80,8 @@ void changeModule() {
   if (currentSong == nullptr) secondModuleMissing();
 }
 
-int endSequence() {
+// The show's last wait and the fade; what follows is kavroClose.
+void endSequence() {
   machine::biosWait(1000000);
   SoundSystem::stopSong(currentPlay);
   // The passes compound: each darkens what the one before left.
@@ -89,16 +90,11 @@ int endSequence() {
     Presenter::waitForRetrace();
     Presenter::present(BackBuffer);
   }
-  releaseAll();
-  setTextMode();
-  machine::writeStandardOutput(kTitleLine);
-  machine::writeStandardOutput(kGreetingsLine);
-  return 0;
 }
 
 }  // namespace
 
-int kavroMain(int argc, char** argv) {
+int kavroStartUp(int argc, char** argv) {
   options = Options{};
   buildFadeTable();
   std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart1.xm");
@@ -109,6 +105,7 @@ int kavroMain(int argc, char** argv) {
   setTextMode();
   queryControllerInfo();
   SoundSystem::start();
+  SoundSystem::expectPositions(kShowNeeds, int(sizeof kShowNeeds / sizeof kShowNeeds[0]));
   if (options.soundSetup) SoundSystem::runSetupDialog();
   SoundSystem::initDevice();
 
@@ -164,10 +161,43 @@ int kavroMain(int argc, char** argv) {
 
   runCountdown();
   setMode(chosenMode);
+  return -1;
+}
 
+void kavroShow() {
   runSectionOne();
   changeModule();
   runSectionTwo();
   runSectionThree();
-  return endSequence();
+  endSequence();
+}
+
+void kavroRewindShow() {
+  SoundSystem::stopSong(currentPlay);
+  currentPlay = nullptr;
+  // The second module gives way to the first again.
+  if (std::strcmp(moduleName, "kvpart1.xm") != 0) {
+    if (currentSong != nullptr) SoundSystem::freeSong(currentSong);
+    std::snprintf(moduleName, sizeof moduleName, "%s", "kvpart1.xm");
+    currentSong = SoundSystem::loadSong(machine::filePath(moduleName));
+  }
+  // As the start-up left them: zeroed pictures, nothing drawn yet.
+  if (FrameArea != nullptr) std::memset(FrameArea, 0, 2 * size_t(displayConfig.pictureBytes));
+  playStatus = {};
+  rewindShowState();
+}
+
+int kavroClose() {
+  releaseAll();
+  setTextMode();
+  machine::writeStandardOutput(kTitleLine);
+  machine::writeStandardOutput(kGreetingsLine);
+  return 0;
+}
+
+int kavroMain(int argc, char** argv) {
+  int code = kavroStartUp(argc, argv);
+  if (code >= 0) return code;
+  kavroShow();
+  return kavroClose();
 }

@@ -5,6 +5,9 @@
 // without its library.
 #include "host/backends.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -32,9 +35,10 @@ namespace {
 
 #if KAVRO_HOST_PULSE
 // A sound server that reports its latency, unless the user names an SDL
-// driver. A server that took the connection and never answered is not
-// asked again through SDL this run: each of its ways in would wait half a
-// minute more.
+// driver. A server that did not take the connection, or took it and never
+// answered, is not asked again through SDL this run: each of its ways in
+// (SDL's PulseAudio driver, ALSA's Pulse plugin) would fail or wait the
+// same, and talk about it on stderr from threads of their own.
 std::unique_ptr<AudioBackend> pulseSound(const HostOptions&, SoundSearch* search, std::string* message) {
   const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
   if (sdlDriver && *sdlDriver) return nullptr;
@@ -42,7 +46,7 @@ std::unique_ptr<AudioBackend> pulseSound(const HostOptions&, SoundSearch* search
   auto audio = makePulseAudio(message, &server);
   if (audio) return audio;
   search->stop = server == SoundServer::kEscape;
-  search->avoidPulse = server == SoundServer::kSilent;
+  search->avoidPulse = true;
   if (server == SoundServer::kSilent) hostNotice(*message + "; the show goes on without it");
   return nullptr;
 }
@@ -53,6 +57,23 @@ std::unique_ptr<AudioBackend> sdlSound(const HostOptions& options, SoundSearch* 
   return makeSdlAudio(message, options.audioLatencyMs, search->avoidPulse);
 }
 #endif
+
+// No XDG_RUNTIME_DIR and a HOME that is no folder of ours: libpulse
+// cannot make the per-user folder where a server's socket would be, and
+// says so on stderr at every lookup, from SDL's and ALSA's threads too.
+// Only the system-wide server can answer then: name it, as libpulse would
+// try next, and nothing is looked up.
+void pointPulseAtSystemServer() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("XDG_RUNTIME_DIR") || set("PULSE_RUNTIME_PATH") || set("PULSE_SERVER")) return;
+  const char* home = std::getenv("HOME");
+  struct stat info;
+  if (home && *home && stat(home, &info) == 0 && S_ISDIR(info.st_mode) && access(home, W_OK) == 0) return;
+  setenv("PULSE_SERVER", "unix:/var/run/pulse/native", 0);
+}
 
 std::unique_ptr<DisplayBackend> nullDisplay(const HostOptions&, std::string*) { return makeNullDisplay(); }
 
@@ -113,6 +134,7 @@ std::unique_ptr<DisplayBackend> terminalBackend(const HostOptions& options, std:
 std::unique_ptr<DisplayBackend> headlessBackend() { return makeNullDisplay(); }
 
 std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
+  pointPulseAtSystemServer();
   SoundSearch search;
   bool any = false;
   for (const Backend& backend : kBackends) {
@@ -122,7 +144,11 @@ std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
     if (search.stop) break;
   }
   if (!any) *message = notBuilt("sound device");
-  return makeNullAudio();
+  if (search.stop) return makeNullAudio();
+  // Said when a device is opened: "no sound (SDL's reason)".
+  std::string why = *message;
+  if (why.rfind("no audio: ", 0) == 0) why.erase(0, 10);
+  return makeNullAudio(why);
 }
 
 std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message) {

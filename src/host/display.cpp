@@ -14,6 +14,8 @@
 #include "host/flash_report.h"
 #include "host/frame_log.h"
 #include "host/options.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/recording.h"
 #include "host/screen_sync.h"
 #include "host/terminal_input.h"
@@ -59,7 +61,7 @@ void closeDisplay() {
 // when it took it.
 void handOver(const uint16_t* frame, int width, int height) {
   Display& d = display();
-  d.owed = !d.backend->refresh(frame, width, height);
+  d.owed = !d.backend->refresh(playerOverlay(frame, width, height), width, height);
 }
 
 // The text screen, when it differs from the one handed over last (or the
@@ -130,6 +132,23 @@ void showPresentedFrame() {
   if (!(activeCapture() && virtualClock())) noteFrameShown(hostMicroseconds());
 }
 
+void showFrameNow() {
+  Display& d = display();
+  d.lastPeriod = UINT64_MAX;
+  if (!d.backend || !d.open) return;
+  int width = 0, height = 0;
+  d.owed = true;
+  if (const uint16_t* frame = visibleFrame565(&width, &height))
+    handOver(frame, width, height);
+  else if (d.backend->showsTextPage())
+    handOverTextScreen(hostMicroseconds());
+}
+
+void pumpDisplayEvents() {
+  Display& d = display();
+  if (d.backend && d.open) d.backend->pumpEvents();
+}
+
 }  // namespace host
 
 namespace machine {
@@ -185,6 +204,11 @@ void hostHousekeeping(uint64_t nowMicros) {
   sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
+  // A show run quietly shows, records and takes nothing.
+  if (player().quiet) {
+    playerHousekeeping(nowMicros);
+    return;
+  }
   uint64_t period = nowMicros * 1000 / refreshPeriodNanoseconds();
   bool newPeriod = period != d.lastPeriod;
   if (newPeriod) {
@@ -205,6 +229,7 @@ void hostHousekeeping(uint64_t nowMicros) {
   if (hostOptions().flashReport && virtualClock()) flashReportHousekeeping(nowMicros);
   refreshTextMirror(false);
   pollTerminalInput();
+  playerHousekeeping(nowMicros);
 }
 
 bool hostKeyCanCome() {

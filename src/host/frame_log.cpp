@@ -21,6 +21,7 @@
 #include "files/safe_file.h"
 #include "host/frame_log.h"
 #include "host/notice.h"
+#include "host/player.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -145,6 +146,14 @@ std::string frameLogScratchPath() {
   return logOpen ? logFile.scratchPath() : std::string();
 }
 
+uint64_t frameLogNextNumber() { return presents; }
+
+void setFrameLogNextNumber(uint64_t n) { presents = n; }
+
+void frameLogComment(const std::string& line) {
+  if (logOpen) writeLogLine("# " + line + "\n");
+}
+
 }  // namespace host
 
 namespace machine {
@@ -153,9 +162,18 @@ using namespace host;
 
 void hostNotePresent(const uint16_t* source, int32_t position, int32_t row) {
   if (!source) return;
-  showPresentedFrame();
-  if (!logOpen) return;
-  writeLogLine(frameLogLine(presents++, hostMicroseconds() / 1000, position, row, source));
+  Player& show = player();
+  // A picture at the very moment a quiet run was going to: the run ends
+  // before it, so it goes out as the unbroken show's did.
+  if (show.quietRunEnds(hostMicroseconds()) && show.handOver) show.handOver();
+  // A show run quietly (up to a moment, or to learn its timeline) counts
+  // its pictures and shows none.
+  bool quiet = show.quiet;
+  if (!quiet) showPresentedFrame();
+  show.notePresent(position, row, source, hostMicroseconds());
+  uint64_t n = presents++;
+  if (!logOpen || quiet) return;
+  writeLogLine(frameLogLine(n, hostMicroseconds() / 1000, position, row, source));
 }
 
 }  // namespace machine

@@ -15,6 +15,11 @@ bool finishFrameLog();  // renames it into place; false (said on stderr) when a 
 // Where the lines go while the log is open (read as they come by the page).
 std::string frameLogScratchPath();
 std::string frameLogLine(uint64_t n, uint64_t ms, int32_t position, int32_t row, const uint16_t* source);
+// The number of the next present (counted whether it makes a line or not).
+uint64_t frameLogNextNumber();
+void setFrameLogNextNumber(uint64_t n);
+// "# line" in the log.
+void frameLogComment(const std::string& line);
 
 // XXH3-64 (seed 0) of a byte range: the frame log's picture hash.
 uint64_t frameHash(const void* data, size_t bytes);

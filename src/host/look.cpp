@@ -260,90 +260,94 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   const Transfer& t = transfer();
   const uint32_t* wide = widened565();
   const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
-  // The picture in linear light.
-  for (int y = 0; y < sh; ++y) {
+  const int n = sw * 3;
+  // The light of each pixel with its glow, then made brighter or darker
+  // for the beam or gap row and the grille's stripe of its own colour or
+  // another's: four tables from light (in 16ths) to the channel's code.
+  const int gap = crtGapRows(ky);
+  if (crtTablesFor_ != ky) {
+    const double beam = double(ky) / ((ky - gap) + gap * kCrtGapLight);
+    const double mask = 3 / (1 + 2 * kCrtMaskLight);
+    for (int kind = 0; kind < 4; ++kind) {
+      double f = beam * mask * (kind & 2 ? kCrtGapLight : 1) * (kind & 1 ? 1 : kCrtMaskLight);
+      for (int i = 0; i <= 4096; ++i) crtTables_[kind][i] = encode(t, uint32_t(std::min(65535.0, i * 16 * f)));
+    }
+    crtTablesFor_ = ky;
+  }
+  const uint32_t keep = uint32_t(std::lround((1 - kCrtGlow) * 4096));
+  if (crtPick_.size() != size_t(dw_) || crtPickFor_ != kx) {
+    crtPick_.resize(size_t(dw_));
+    for (int x = 0; x < dw_; ++x) crtPick_[size_t(x)] = (x / kx) * 6 + x % 3;
+    crtPickFor_ = kx;
+  }
+  // Row by row, five source rows at a time in rings: each in linear light
+  // and blurred across (1 4 6 4 1, edges held), then blurred down for the
+  // glow of the middle one; so the working rows stay in the cache.
+  linear_.resize(size_t(n) * 5);
+  glow_.resize(size_t(n));
+  rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
+  std::vector<uint32_t>& across = rowA_;
+  auto prepare = [&](int y) {
     const uint16_t* s = source + size_t(y) * sourcePitch;
-    uint16_t* l = &linear_[size_t(y) * sw * 3];
+    uint16_t* l = &linear_[size_t(y % 5) * n];
     for (int x = 0; x < sw; ++x) {
       uint32_t v = wide[s[x]];
       l[x * 3 + 0] = t.light[(v >> 16) & 255];
       l[x * 3 + 1] = t.light[(v >> 8) & 255];
       l[x * 3 + 2] = t.light[v & 255];
     }
-  }
-  // The glow: a 1 4 6 4 1 blur each way (edges held), at the picture's own
-  // size, scaled by its share; each source pixel's block takes its own.
-  {
-    const int n = sw * 3;
-    std::vector<uint32_t>& across = rowA_;
-    across.resize(std::max(across.size(), size_t(n) * sh));
-    for (int y = 0; y < sh; ++y) {
-      const uint16_t* l = &linear_[size_t(y) * n];
-      uint32_t* a = &across[size_t(y) * n];
-      for (int x = 0; x < sw; ++x) {
-        int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
-            x4 = std::min(x + 2, sw - 1) * 3;
-        for (int c = 0; c < 3; ++c)
-          a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
-      }
-    }
-    const uint64_t share = uint64_t(std::lround(kCrtGlow * 4096));
-    for (int y = 0; y < sh; ++y) {
-      const uint32_t* r0 = &across[size_t(std::max(y - 2, 0)) * n];
-      const uint32_t* r1 = &across[size_t(std::max(y - 1, 0)) * n];
-      const uint32_t* r2 = &across[size_t(y) * n];
-      const uint32_t* r3 = &across[size_t(std::min(y + 1, sh - 1)) * n];
-      const uint32_t* r4 = &across[size_t(std::min(y + 2, sh - 1)) * n];
-      uint16_t* g = &glow_[size_t(y) * n];
-      for (int i = 0; i < n; ++i) {
-        uint64_t sum = uint64_t(r0[i]) + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i];  // x256
-        g[i] = uint16_t((sum * share + (1u << 19)) >> 20);
-      }
-    }
-  }
-  // Beam and gap light, on a grille column of the channel's own colour and
-  // on the others, in 4096ths.
-  const int gap = crtGapRows(ky);
-  const double beam = double(ky) / ((ky - gap) + gap * kCrtGapLight);
-  const double mask = 3 / (1 + 2 * kCrtMaskLight);
-  uint32_t factor[2][2];  // [gap row][own stripe]
-  for (int row = 0; row < 2; ++row)
-    for (int own = 0; own < 2; ++own)
-      factor[row][own] = uint32_t(
-          std::lround((1 - kCrtGlow) * beam * (row ? kCrtGapLight : 1) * mask * (own ? 1 : kCrtMaskLight) * 4096));
+    uint32_t* a = &across[size_t(y % 5) * n];
+    auto edge = [&](int x) {
+      int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
+          x4 = std::min(x + 2, sw - 1) * 3;
+      for (int c = 0; c < 3; ++c)
+        a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
+    };
+    for (int x = 0; x < std::min(2, sw); ++x) edge(x);
+    for (int i = 6; i < n - 6; ++i) a[i] = l[i - 6] + 4u * l[i - 3] + 6u * l[i] + 4u * l[i + 3] + l[i + 6];
+    for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
+  };
+  const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
   // Each source pixel makes three words for each kind of row (one for each
   // stripe of the grille); the rows are those words laid out.
   std::vector<uint32_t>& words = rowB_;
   words.resize(std::max(words.size(), size_t(sw) * 6));
+  int prepared = 0;
   for (int sy = 0; sy < sh; ++sy) {
-    const uint16_t* l = &linear_[size_t(sy) * sw * 3];
-    const uint16_t* g = &glow_[size_t(sy) * sw * 3];
+    for (; prepared < sh && prepared <= sy + 2; ++prepared) prepare(prepared);
+    const uint32_t* r0 = &across[size_t(std::max(sy - 2, 0) % 5) * n];
+    const uint32_t* r1 = &across[size_t(std::max(sy - 1, 0) % 5) * n];
+    const uint32_t* r2 = &across[size_t(sy % 5) * n];
+    const uint32_t* r3 = &across[size_t(std::min(sy + 1, sh - 1) % 5) * n];
+    const uint32_t* r4 = &across[size_t(std::min(sy + 2, sh - 1) % 5) * n];
+    uint16_t* g = glow_.data();
+    for (int i = 0; i < n; ++i) {
+      uint32_t sum = (r0[i] + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i] + 128) >> 8;  // the blur's light
+      g[i] = uint16_t((sum * share + 2048) >> 12);
+    }
+    const uint16_t* l = &linear_[size_t(sy % 5) * n];
     for (int sx = 0; sx < sw; ++sx) {
+      uint32_t at[3];
+      for (int c = 0; c < 3; ++c)
+        at[c] = std::min<uint32_t>((((l[sx * 3 + c] * keep) >> 12) + g[sx * 3 + c] + 8) >> 4, 4096);
       for (int kind = 0; kind < 2; ++kind) {
-        uint32_t on[3], off[3];
-        for (int c = 0; c < 3; ++c) {
-          uint32_t light = l[sx * 3 + c], glow = g[sx * 3 + c];
-          on[c] = encode(t, ((light * factor[kind][1]) >> 12) + glow);
-          off[c] = encode(t, ((light * factor[kind][0]) >> 12) + glow);
-        }
+        const uint8_t* off = crtTables_[kind * 2];
+        const uint8_t* on = crtTables_[kind * 2 + 1];
+        uint32_t r0 = off[at[0]], g0 = off[at[1]], b0 = off[at[2]];
         uint32_t* w = &words[(size_t(sx) * 2 + kind) * 3];
-        w[0] = on[0] << 16 | off[1] << 8 | off[2];
-        w[1] = off[0] << 16 | on[1] << 8 | off[2];
-        w[2] = off[0] << 16 | off[1] << 8 | on[2];
+        w[0] = uint32_t(on[at[0]]) << 16 | g0 << 8 | b0;
+        w[1] = r0 << 16 | uint32_t(on[at[1]]) << 8 | b0;
+        w[2] = r0 << 16 | g0 << 8 | on[at[2]];
       }
     }
     uint32_t* first = out + size_t(sy) * ky * outPitch;
     for (int kind = 0; kind < 2; ++kind) {  // beam rows, then gap rows
       int from = kind ? ky - gap : 0, to = kind ? ky : ky - gap;
       uint32_t* row = first + size_t(from) * outPitch;
-      int x = 0, stripe = 0;
-      for (int sx = 0; sx < sw; ++sx) {
-        const uint32_t* w = &words[(size_t(sx) * 2 + kind) * 3];
-        for (int k = 0; k < kx; ++k, ++x) {
-          row[x] = w[stripe];
-          stripe = stripe == 2 ? 0 : stripe + 1;
-        }
-      }
+      // Each output pixel's word: its source pixel's, for its stripe.
+      const uint32_t* w = words.data() + kind * 3;
+      const int* pick = crtPick_.data();
+      for (int x = 0; x < dw_; ++x) row[x] = w[pick[x]];
       if (order_ == PixelOrder::kRgba) toRgba(row, dw_);
       for (int y = from + 1; y < to; ++y) std::memcpy(first + size_t(y) * outPitch, row, size_t(dw_) * 4);
     }

@@ -21,13 +21,14 @@ enum class Look {
 const char* lookName(Look look);
 bool parseLook(const std::string& name, Look* out);
 
-// The CRT's figures, in linear light. A scanline's gap rows carry
+// The CRT's figures, in linear light. Each pixel keeps 1 - kCrtGlow of its
+// light and takes kCrtGlow of its neighbourhood's, blurred: the glow (each
+// source pixel's block takes its own). A scanline's gap rows then carry
 // kCrtGapLight of the light of its beam rows; on each column of the grille
-// the two channels not its own carry kCrtMaskLight of the third's; the glow
-// is kCrtGlow of the light, blurred. The beam is made brighter to match, so
-// the picture's mean light stays that of the plain pixels where nothing
-// clips.
-constexpr double kCrtGapLight = 0.6;
+// the two channels not its own carry kCrtMaskLight of the third's. The
+// beam is made brighter to match, so the picture's mean light stays that
+// of the plain pixels where nothing clips.
+constexpr double kCrtGapLight = 0.65;
 constexpr double kCrtMaskLight = 0.7;
 constexpr double kCrtGlow = 0.2;
 constexpr int kCrtMinimumScale = 3;
@@ -106,6 +107,10 @@ class LookRenderer {
   std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
   std::vector<uint16_t> glow_;         // crt: its blur
+  uint8_t crtTables_[4][4097];         // crt: light to code, by row and stripe
+  int crtTablesFor_ = 0;               // the vertical scale they are for
+  std::vector<int> crtPick_;           // crt: each output column's word of its source pixel
+  int crtPickFor_ = 0;
 };
 
 // The sRGB transfer of 8-bit channel values: their light (0..65535), and back.

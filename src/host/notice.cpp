@@ -2,14 +2,10 @@
 // while the text page is mirrored on the terminal stderr shares.
 #include "host/notice.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include "host/terminal_write.h"
 
 namespace host {
 
@@ -20,6 +16,7 @@ struct Notices {
   std::vector<std::string> said;  // said, or kept for the end
   std::vector<std::string> held;
   bool holding = false;
+  void (*onPage)(const std::string& line) = nullptr;  // where a sound notice shows while holding
 };
 
 Notices& notices() {
@@ -27,11 +24,11 @@ Notices& notices() {
   return state;
 }
 
-// On a terminal through its writer, which never waits long on one that
-// stopped reading; elsewhere as any stderr line.
+void (*writer)(const std::string& text) = nullptr;
+
 void say(const std::string& line) {
-  if (isatty(STDERR_FILENO)) {
-    writeTerminal(STDERR_FILENO, "kavro: " + line + "\n");
+  if (writer) {
+    writer("kavro: " + line + "\n");
     return;
   }
   std::fprintf(stderr, "kavro: %s\n", line.c_str());
@@ -52,6 +49,21 @@ void hostNotice(const std::string& line) {
   say(line);
 }
 
+void hostSoundNotice(const std::string& line) {
+  Notices& n = notices();
+  {
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (n.holding && n.onPage) {
+      for (const std::string& said : n.said)
+        if (said == line) return;
+      n.said.push_back(line);
+      n.onPage("kavro: " + line);
+      return;
+    }
+  }
+  hostNotice(line);
+}
+
 void hostNoticef(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -65,10 +77,13 @@ void hostNoticef(const char* format, ...) {
   hostNotice(line);
 }
 
-void holdNotices() {
+void sendNoticesTo(void (*write)(const std::string& text)) { writer = write; }
+
+void holdNotices(void (*onPage)(const std::string& line)) {
   Notices& n = notices();
   std::lock_guard<std::mutex> guard(n.lock);
   n.holding = true;
+  n.onPage = onPage;
 }
 
 void sayHeldNotices() {

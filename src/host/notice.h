@@ -15,8 +15,18 @@ void hostNotice(const std::string& line);
 void hostNoticef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // From now on the lines wait for the end: the text page is mirrored on
 // the terminal stderr shares.
-void holdNotices();
+// onPage: where a sound notice shows meanwhile (the page's own line).
+void holdNotices(void (*onPage)(const std::string& line));
+// Where the lines go (each whole, "kavro: " and the newline included);
+// null: standard error as a stream. The native host sends them through
+// its terminal writer, which never waits long on a terminal.
+void sendNoticesTo(void (*write)(const std::string& text));
 // The end: the lines that waited for it.
 void sayHeldNotices();
+// Why there is no sound: like hostNotice, but while the page is mirrored
+// it is shown at once, on the terminal's row below the page's cursor (the
+// row after the start-up log's audio line), before the countdown, rather
+// than after the show. From the main thread.
+void hostSoundNotice(const std::string& line);
 
 }  // namespace host

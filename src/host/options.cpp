@@ -26,6 +26,12 @@ int bad(const std::string& message) {
   return kExitRefused;
 }
 
+int applyMoment(const std::string& name, const std::string& value, ShowMoment* out) {
+  std::string why;
+  if (!parseShowMoment(value, out, &why)) return bad(name + "=" + value + ": " + why);
+  return -1;
+}
+
 std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
 bool parseVersion(const std::string& text, uint16_t* out) {
@@ -184,6 +190,43 @@ const HostOption kOptions[] = {
        o->snapshots.emplace_back(uint32_t(ms), v.substr(colon + 1));
        return kGoOn;
      }},
+    {"--start", "WHEN",
+     "begin at a moment of the show: 1:23.4, 83.4 (seconds),\n"
+     "83400ms, or a music moment 2/6.0 (module 2, order 6,\n"
+     "row 0); show time counts from the warning picture",
+     [](const std::string& v, HostOptions* o) { return applyMoment("--start", v, &o->start); }},
+    {"--stop", "WHEN", "end the show at that moment (exit 0)",
+     [](const std::string& v, HostOptions* o) { return applyMoment("--stop", v, &o->stop); }},
+    {"--hold-end", "SECONDS",
+     "the closing screen stays this long in the window (or\n"
+     "until a key) and ends a recording (default 3; 0: none)",
+     [](const std::string& v, HostOptions* o) {
+       char* end = nullptr;
+       errno = 0;
+       double seconds = std::strtod(v.c_str(), &end);
+       if (v.empty() || *end != 0 || errno || !(seconds >= 0 && seconds <= 3600))
+         return bad("--hold-end wants 0 to 3600 seconds, not " + quoted(v));
+       o->holdEndSeconds = seconds;
+       return kGoOn;
+     }},
+    {"--stereo", "PERCENT", "the mixer's stereo separation, 0 to 100 (default 70)",
+     [](const std::string& v, HostOptions* o) {
+       unsigned long percent;
+       if (!parseUnsigned(v, 100, &percent)) return bad("--stereo wants 0 to 100 percent, not " + quoted(v));
+       o->stereoPercent = int(percent);
+       return kGoOn;
+     }},
+    {"--interpolation", "MODE", "the mixer's resampling: nearest, linear (default) or\nspline",
+     [](const std::string& v, HostOptions* o) {
+       static const char* const kModes[] = {"nearest", "linear", "spline"};
+       for (int i = 0; i < 3; ++i) {
+         if (v == kModes[i]) {
+           o->interpolation = i;
+           return kGoOn;
+         }
+       }
+       return bad("--interpolation wants nearest, linear or spline, not " + quoted(v));
+     }},
     {"--snapshot-scale", "N",
      "snapshots with each pixel N pixels across, 1 to 12, in\n"
      "square pixels of the 4:3 picture (default 1: the mode's\n"
@@ -250,6 +293,12 @@ const char kHelpTail[] =
     "  Any other word (-f, /X, ...) is the demo's, and it ignores one it does\n"
     "  not know; an unknown word that starts with -- is refused (exit 2).\n"
     "\n"
+    "Keys of the player while the show plays (window and terminal):\n"
+    "  Space  pause and resume          .      one frame forward, while paused\n"
+    "  Left   5 seconds back            Right  5 seconds on\n"
+    "  PgUp   the stage before          PgDn   the next stage\n"
+    "  Home   back to the warning       i      time, stage, music and frame line\n"
+    "  m      mute                      - +    volume\n"
     "Esc ends the show. In the window, Alt+Enter or F11 toggles fullscreen.\n"
     "\n"
     "Exit codes:\n"

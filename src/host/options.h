@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/look.h"
+#include "host/player.h"
 #include "machine/vbe_adapter.h"
 
 namespace host {
@@ -39,6 +40,10 @@ struct HostOptions {
   int captureLines = 0;   // --capture-size: 720, 1080, 1440 or 2160 lines; 0: not given
   int captureScale = 0;   // --capture-scale: each mode pixel this many across; 0: not given
   int snapshotScale = 1;  // --snapshot-scale: the same
+  ShowMoment start, stop;       // --start, --stop
+  double holdEndSeconds = 3.0;  // --hold-end: the closing screen in the window and at a recording's end
+  int stereoPercent = -1;       // --stereo: the mixer's stereo separation; -1 its own
+  int interpolation = -1;       // --interpolation: 0 nearest, 1 linear, 2 spline; -1 the mixer's own
   bool flashReport = false;  // --flash-report: every picture judged for flashes, a report at the end
 };
 

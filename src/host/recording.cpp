@@ -12,6 +12,8 @@
 
 #include "host/look.h"
 #include "host/options.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/png.h"
 #include "host/screen_sync.h"
 #include "host/show_stages.h"
@@ -42,6 +44,12 @@ struct Recording {
   bool snapshotFailed = false;  // said when it happened; the exit status says it again
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
   StageWatch stages;  // a recording's chapters
+  bool clip = false;  // a clip (--start): no chapters
+  bool waiting = false;           // a clip (--start): nothing is recorded before its start
+  uint64_t clipStartMicros = 0;   // the clock at the clip's start: its time 0
+  uint64_t skipMicros = 0;        // sound before the clip's first picture, left out
+  uint64_t skipFrames = 0;        // ... in frames, once the sound's rate is known
+  int rate = 0;                   // of the sound recorded
 };
 
 Recording& recording() {
@@ -77,7 +85,7 @@ void captureFrame(uint64_t nowMicros) {
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   std::string stage;
-  if (r.stages.follow(frame != nullptr, timerStarts(), &stage)) r.capture->chapter(nowMicros, stage);
+  if (!r.clip && r.stages.follow(frame != nullptr, timerStarts(), &stage)) r.capture->chapter(nowMicros, stage);
   if (frame) {
     r.capture->picture(frame, width, height, nowMicros);
     return;
@@ -146,6 +154,7 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   r.frames = 0;
   r.owed.clear();
   r.stages = StageWatch();
+  r.clip = false;
   r.snapshotsTaken.clear();
   r.lastWidth = r.lastHeight = 0;
 }
@@ -154,14 +163,60 @@ void recordingModeChanged(int width, int height) {
   Recording& r = recording();
   r.lastWidth = width;
   r.lastHeight = height;
-  if (r.capture) payOwedTextFrames(width, height);
+  if (r.capture && !r.waiting) payOwedTextFrames(width, height);
+}
+
+void recordingWaitsForClip() { recording().waiting = true; }
+
+void recordingStartsAt(uint64_t micros) {
+  Recording& r = recording();
+  if (!r.capture || !r.waiting) return;
+  r.waiting = false;
+  r.owed.clear();
+  r.capture->begin(r.lastWidth, r.lastHeight);
+  // A clip comes after a seek, which the stages cannot be followed
+  // through: it has no chapters.
+  r.clip = true;
+  r.frames = (micros * 60 + 999999) / 1000000;
+  // The file's time 0 is the clip's first picture; its sound from there.
+  r.clipStartMicros = r.frames * 1000000 / 60;
+  r.skipMicros = r.clipStartMicros - micros;
+}
+
+void recordSilence(uint64_t micros) {
+  Recording& r = recording();
+  if (!r.capture || r.waiting || r.rate <= 0) return;
+  std::vector<int16_t> zeros(size_t(r.rate / 100) * 2, 0);
+  uint64_t frames = micros * uint64_t(r.rate) / 1000000;
+  while (frames > 0) {
+    int n = int(std::min<uint64_t>(frames, zeros.size() / 2));
+    r.capture->audio(zeros.data(), n, r.rate);
+    frames -= uint64_t(n);
+  }
+}
+
+void recordingAudio(const int16_t* stereoFrames, int frameCount, int rate) {
+  Recording& r = recording();
+  if (!r.capture || r.waiting || player().quiet) return;
+  r.rate = rate;
+  if (r.skipMicros > 0) {
+    r.skipFrames = (r.skipMicros * uint64_t(rate) + 500000) / 1000000;
+    r.skipMicros = 0;
+  }
+  if (r.skipFrames > 0) {
+    int skip = int(std::min<uint64_t>(r.skipFrames, uint64_t(frameCount)));
+    r.skipFrames -= uint64_t(skip);
+    stereoFrames += 2 * skip;
+    frameCount -= skip;
+  }
+  if (frameCount > 0) r.capture->audio(stereoFrames, frameCount, rate);
 }
 
 void recordingHousekeeping(uint64_t nowMicros, bool newRefresh) {
   Recording& r = recording();
-  if (r.capture && virtualClock()) {
+  if (r.capture && virtualClock() && !r.waiting) {
     while (r.frames * 1000000 / 60 <= nowMicros) {
-      captureFrame(r.frames * 1000000 / 60);
+      captureFrame(r.frames * 1000000 / 60 - r.clipStartMicros);
       // In the file a frame is seen at its own time, not at the present.
       if (frameShowPending()) noteFrameShown(r.frames * 1000000 / 60);
       ++r.frames;
@@ -196,7 +251,7 @@ int finishRecording(int code) {
 namespace machine {
 
 void audioRendered(const int16_t* stereoFrames, int frameCount, int rate) {
-  if (host::CaptureSink* capture = host::activeCapture()) capture->audio(stereoFrames, frameCount, rate);
+  host::recordingAudio(stereoFrames, frameCount, rate);
 }
 
 }  // namespace machine

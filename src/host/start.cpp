@@ -20,6 +20,7 @@
 #include "host/frame_log.h"
 #include "host/notice.h"
 #include "host/options.h"
+#include "host/player_host.h"
 #include "host/recording.h"
 #include "host/signals.h"
 #include "host/terminal_caps.h"
@@ -132,6 +133,7 @@ int chooseDisplay(HostOptions& options) {
 // handlers that put it back on every way out.
 void startTerminal() {
   openTerminalWriters();
+  sendNoticesTo([](const std::string& text) { writeTerminal(STDERR_FILENO, text); });
   termios saved{}, raw{};
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
@@ -264,6 +266,7 @@ int startHost(int& argc, char** argv) {
     }
     useCapture(std::move(capture));
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
+    if (options.start.given) recordingWaitsForClip();
   }
 
   if (!activeDisplay()) useDisplay(headlessBackend(), false);  // no one watches: the null display

@@ -29,6 +29,7 @@ constexpr int kMaxRows = 50;
 
 struct Mirror {
   bool mirror = false;  // stdout is a terminal: the text page is drawn on it
+  bool stdoutOnPage = false;  // not mirrored: the program's output went on the page and to stdout
   bool suspended = false;
   bool valid = false;  // shadow matches what the terminal shows
   std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
@@ -36,6 +37,7 @@ struct Mirror {
   int shadowRows = 0;
   int cursorColumn = -1, cursorRow = -1;
   int screenRows = 25, screenColumns = 80;
+  std::string notice;  // a line of ours shown with the page, until the graphics start
 };
 
 Mirror& terminal() {
@@ -105,6 +107,23 @@ void releaseBlack(Mirror& t) {
   if (!out.empty()) writeText(out + "\x1b[0m");
 }
 
+// The notice on the terminal's row below the page, or on its last row
+// while the page leaves that row blank; in the page's own grey on black.
+// The shadow is not told: a page that writes there draws over it.
+void appendNotice(Mirror& t, std::string& out) {
+  if (t.notice.empty()) return;
+  int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
+  if (row < pageRows()) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      uint8_t c = uint8_t(cellAt(row * kTextColumns + column));
+      if (c != 0x20 && c != 0x00) return;
+    }
+  }
+  appendMove(out, row, 0);
+  appendSgr(out, 0x07);
+  out += t.notice.substr(0, size_t(std::max(std::min(t.screenColumns, kTextColumns) - 1, 1)));
+}
+
 void parkCursor(Mirror& t) {
   int rows = pageRows();
   int lastUsed = -1;
@@ -134,7 +153,7 @@ bool textMirrorActive() { return terminal().mirror; }
 void startTextMirror() {
   Mirror& t = terminal();
   t.mirror = true;
-  if (isatty(STDERR_FILENO)) holdNotices();  // a line said now would land on the page
+  if (isatty(STDERR_FILENO)) holdNotices(showNoticeOnPage);  // a line said now would land on the page
   querySize(t);
   writeText("\x1b[0m\x1b[H\x1b[2J");
   t.valid = false;
@@ -193,6 +212,7 @@ void refreshTextMirror(bool force) {
   if (out.empty() && column == t.cursorColumn && row == t.cursorRow) return;
   t.cursorColumn = column;
   t.cursorRow = row;
+  if (!out.empty()) appendNotice(t, out);
   out += "\x1b[0m";
   if (row < visibleRows && column < visibleColumns) {
     appendMove(out, row, column);
@@ -207,10 +227,18 @@ void refreshTextMirror(bool force) {
 
 namespace host {
 
+void showNoticeOnPage(const std::string& line) {
+  Mirror& t = terminal();
+  if (!t.mirror || t.suspended) return;
+  t.notice = line;
+  t.valid = false;  // drawn with the page at its next refresh
+}
+
 void suspendTextMirror(bool suspended) {
   Mirror& t = terminal();
   if (t.suspended == suspended) return;
   t.suspended = suspended;
+  if (suspended) t.notice.clear();  // the pictures begin: the start-up log's notice is done
   if (!suspended && t.mirror) {
     writeText("\x1b[0m\x1b[H\x1b[2J");
     t.valid = false;
@@ -284,6 +312,11 @@ void hostWriteStandardOutput(const char* text) {
     refreshTextMirror(false);
     return;
   }
+  // DOS put it on the screen as well: the window, a recording and a
+  // snapshot show the closing lines on the text page. Said here, it is not
+  // said again when the page is written out at the end.
+  teletypeText(text, 0x07);
+  terminal().stdoutOnPage = true;
   std::fputs(text, stdout);
 }
 
@@ -314,7 +347,7 @@ void finishTextPage() {
     }
     return;
   }
-  if (!inGraphicsMode()) noteTextPageLeft();
+  if (!inGraphicsMode() && !t.stdoutOnPage) noteTextPageLeft();
 }
 
 }  // namespace host

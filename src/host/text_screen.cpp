@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/utf8.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -179,23 +180,6 @@ TextScreenState machineTextScreen(uint64_t microseconds) {
   return state;
 }
 
-namespace {
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | code >> 6);
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xE0 | code >> 12);
-    out += char(0x80 | ((code >> 6) & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
-
-}  // namespace
-
 size_t textScreenBytes(const TextScreenState& state) {
   return state.page ? size_t(std::clamp(state.rows, 0, kTextScreenRows)) * kTextScreenColumns * 2 : 0;
 }
@@ -230,9 +214,8 @@ const char* cp437Utf8(uint8_t code) {
   static bool ready = false;
   if (!ready) {
     for (int i = 0; i < 256; ++i) {
-      std::string text;
-      appendUtf8(text, i == 0 ? 0x20 : cp437Unicode(uint8_t(i)));
-      std::memcpy(table[i], text.c_str(), text.size() + 1);
+      size_t length = encodeUtf8(i == 0 ? 0x20 : cp437Unicode(uint8_t(i)), table[i]);
+      table[i][length] = 0;
     }
     ready = true;
   }

@@ -78,6 +78,112 @@ MixAhead& mixAhead() {
 bool lookingAhead = false;
 int outputRate = 44100;
 
+// Between the device and the music: pause and the player's moves. Closed,
+// the device gets a few milliseconds of the music faded out, then silence;
+// opened again, the music fades back in. The frames heard are counted in
+// frames of music, the silence left out, so the play status stays right.
+// Moved to the virtual clock, the music is mixed in step with it as the
+// silent output would, and the device takes it on from the next sample.
+constexpr int kFadeMillis = 4;
+
+struct GateRun {
+  uint64_t deviceStart;  // first device frame of the run
+  uint64_t musicStart;   // its music frame
+  uint64_t musicEnd;     // UINT64_MAX while the run goes on
+};
+
+struct Gate {
+  AudioRender render = nullptr;  // what the device took before the gate
+  void* user = nullptr;
+  AudioRender music = nullptr;  // the program's own render (no mixing ahead)
+  void* musicUser = nullptr;
+  std::mutex lock;  // the runs and the counts (the device's thread and the main thread)
+  bool open = true;
+  bool onVirtualClock = false;  // the music mixed by the clock, not the device
+  uint64_t deviceFrames = 0;    // handed to the device
+  uint64_t musicFrames = 0;     // music handed on (device, fade, or the clock)
+  GateRun run;
+  std::vector<int16_t> fadeOut;
+  size_t fadeOutAt = 0;  // samples of fadeOut handed
+  int fadeInLeft = 0, fadeFrames = 0;
+  std::atomic<int> gain{1024};  // 1/1024 steps
+  std::vector<int16_t> block;   // the clock's millisecond of music
+};
+
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+void scaleSamples(int16_t* samples, int frames, int gain, int rampLeft, int rampLength, bool down) {
+  for (int i = 0; i < frames; ++i) {
+    int64_t level = gain;
+    if (rampLength > 0 && (down || i < rampLeft)) {
+      int step = down ? rampLength - i : rampLength - rampLeft + i;
+      level = level * std::clamp(step, 0, rampLength) / rampLength;
+    }
+    for (int c = 0; c < 2; ++c) {
+      int16_t& sample = samples[2 * i + c];
+      sample = int16_t(int64_t(sample) * level / 1024);
+    }
+  }
+}
+
+void gateRender(int16_t* stereoFrames, int frameCount, void* self) {
+  Gate& g = *static_cast<Gate*>(self);
+  std::unique_lock<std::mutex> guard(g.lock);
+  if (!g.open) {
+    int from = 0;
+    if (g.fadeOutAt < g.fadeOut.size()) {
+      from = std::min(frameCount, int(g.fadeOut.size() - g.fadeOutAt) / 2);
+      std::memcpy(stereoFrames, g.fadeOut.data() + g.fadeOutAt, size_t(from) * 4);
+      g.fadeOutAt += size_t(from) * 2;
+    }
+    std::memset(stereoFrames + 2 * from, 0, size_t(frameCount - from) * 4);
+    g.deviceFrames += uint64_t(frameCount);
+    return;
+  }
+  guard.unlock();
+  if (g.render) g.render(stereoFrames, frameCount, g.user);
+  guard.lock();
+  int gain = g.gain.load();
+  if (gain != 1024 || g.fadeInLeft > 0) {
+    scaleSamples(stereoFrames, frameCount, gain, g.fadeInLeft, g.fadeFrames, false);
+    g.fadeInLeft = std::max(0, g.fadeInLeft - frameCount);
+  }
+  g.deviceFrames += uint64_t(frameCount);
+  g.musicFrames += uint64_t(frameCount);
+}
+
+void resetGate(AudioRender render, void* user, AudioRender music, void* musicUser, int rate) {
+  Gate& g = gate();
+  std::lock_guard<std::mutex> guard(g.lock);
+  g.render = render;
+  g.user = user;
+  g.music = music;
+  g.musicUser = musicUser;
+  g.open = true;
+  g.onVirtualClock = false;
+  g.deviceFrames = g.musicFrames = 0;
+  g.run = GateRun{0, 0, UINT64_MAX};
+  g.fadeOut.clear();
+  g.fadeOutAt = 0;
+  g.fadeFrames = std::max(1, rate * kFadeMillis / 1000);
+  g.fadeInLeft = 0;
+}
+
+// Music frames heard, from the device's count of frames played: the
+// frames of the run the device plays now (what went before, up to its
+// start, counts as heard).
+uint64_t gateHeard(uint64_t deviceHeard) {
+  Gate& g = gate();
+  std::lock_guard<std::mutex> guard(g.lock);
+  if (g.onVirtualClock) return g.musicFrames;
+  const GateRun& run = g.run;
+  if (deviceHeard < run.deviceStart) return run.musicStart;
+  return std::min(run.musicStart + (deviceHeard - run.deviceStart), run.musicEnd);
+}
+
 void renderAhead(int16_t* stereoFrames, int frameCount, void* self) {
   auto* ahead = static_cast<MixAhead*>(self);
   size_t wanted = (size_t(frameCount) + size_t(ahead->aheadFrames.load())) * 2;
@@ -115,11 +221,34 @@ void renderMilliseconds(SilentOutput& out, uint64_t count) {
 
 bool silentAudioOpen() { return silent().open; }
 
+uint64_t silentAudioMilliseconds() { return silent().milliseconds; }
+
+void setSilentAudioMilliseconds(uint64_t milliseconds) {
+  SilentOutput& out = silent();
+  std::lock_guard<std::mutex> guard(out.lock);
+  out.milliseconds = milliseconds;
+  out.owed = 0;
+}
+
 void nameSilentOutput(const std::string& name) { silentName() = name; }
 
 void silentAudioMillisecond() {
   SilentOutput& out = silent();
-  if (!out.open) return;
+  if (!out.open) {
+    if (deviceOpen && gate().onVirtualClock) {
+      // The same frames of each millisecond as the silent output of a
+      // run on the virtual clock from the start.
+      Gate& g = gate();
+      uint64_t ms = hostMicroseconds() / 1000;
+      int frames = ms > 0 ? framesOfMillisecond(ms - 1, outputRate) : 0;
+      if (frames == 0) return;
+      g.block.assign(size_t(frames) * 2, 0);
+      if (g.music) g.music(g.block.data(), frames, g.musicUser);
+      std::lock_guard<std::mutex> guard(g.lock);
+      g.musicFrames += uint64_t(frames);
+    }
+    return;
+  }
   if (virtualClock()) {
     // One thread: a render cannot wait for the unlock, so it is owed.
     if (out.lockDepth > 0) {
@@ -143,6 +272,59 @@ void silentAudioMillisecond() {
   renderMilliseconds(out, count);
 }
 
+void holdAudio(bool musicOnClock) {
+  if (!deviceOpen) return;
+  device()->lock();  // no render of the device runs now
+  {
+    Gate& g = gate();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (g.open) {
+      // What the device would have played next, faded out.
+      int frames = g.fadeFrames;
+      g.fadeOut.assign(size_t(frames) * 2, 0);
+      if (g.render) g.render(g.fadeOut.data(), frames, g.user);
+      scaleSamples(g.fadeOut.data(), frames, g.gain.load(), 0, frames, true);
+      g.fadeOutAt = 0;
+      g.musicFrames += uint64_t(frames);
+      g.run.musicEnd = g.musicFrames;
+      g.open = false;
+    }
+    if (musicOnClock && !g.onVirtualClock) {
+      if (lookingAhead) {
+        // Mixed ahead and never handed over: passed over all the same.
+        MixAhead& ahead = mixAhead();
+        g.musicFrames += (ahead.queue.size() - ahead.head) / 2;
+        ahead.queue.clear();
+        ahead.head = 0;
+      }
+      g.onVirtualClock = true;
+    }
+  }
+  device()->unlock();
+}
+
+void releaseAudio() {
+  if (!deviceOpen) return;
+  device()->lock();
+  {
+    Gate& g = gate();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (!g.open) {
+      g.fadeOut.clear();
+      g.fadeOutAt = 0;
+      g.onVirtualClock = false;
+      g.run = GateRun{g.deviceFrames, g.musicFrames, UINT64_MAX};
+      g.fadeInLeft = g.fadeFrames;
+      g.open = true;
+    }
+  }
+  device()->unlock();
+}
+
+void setAudioGain(double gain) {
+  gate().gain = int(std::clamp(gain, 0.0, 1.0) * 1024 + 0.5);
+}
+
 void listAudioDevices(AudioDeviceList* list) {
   if (!list) return;
   list->count = 0;
@@ -153,6 +335,8 @@ void listAudioDevices(AudioDeviceList* list) {
 void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened) {
   closeAudio();
   if (rate <= 0 || rate > kMaxRate) rate = 44100;
+  AudioRender musicRender = render;
+  void* musicUser = user;
   // The virtual clock never looks ahead: its show stays as it is.
   lookingAhead = statusLooksAhead() && !virtualClock();
   if (lookingAhead) {
@@ -167,10 +351,18 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
   }
   outputRate = rate;
   AudioOutputInfo info{};
-  if (AudioBackend* backend = deviceBackend()) {
-    if (backend->open(deviceIndex, rate, render, user, &info)) {
+  // Below -1: no device is wanted (the listener chose no sound); the
+  // silent output keeps the music's time.
+  AudioBackend* backend = deviceIndex >= -1 ? deviceBackend() : nullptr;
+  if (backend) {
+    resetGate(render, user, musicRender, musicUser, rate);
+    if (backend->open(deviceIndex, rate, gateRender, &gate(), &info)) {
       deviceOpen = true;
       outputRate = info.rate > 0 ? info.rate : rate;
+      {
+        std::lock_guard<std::mutex> guard(gate().lock);
+        gate().fadeFrames = std::max(1, outputRate * kFadeMillis / 1000);
+      }
       if (opened) *opened = info;
       return;
     }
@@ -198,7 +390,7 @@ void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioO
 
 uint64_t audioFramesHeard() {
   payTimerCalls();
-  uint64_t heard = deviceOpen ? device()->framesHeard() : silent().frames.load();
+  uint64_t heard = deviceOpen ? gateHeard(device()->framesHeard()) : silent().frames.load();
   uint64_t lookAhead = noteStatusQuery(hostMicroseconds());
   if (!lookingAhead) return heard;
   lookAhead = std::min(lookAhead, kLongestLookAheadMicros);

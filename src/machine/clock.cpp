@@ -220,6 +220,15 @@ void holdClock(bool hold) {
 
 bool clockHeld() { return held; }
 
+void setVirtualTime(uint64_t micros) {
+  virtualMicros = micros;
+  retraceSampleNs = UINT64_MAX;
+  lastRetraceRead = UINT64_MAX;
+  awaitedMs = 0;
+}
+
+uint64_t programMicroseconds() { return monotonicSinceStart() / 1000; }
+
 void resetClock() {
   stopService();
   held = false;
@@ -281,18 +290,20 @@ void idle() {
 }
 
 void biosWait(uint32_t microseconds) {
-  if (virtualOn) {
-    for (uint32_t step = 0; step < (uint64_t(microseconds) + 999) / 1000; ++step) advanceVirtualMillisecond();
-    return;
-  }
-  uint64_t end = hostMicroseconds() + microseconds;
-  // Nothing of the program runs until the end: the host's housekeeping at
-  // each refresh is all that wakes.
+  // Whole milliseconds on the virtual clock. The clock may change inside
+  // the wait (the player moves it): each turn asks which one runs.
+  uint64_t end = hostMicroseconds() + (virtualOn ? (uint64_t(microseconds) + 999) / 1000 * 1000 : microseconds);
   while (hostMicroseconds() < end) {
+    if (virtualOn) {
+      advanceVirtualMillisecond();
+      continue;
+    }
     if (held) {
       idle();
       continue;
     }
+    // Nothing of the program runs until the end: the host's housekeeping at
+    // each refresh is all that wakes.
     uint64_t nowNs = realNanoseconds(), period = periodNs;
     sleepUntil(std::min(end * 1000, nowNs - nowNs % period + period));
     payOwedTicks();

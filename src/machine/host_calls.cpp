@@ -11,5 +11,6 @@ void exitProgram(int code) { hostExitProgram(code); }
 void notePresent(const uint16_t* source, int32_t position, int32_t row) { hostNotePresent(source, position, row); }
 bool unattended() { return hostUnattended(); }
 bool keyCanCome() { return hostKeyCanCome(); }
+MixSettings mixSettings() { return hostMixSettings(); }
 
 }  // namespace machine

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "machine/platform.h"
+
 namespace machine {
 
 class AudioBackend;
@@ -57,5 +59,10 @@ void hostWriteStandardOutput(const char* text);
 void hostNotePresent(const uint16_t* source, int32_t position, int32_t row);
 bool hostUnattended();
 bool hostKeyCanCome();
+MixSettings hostMixSettings();
+
+// Every key of every source, pressed or released, before the keyboard
+// sees it: true when the host takes it for itself (the player's keys).
+bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed);
 
 }  // namespace machine

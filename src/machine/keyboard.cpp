@@ -43,6 +43,7 @@ void resetKeyboard() {
 }
 
 void keyPressed(uint8_t scanCode, uint8_t ascii) {
+  if (hostTakesKey(scanCode, ascii, true)) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   k.lastScan = scanCode & 0x7F;
@@ -54,6 +55,7 @@ void keyPressed(uint8_t scanCode, uint8_t ascii) {
 }
 
 void keyReleased(uint8_t scanCode) {
+  if (hostTakesKey(scanCode, 0, false)) return;
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   k.lastScan = uint8_t(scanCode | 0x80);

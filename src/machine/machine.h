@@ -62,6 +62,10 @@ void switchClock(bool toVirtual);
 // housekeeping at the held time. Released, the clock goes on from there.
 void holdClock(bool hold);
 bool clockHeld();
+// The virtual clock set to a time (a show played again from its start).
+void setVirtualTime(uint64_t micros);
+// Monotonic time since program start, whatever the clock was moved to.
+uint64_t programMicroseconds();
 // Real clock: makes the timer calls owed until now.
 void payTimerCalls();
 // How many times a tick function was started (a section's start installs
@@ -107,7 +111,18 @@ void placeFile(const std::string& name, const std::string& path);
 // milliseconds are paid, or from idle (virtual clock).
 void silentAudioMillisecond();
 bool silentAudioOpen();
+// Milliseconds the silent output has rendered: each has its own share of
+// frames, so a show played again from its start is given the same count.
+uint64_t silentAudioMilliseconds();
+void setSilentAudioMilliseconds(uint64_t milliseconds);
 void releaseAudioDevice();  // exit: the device and its library let go
+// The player's hold on the device's sound: holdAudio fades it out to
+// silence (musicOnClock: the music is then mixed in step with the virtual
+// clock, unheard); releaseAudio fades the music back in from the next
+// sample. The gain (0 to 1) is the player's volume on the device only.
+void holdAudio(bool musicOnClock);
+void releaseAudio();
+void setAudioGain(double gain);
 // What the output without a device names as its listener ("no sound", or
 // a recording that takes the mix).
 void nameSilentOutput(const std::string& name);

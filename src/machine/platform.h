@@ -95,8 +95,9 @@ struct AudioOutputInfo {
   bool device;    // a real device plays the sound
 };
 void listAudioDevices(AudioDeviceList* list);  // count 0 when there are none
-// deviceIndex -1: the default device. Falls back to the clock-driven silent
-// output when the device cannot be opened. Rendering starts at once.
+// deviceIndex -1: the default device; below -1: none (no sound chosen).
+// Falls back to the clock-driven silent output when the device cannot be
+// opened. Rendering starts at once.
 void openAudio(int deviceIndex, int rate, AudioRender render, void* user, AudioOutputInfo* opened);
 // Frames the listener has heard so far: handed to the device minus what is
 // still queued in it. Without a device: frames rendered, which follow the clock.
@@ -104,6 +105,14 @@ uint64_t audioFramesHeard();
 void lockAudio();  // no render call runs between lock and unlock
 void unlockAudio();
 void closeAudio();
+// The mixer's settings the card was set up with: stereo separation in
+// percent, resampling 0 nearest, 1 linear, 2 spline; -1 where the mixer
+// keeps its own.
+struct MixSettings {
+  int stereoPercent;
+  int interpolation;
+};
+MixSettings mixSettings();
 
 // ---- Files. The demo opens its files by plain name in the current
 // directory, as on DOS; the machine may hold one of them elsewhere (the

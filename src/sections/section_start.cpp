@@ -1,4 +1,6 @@
 #include "sections/sections.h"
+#include "sections/section_one.h"
+#include "sections/sprites.h"
 #include "show/show.h"
 #include "sound/sound_system.h"
 #include "timing/frame_pacer.h"
@@ -11,4 +13,10 @@ void startSection(bool startSong) {
   else
     SoundSystem::queryStatus(currentPlay, &playStatus);
   FramePacer::start();
+}
+
+void rewindShowState() {
+  rewindRandom();
+  spriteClock = 0;
+  logoPlace = {56, 50};
 }

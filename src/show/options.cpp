@@ -6,30 +6,20 @@
 Options options;
 DisplayConfig displayConfig;
 
-namespace {
-
-void setSize(Options* out, uint8_t sizeIndex, uint8_t request) {
-  out->displaySizeIndex = sizeIndex;
-  out->presentRequest = request;
-}
-
-}  // namespace
-
 void parseOptions(int argc, char** argv, Options* out) {
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
     if (argument == nullptr) continue;
     for (char* p = argument; *p != 0; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    // Every switch is tried; the last size switch on the line wins.
-    if (std::strcmp(argument, "/VS") == 0) out->waitRetrace = false;
-    if (std::strcmp(argument, "/S") == 0) out->soundSetup = true;
-    if (std::strcmp(argument, "/400I") == 0) setSize(out, 2, kPresentDoubleSkip);
-    if (std::strcmp(argument, "/400S") == 0) setSize(out, 2, kPresentDouble);
-    if (std::strcmp(argument, "/480I") == 0) setSize(out, 3, kPresentDoubleSkip);
-    if (std::strcmp(argument, "/480S") == 0) setSize(out, 3, kPresentDouble);
-    if (std::strcmp(argument, "/240") == 0) setSize(out, 1, kPresentCopy);
-    if (std::strcmp(argument, "/200") == 0) setSize(out, 0, kPresentCopy);
-    if (std::strcmp(argument, "/FPU") == 0) out->fpuCopy = true;
+    for (const SwitchEntry& entry : kSwitches) {
+      if (std::strcmp(argument, entry.text) != 0) continue;
+      if (entry.flag) {
+        out->*entry.flag = entry.value;
+      } else {
+        out->displaySizeIndex = uint8_t(entry.sizeIndex);
+        out->presentRequest = entry.presentRequest;
+      }
+    }
   }
 }
 

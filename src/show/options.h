@@ -25,6 +25,28 @@ struct SizeEntry {
 constexpr int kSizeCount = 4;
 constexpr SizeEntry kSizeTable[kSizeCount] = {{320, 200}, {320, 240}, {640, 400}, {640, 480}};
 constexpr uint8_t kRenderSizeIndex = 0;  // no switch changes what the sections draw
+
+// The switches, upper case, and what each sets: a display size (its row of
+// kSizeTable and the present mode it asks for) or a flag. The last size
+// switch on the line wins.
+struct SwitchEntry {
+  const char* text;
+  int8_t sizeIndex;  // -1: not a size switch
+  uint8_t presentRequest;
+  bool Options::*flag;  // a flag switch: the flag and the value it sets
+  bool value;
+};
+constexpr SwitchEntry kSwitches[] = {
+    {"/VS", -1, 0, &Options::waitRetrace, false},
+    {"/S", -1, 0, &Options::soundSetup, true},
+    {"/400I", 2, kPresentDoubleSkip, nullptr, false},
+    {"/400S", 2, kPresentDouble, nullptr, false},
+    {"/480I", 3, kPresentDoubleSkip, nullptr, false},
+    {"/480S", 3, kPresentDouble, nullptr, false},
+    {"/240", 1, kPresentCopy, nullptr, false},
+    {"/200", 0, kPresentCopy, nullptr, false},
+    {"/FPU", -1, 0, &Options::fpuCopy, true},
+};
 constexpr uint16_t kBitsPerPixel = 16;
 
 struct DisplayConfig {

@@ -16,3 +16,5 @@ uint32_t nextRandom() {
   randomState = randomState * 1103515245u + 12345u;
   return (randomState >> 16) & 0x7FFF;
 }
+
+void rewindRandom() { randomState = 1; }

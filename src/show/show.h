@@ -32,3 +32,5 @@ extern bool loopSong;          // always off
 // The program's one pseudo-random generator: state = state * 1103515245 +
 // 12345, returns (state >> 16) & 0x7FFF. State starts at 1, never reseeded.
 uint32_t nextRandom();
+// Back to the state it starts in (a show played again from its start).
+void rewindRandom();

@@ -63,18 +63,14 @@ uint64_t markTotal = 0;
 PlayStatus lastStatus = {};  // what the last query answered; kept once the song stops
 bool endReported = false;
 
-// Timer service: the platform calls the trampoline once per millisecond.
+// Timer service: the machine calls the trampoline once per millisecond.
 std::atomic<TimerCallback> tickTarget{nullptr};
 std::atomic<uint32_t> tickRateMilliHertz{1000000};
 uint64_t tickAccumulator = 0;  // timer side only
 bool timerRunning = false;
 
-struct ShowNeed {
-  const char* fileName;
-  int positions;
-};
-// The order positions the show waits for in each module.
-constexpr ShowNeed kShowNeeds[] = {{"kvpart1.xm", 6}, {"kvpart2.xm", 15}};
+const ModuleNeed* moduleNeeds = nullptr;  // the sections' (kShowNeeds)
+int moduleNeedCount = 0;
 
 void tickTrampoline() {
   tickAccumulator += tickRateMilliHertz.load(std::memory_order_relaxed);
@@ -174,7 +170,8 @@ const char* baseName(const char* path) {
 // A show waiting at a threshold this module never reaches waits for Esc;
 // say so now rather than leave the screen still.
 void warnShortModule(const Song& song) {
-  for (const ShowNeed& need : kShowNeeds) {
+  for (int i = 0; i < moduleNeedCount; ++i) {
+    const ModuleNeed& need = moduleNeeds[i];
     if (strcasecmp(baseName(song.name), need.fileName) != 0 || song.positions >= need.positions) continue;
     std::fprintf(stderr,
                  "kavro: %s has %d order positions, the show needs %d (0 to %d); "
@@ -248,6 +245,11 @@ bool SoundSystem::initDevice() {
 
 SoundDeviceInfo SoundSystem::deviceInfo() { return {cardName, 0, 0, 0}; }
 
+void SoundSystem::expectPositions(const ModuleNeed* needs, int count) {
+  moduleNeeds = needs;
+  moduleNeedCount = count;
+}
+
 SongHandle SoundSystem::loadSong(const char* fileName) {
   if (!fileName) return nullptr;
   std::vector<uint8_t> bytes;
@@ -275,6 +277,10 @@ PlayHandle SoundSystem::playSong(SongHandle song, bool loop) {
   stopPlaying();
   PlayHandle handle = nullptr;
   if (xmp_start_player(song->context, output.rate, 0) == 0) {
+    // The card's mixer as it was set up; its own defaults otherwise.
+    machine::MixSettings mix = machine::mixSettings();
+    if (mix.stereoPercent >= 0) xmp_set_player(song->context, XMP_PLAYER_MIX, mix.stereoPercent);
+    if (mix.interpolation >= 0) xmp_set_player(song->context, XMP_PLAYER_INTERP, mix.interpolation);
     playing = song;
     looping = loop;
     ended = false;

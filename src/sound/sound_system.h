@@ -25,11 +25,20 @@ struct SoundDeviceInfo {
 
 using TimerCallback = void (*)();
 
+// A module the show waits in, and how many order positions it must have.
+struct ModuleNeed {
+  const char* fileName;
+  int positions;
+};
+
 struct SoundSystem {
   static bool start();
   static bool runSetupDialog();
   static bool initDevice();
   static SoundDeviceInfo deviceInfo();
+  // The modules the show waits in: a load of one that is shorter says so
+  // (the show would wait at the end of its music).
+  static void expectPositions(const ModuleNeed* needs, int count);
   static SongHandle loadSong(const char* fileName);
   static PlayHandle playSong(SongHandle song, bool loop);
   // Position and row of what is heard now.

@@ -460,7 +460,12 @@ Image drawTunnelTexture(int width, int height) {
       Rgb c = mixRgb(hexRgb(0x8c98aa), hexRgb(0xc8d0dc), clamp01(0.5f + 0.5f * n + 0.2f * s));
       // Each plate enamelled in one of the tunnel's colours over the steel.
       const Rgb enamel[5] = {hexRgb(0x2a9a98), hexRgb(0xc87a40), hexRgb(0x4a78c0), hexRgb(0xb89a38), hexRgb(0xa8485a)};
-      c = mixRgb(c, enamel[(panelU * 3 + panelV * 2 + panelU * panelV) % 5], 0.75f);
+      {
+        // As bright as the bare steel, so the lit tunnel keeps its mid-tones.
+        const auto luma = [](Rgb k) { return 0.299f * k.r + 0.587f * k.g + 0.114f * k.b; };
+        const Rgb painted = mixRgb(c, enamel[(panelU * 3 + panelV * 2 + panelU * panelV) % 5], 0.75f);
+        c = scaleRgb(painted, luma(c) / std::max(luma(painted), 0.01f));
+      }
       c = scaleRgb(c, 0.9f + 0.15f * g);
       if (kind == kVents && pu > 6 && pu < 26 && pv > 6 && pv < 25) {
         c = ((pv - 7) % 4 < 2) ? scaleRgb(c, 0.3f) : scaleRgb(c, 1.05f);

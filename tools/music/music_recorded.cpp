@@ -42,35 +42,29 @@ std::vector<double> resampled(const SoundFontSample& s, double seconds, double f
   return wave;
 }
 
-XmSample sampleOf(const std::string& name, const std::vector<double>& wave, int baseNote) {
-  XmSample sample;
-  sample.name = name;
-  sample.data = toPcm(wave, 0.9);
-  // baseNote (0-based, C-4 = 48) plays the data at the synthesiser's rate.
-  sample.relativeNote = static_cast<int8_t>(72 - baseNote);
-  return sample;
-}
 
 constexpr int kDrumBase = 48;  // the kit is played on C-4
 
 XmInstrument drum(const std::string& name, int key, double seconds, double fade, uint8_t panning) {
-  XmInstrument instrument;
-  instrument.name = name;
-  instrument.samples.push_back(sampleOf(name, resampled(recording(kDrumBank, kStandardKit, key), seconds, fade),
-                                        kDrumBase));
+  XmInstrument instrument =
+      instrumentFrom(name, sampleFrom(name, resampled(recording(kDrumBank, kStandardKit, key), seconds, fade), kDrumBase));
   instrument.samples[0].panning = panning;
   return instrument;
 }
 
-XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustainPoint = -1) {
-  XmEnvelope result;
-  result.points = std::move(points);
-  if (sustainPoint >= 0) {
-    result.sustain = true;
-    result.sustainPoint = static_cast<uint8_t>(sustainPoint);
+// A recording whose own loop holds its sustain, as `key` plays it.
+XmInstrument loopedRecording(const std::string& name, int preset, int key) {
+  size_t loopStart = 0, loopLength = 0;
+  const std::vector<double> wave = resampled(recording(0, preset, key), 0, 0, &loopStart, &loopLength);
+  XmSample sample = sampleFrom(name, wave, key - 12);
+  if (loopLength > 0) {
+    sample.loop = LoopKind::kForward;
+    sample.loopStart = static_cast<uint32_t>(loopStart);
+    sample.loopLength = static_cast<uint32_t>(loopLength);
   }
-  return result;
+  return instrumentFrom(name, std::move(sample));
 }
+
 
 }  // namespace
 
@@ -186,7 +180,7 @@ XmInstrument makeRecordedFlute() {
       const double t = static_cast<double>(n) / kSynthRate;
       wave[n] += 0.45 * loop * chiffBand.bandpass(chiffNoise.next(), 3200) * std::exp(-t / 0.03) * std::min(1.0, t / 0.002);
     }
-    XmSample sample = sampleOf("flute", wave, parts[i].key - 12);
+    XmSample sample = sampleFrom("flute", wave, parts[i].key - 12);
     sample.loop = LoopKind::kForward;
     sample.loopStart = static_cast<uint32_t>(loopStart);
     sample.loopLength = static_cast<uint32_t>(loopLength);
@@ -207,16 +201,7 @@ XmInstrument makeRecordedFlute() {
 XmInstrument makeRecordedPad() {
   // A string ensemble, recorded on C#4 (MIDI 61), the middle of the pad's
   // voices; its own loop holds the sustain.
-  constexpr int kKey = 61;
-  size_t loopStart = 0, loopLength = 0;
-  const std::vector<double> wave = resampled(recording(0, kStringsPreset, kKey), 0, 0, &loopStart, &loopLength);
-  XmInstrument instrument;
-  instrument.name = "pad";
-  XmSample sample = sampleOf("pad", wave, kKey - 12);
-  sample.loop = LoopKind::kForward;
-  sample.loopStart = static_cast<uint32_t>(loopStart);
-  sample.loopLength = static_cast<uint32_t>(loopLength);
-  instrument.samples.push_back(std::move(sample));
+  XmInstrument instrument = loopedRecording("pad", kStringsPreset, 61);
   instrument.volumeEnvelope = envelope({{0, 0}, {8, 64}, {60, 56}}, 2);
   instrument.fadeout = 600;
   return instrument;
@@ -232,26 +217,15 @@ XmInstrument makeRecordedReverseCymbal() {
   if (wave.size() > keep) wave.erase(wave.begin(), wave.end() - static_cast<long>(keep));
   XmInstrument instrument;
   instrument.name = "reverse cymbal";
-  instrument.samples.push_back(sampleOf("reverse cymbal", wave, kDrumBase));
+  instrument.samples.push_back(sampleFrom("reverse cymbal", wave, kDrumBase));
   instrument.samples[0].panning = 144;
   return instrument;
 }
 
 XmInstrument makeRecordedLastBell() {
-  // A tubular bell on D, its tail held by the recording's loop and brought
-  // to nothing by the envelope 1.2 s after the strike.
-  constexpr int kKey = 86;
-  size_t loopStart = 0, loopLength = 0;
-  const std::vector<double> wave = resampled(recording(0, kTubularBellsPreset, kKey), 0, 0, &loopStart, &loopLength);
-  XmInstrument instrument;
-  instrument.name = "last bell";
-  XmSample sample = sampleOf("last bell", wave, kKey - 12);
-  if (loopLength > 0) {
-    sample.loop = LoopKind::kForward;
-    sample.loopStart = static_cast<uint32_t>(loopStart);
-    sample.loopLength = static_cast<uint32_t>(loopLength);
-  }
-  instrument.samples.push_back(std::move(sample));
+  // A tubular bell on D (MIDI 86), its tail held by the recording's loop and
+  // brought to nothing by the envelope 1.2 s after the strike.
+  XmInstrument instrument = loopedRecording("last bell", kTubularBellsPreset, 86);
   instrument.volumeEnvelope = envelope({{0, 64}, {14, 50}, {30, 32}, {44, 18}, {54, 8}, {60, 0}});
   return instrument;
 }

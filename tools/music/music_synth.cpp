@@ -32,14 +32,6 @@ double sawWeight(int k) { return 1.0 / k; }
 double squareWeight(int k) { return k % 2 ? 1.0 / k : 0.0; }
 double pulseWeight(int k) { return std::sin(kPi * k * 0.25) / k; }  // 25% pulse
 
-XmSample sampleFrom(const std::string& name, const std::vector<double>& wave, int baseNote, double peak = 0.9) {
-  XmSample sample;
-  sample.name = name;
-  sample.data = toPcm(wave, peak);
-  // baseNote (0-based, C-4 = 48) plays the data at kSynthRate.
-  sample.relativeNote = static_cast<int8_t>(72 - baseNote);
-  return sample;
-}
 
 void loopTail(XmSample& sample, uint32_t length) {
   sample.loop = LoopKind::kForward;
@@ -47,22 +39,7 @@ void loopTail(XmSample& sample, uint32_t length) {
   sample.loopStart = static_cast<uint32_t>(sample.data.size()) - length;
 }
 
-XmInstrument instrumentFrom(const std::string& name, XmSample sample) {
-  XmInstrument instrument;
-  instrument.name = name;
-  instrument.samples.push_back(std::move(sample));
-  return instrument;
-}
 
-XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustainPoint = -1) {
-  XmEnvelope result;
-  result.points = std::move(points);
-  if (sustainPoint >= 0) {
-    result.sustain = true;
-    result.sustainPoint = static_cast<uint8_t>(sustainPoint);
-  }
-  return result;
-}
 
 constexpr int kBaseC2 = 24, kBaseC4 = 48, kBaseC5 = 60;
 
@@ -191,6 +168,32 @@ XmInstrument makeDownSweep() {
     wave[i] = band.bandpass(noise.next(), centre) * std::min(1.0, t / 0.05) * (1 - x) * (1 - x);
   }
   return instrumentFrom("down sweep", sampleFrom("down sweep", wave, kBaseC4));
+}
+
+XmSample sampleFrom(const std::string& name, const std::vector<double>& wave, int baseNote, double peak) {
+  XmSample sample;
+  sample.name = name;
+  sample.data = toPcm(wave, peak);
+  // baseNote (0-based, C-4 = 48) plays the data at kSynthRate.
+  sample.relativeNote = static_cast<int8_t>(72 - baseNote);
+  return sample;
+}
+
+XmInstrument instrumentFrom(const std::string& name, XmSample sample) {
+  XmInstrument instrument;
+  instrument.name = name;
+  instrument.samples.push_back(std::move(sample));
+  return instrument;
+}
+
+XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustainPoint) {
+  XmEnvelope result;
+  result.points = std::move(points);
+  if (sustainPoint >= 0) {
+    result.sustain = true;
+    result.sustainPoint = static_cast<uint8_t>(sustainPoint);
+  }
+  return result;
 }
 
 }  // namespace music

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "xm_writer.h"
@@ -69,6 +70,12 @@ XmInstrument makeChip();
 XmInstrument makeRiser();      // 3.8 s of noise and tone rising to a peak
 XmInstrument makeDownSweep();  // a falling whoosh, 2 s
 XmInstrument makeBell();
+
+// A sample of `wave` that plays at the synthesiser's rate when baseNote
+// (0-based, C-4 = 48) is played, scaled to `peak` of full scale.
+XmSample sampleFrom(const std::string& name, const std::vector<double>& wave, int baseNote, double peak = 0.9);
+XmInstrument instrumentFrom(const std::string& name, XmSample sample);
+XmEnvelope envelope(std::vector<XmEnvelopePoint> points, int sustainPoint = -1);
 
 // Scales to 16 bits with the loudest point at `peak` (0..1) of full scale.
 std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak = 0.9);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/backend.h"
 #include "machine/machine.h"
@@ -11,7 +12,8 @@ namespace host {
 
 // A screen no one looks at: opens at any size and draws nothing.
 std::unique_ptr<DisplayBackend> makeNullDisplay();
-// A sound card with no devices: opening fails, so the silent output keeps time.
-std::unique_ptr<machine::AudioBackend> makeNullAudio();
+// A sound card with no devices: opening fails, so the silent output keeps
+// time. whyNoSound, when given, is said when a device is opened.
+std::unique_ptr<machine::AudioBackend> makeNullAudio(const std::string& whyNoSound = "");
 
 }  // namespace host

@@ -135,7 +135,7 @@ class PulseAudio final : public AudioBackend {
                                           : pa_strerror(pa_context_errno(context_));
     }
     if (!ok) {
-      hostNotice("no sound (" + why + ")");
+      hostSoundNotice("no sound (" + why + ")");
       dropStream();
       pa_threaded_mainloop_unlock(loop_);
       return false;
@@ -173,7 +173,8 @@ class PulseAudio final : public AudioBackend {
         // Interpolated timing can wobble by a few frames: what was heard never goes back.
         heard = std::max(heard, lastHeard_);
       }
-      if (heard > lastHeard_ || movedAt_ == 0) {
+      // A corked stream (a pause) stands still on purpose.
+      if (heard > lastHeard_ || movedAt_ == 0 || pa_stream_is_corked(stream_) == 1) {
         lastHeard_ = heard;
         movedAt_ = now;
       } else if (now - movedAt_ >= kStallMicros) {

@@ -85,7 +85,7 @@ class SdlAudio final : public AudioBackend {
     if (deviceIndex >= 0) {
       device = SDL_GetAudioDeviceName(deviceIndex, 0);
       if (!device) {
-        hostNotice("no sound (no output device " + std::to_string(deviceIndex) + ")");
+        hostSoundNotice("no sound (no output device " + std::to_string(deviceIndex) + ")");
         return false;
       }
       name = device;
@@ -106,7 +106,7 @@ class SdlAudio final : public AudioBackend {
       device_ = SDL_OpenAudioDevice(device, 0, &want, &have, 0);
     }
     if (device_ == 0) {
-      hostNotice(std::string("no sound (") + SDL_GetError() + ")");
+      hostSoundNotice(std::string("no sound (") + SDL_GetError() + ")");
       return false;
     }
     rate_ = have.freq;
@@ -215,7 +215,7 @@ std::unique_ptr<AudioBackend> makeSdlAudio(std::string* message, int extraLatenc
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (avoidPulse) leaveOutPulse();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    hostNotice(std::string("no sound (") + SDL_GetError() + ")");
+    // Said when a device is opened (unless no sound was chosen).
     if (message) *message = std::string("no audio: ") + SDL_GetError();
     return nullptr;
   }

@@ -196,6 +196,8 @@ class WindowDisplay final : public DisplayBackend {
     if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
     drawnTexture_ = nullptr;
     drawnWidth_ = drawnHeight_ = 0;
+    drawnSurface_ = nullptr;
+    drawn_.clear();
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
@@ -212,12 +214,24 @@ class WindowDisplay final : public DisplayBackend {
   bool refresh(const uint16_t* frame, int width, int height) override {
     if (!renderer_ || !frame) return true;
     if ((width != width_ || height != height_) && !setMode(width, height)) return true;
+    // The same picture again, nothing lost: shown again as drawn (a look
+    // can cost more than the showing).
+    size_t pixels = size_t(width) * size_t(height);
+    bool again = !stale_ && drawn_.size() == pixels && std::memcmp(drawn_.data(), frame, pixels * 2) == 0;
+    drawn_.assign(frame, frame + pixels);
     stale_ = false;
     presentedMs_ = SDL_GetTicks64();
     int outputWidth = 0, outputHeight = 0;
     if (widen_) {
       SDL_Surface* surface = SDL_GetWindowSurface(window_);
       if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return true;
+      if (again && surface == drawnSurface_ && surface->w == drawnWidth_ && surface->h == drawnHeight_) {
+        SDL_UpdateWindowSurface(window_);
+        return true;
+      }
+      drawnSurface_ = surface;
+      drawnWidth_ = surface->w;
+      drawnHeight_ = surface->h;
       Placement place = placeOn(surface->w, surface->h);
       presentStretched(surface, frame, place);
       return true;
@@ -241,17 +255,21 @@ class WindowDisplay final : public DisplayBackend {
         if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
         drawnTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                           place.area.w, place.area.h);
+        textureDrawn_ = false;
         drawnWidth_ = place.area.w;
         drawnHeight_ = place.area.h;
         if (!drawnTexture_) return true;
       }
-      void* pixels = nullptr;
+      void* texels = nullptr;
       int pitch = 0;
-      if (SDL_LockTexture(drawnTexture_, nullptr, &pixels, &pitch) != 0) return true;
-      renderer2d_.setLook(place.look);
-      renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(pixels), place.area.w, place.area.h,
-                       pitch / 4);
-      SDL_UnlockTexture(drawnTexture_);
+      if (!again || !textureDrawn_) {
+        if (SDL_LockTexture(drawnTexture_, nullptr, &texels, &pitch) != 0) return true;
+        renderer2d_.setLook(place.look);
+        renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(texels), place.area.w, place.area.h,
+                         pitch / 4);
+        SDL_UnlockTexture(drawnTexture_);
+        textureDrawn_ = true;
+      }
       SDL_RenderCopy(renderer_, drawnTexture_, nullptr, &place.area);
     }
     SDL_RenderPresent(renderer_);
@@ -373,6 +391,7 @@ class WindowDisplay final : public DisplayBackend {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
     width_ = height_ = 0;
+    drawn_.clear();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
                                  SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -419,7 +438,10 @@ class WindowDisplay final : public DisplayBackend {
   Look look_;
   LookRenderer renderer2d_;                // the looks, drawn in software
   SDL_Texture* drawnTexture_ = nullptr;  // a picture drawn here, at its area's size
-  int drawnWidth_ = 0, drawnHeight_ = 0;
+  bool textureDrawn_ = false;
+  int drawnWidth_ = 0, drawnHeight_ = 0;  // of that texture, or of the surface drawn into
+  SDL_Surface* drawnSurface_ = nullptr;
+  std::vector<uint16_t> drawn_;  // the picture last drawn
   bool saidNoFit_ = false, saidNoCrt_ = false;
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565

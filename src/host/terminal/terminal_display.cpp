@@ -39,6 +39,7 @@
 #include "host/notice.h"
 #include "host/pixels.h"
 #include "host/terminal_caps.h"
+#include "host/utf8.h"
 
 #ifdef KAVRO_HAVE_CHAFA
 #include <chafa.h>
@@ -100,11 +101,11 @@ std::vector<std::string> environmentFor(const TerminalLook& look) {
   }
   return {"TERM=xterm-256color"};
 }
-#endif
 
 void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
+#endif
 
 // A frame's cells written straight into a buffer sized for the worst case:
 // a full frame has tens of thousands of numbers, too many for printf or
@@ -137,23 +138,8 @@ class SequenceWriter {
     number(column + 1);
     byte('H');
   }
-  void utf8(uint32_t c) {
-    if (c < 0x80) {
-      byte(char(c));
-    } else if (c < 0x800) {
-      byte(char(0xC0 | (c >> 6)));
-      byte(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      byte(char(0xE0 | (c >> 12)));
-      byte(char(0x80 | ((c >> 6) & 0x3F)));
-      byte(char(0x80 | (c & 0x3F)));
-    } else {
-      byte(char(0xF0 | (c >> 18)));
-      byte(char(0x80 | ((c >> 12) & 0x3F)));
-      byte(char(0x80 | ((c >> 6) & 0x3F)));
-      byte(char(0x80 | (c & 0x3F)));
-    }
-  }
+  void utf8(uint32_t c) { p_ += encodeUtf8(c, p_); }
+
 
  private:
   std::string& out_;

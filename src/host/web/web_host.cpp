@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "host/frame_log.h"
+#include "host/look.h"
+#include "host/notice.h"
 #include "host/options.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/screen_sync.h"
-#include "machine/machine.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
+#include "machine/machine.h"
 
 // clang-format off
 EM_JS(void, pageSleep, (double milliseconds), {
@@ -28,9 +32,11 @@ EM_JS(double, pageWaitForFrame, (), {
 EM_JS(double, pageRefreshRate, (), { return kavroPage.refreshRate(); });
 EM_JS(void, pageTextScreen, (int on), { kavroPage.textScreen(!!on); });
 EM_JS(int, pageNextKey, (), { return kavroPage.nextKey(); });
-EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height), {
-  kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+EM_JS(void, pageDrawPicture, (const uint8_t* rgba, int width, int height, int scaled), {
+  kavroPage.drawPicture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, !!scaled);
 });
+EM_JS(int, pageOutputWidth, (), { return kavroPage.outputSize()[0]; });
+EM_JS(int, pageOutputHeight, (), { return kavroPage.outputSize()[1]; });
 EM_JS(void, pageScreenText, (const char* text), { kavroPage.screenText(UTF8ToString(text)); });
 EM_JS(void, pageFrameLog, (const char* text), { kavroPage.frameLog(UTF8ToString(text)); });
 EM_JS(void, pageStandardOutput, (const char* text), { kavroPage.standardOutput(UTF8ToString(text)); });
@@ -52,6 +58,8 @@ struct WebHost {
   int width = 0, height = 0;
   uint64_t lastPeriod = UINT64_MAX;
   std::vector<uint8_t> rgba;  // the canvas picture
+  LookRenderer crt{Look::kCrt, PixelOrder::kRgba};
+  bool crtRefused = false;  // said once that the screen is too small for it
   // A picture the canvas has not had: the first of a mode, or (on the
   // virtual clock, which draws only now and then) one presented since.
   bool owed = true;
@@ -76,8 +84,26 @@ WebHost& web() {
 
 double pageNow() { return emscripten_get_now(); }
 
+// The CRT look is drawn here, at the screen's own pixels; the page scales
+// the plain picture itself for the others.
+bool drawCrt(const uint16_t* frame, int width, int height) {
+  WebHost& w = web();
+  IntegerFit fit = integerFit(pageOutputWidth(), pageOutputHeight(), width, height);
+  if (!fit.valid || fit.across < kCrtMinimumScale || fit.down < kCrtMinimumScale) {
+    if (!w.crtRefused && w.graphics)
+      hostNotice("the screen is too small for --look=crt (it needs whole scales of 3 or more); sharp");
+    w.crtRefused = w.crtRefused || w.graphics;  // the text screen is left sharp quietly
+    return false;
+  }
+  w.rgba.resize(size_t(fit.width) * size_t(fit.height) * 4);
+  w.crt.draw(frame, width, height, width, reinterpret_cast<uint32_t*>(w.rgba.data()), fit.width, fit.height, fit.width);
+  pageDrawPicture(w.rgba.data(), fit.width, fit.height, 1);
+  return true;
+}
+
 void drawPicture565(const uint16_t* frame, int width, int height) {
   WebHost& w = web();
+  if (hostOptions().look == Look::kCrt && !virtualClock() && drawCrt(frame, width, height)) return;
   size_t pixels = size_t(width) * size_t(height);
   w.rgba.resize(pixels * 4);
   uint8_t* out = w.rgba.data();
@@ -90,7 +116,7 @@ void drawPicture565(const uint16_t* frame, int width, int height) {
     out[3] = 255;
     out += 4;
   }
-  pageDrawPicture(w.rgba.data(), width, height);
+  pageDrawPicture(w.rgba.data(), width, height, 0);
 }
 
 void drawFrame() {
@@ -174,6 +200,15 @@ void showAtYield() {
 
 }  // namespace
 
+void showScreenNow() {
+  if (inGraphicsMode())
+    drawFrame();
+  else
+    drawTextPage(true);
+}
+
+void pumpPageKeys() { pumpKeys(); }
+
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
@@ -223,20 +258,22 @@ void hostHousekeeping(uint64_t nowMicros) {
   WebHost& w = web();
   sampleRetrace(nowMicros);
   biosTickCount();
+  bool quiet = player().quiet;  // a show run quietly shows and takes nothing
   if (virtualClock()) {
     // Nothing waits on the virtual clock: hand the page back now and then
     // so it stays alive and shows how far the show is.
     double now = pageNow();
     if (now >= w.nextYield) {
-      showAtYield();
+      if (!quiet) showAtYield();
       if (now >= w.nextFrameLog) {
         handOverFrameLog();
         w.nextFrameLog = now + kFrameLogHandOverMs;
       }
       pageSleep(0);
       w.nextYield = pageNow() + kHeadlessYieldMs;
-      pumpKeys();
+      if (!quiet) pumpKeys();
     }
+    playerHousekeeping(nowMicros);
     return;
   }
   pumpWebAudio();
@@ -255,6 +292,7 @@ void hostHousekeeping(uint64_t nowMicros) {
       w.nextFrameLog = now + kFrameLogHandOverMs;
     }
   }
+  playerHousekeeping(nowMicros);
 }
 
 }  // namespace machine
@@ -331,6 +369,4 @@ void hostExitProgram(int code) {
 
 }  // namespace machine
 
-namespace host {
-
-}  // namespace host
+namespace host {}  // namespace host

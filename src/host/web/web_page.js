@@ -9,8 +9,8 @@
   // Page options and whether each takes a value (own names only: no name
   // a plain object inherits is an option).
   const kPageOptions = new Map([['headless', false], ['frame-log', false], ['no-audio', false],
-    ['switches', true], ['sync', true]]);
-  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen';
+    ['switches', true], ['sync', true], ['look', true], ['t', true], ['start', true], ['stop', true]]);
+  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt, t=83.4, start=1:23.4, stop=2/6.0';
   // A query longer than this is no set of options anyone typed.
   const kMaxQuery = 4096;
   const kMaxSwitches = 64;
@@ -47,7 +47,8 @@
 
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
-    const options = { headless: false, frameLog: false, noAudio: false, sync: '', switches: [] };
+    const options = { headless: false, frameLog: false, noAudio: false, sync: '', look: 'sharp', start: '', stop: '',
+      switches: [] };
     if (search.length > kMaxQuery)
       return { error: `kavro: the page options are ${search.length} characters long; at most ${kMaxQuery} are taken` };
     for (const [name, value] of new URLSearchParams(search)) {
@@ -62,6 +63,14 @@
         if (value !== 'heard' && value !== 'screen')
           return { error: `kavro: page option 'sync' wants heard or screen, not '${value}'` };
         options.sync = value;
+      }
+      // A moment of the show (the program checks it): ?t= is ?start=.
+      if (name === 't' || name === 'start') options.start = value;
+      if (name === 'stop') options.stop = value;
+      if (name === 'look') {
+        if (value !== 'pixel' && value !== 'sharp' && value !== 'crt')
+          return { error: `kavro: page option 'look' wants pixel, sharp or crt, not '${value}'` };
+        options.look = value;
       }
       // "+" in a query is a space already; both separate switches.
       if (name === 'switches') {
@@ -82,6 +91,9 @@
     if (options.noAudio) args.push('--no-audio');
     if (options.frameLog) args.push('--frame-log=page');
     if (options.sync) args.push('--sync=' + options.sync);
+    if (options.look !== 'sharp') args.push('--look=' + options.look);
+    if (options.start) args.push('--start=' + options.start);
+    if (options.stop) args.push('--stop=' + options.stop);
     return args.concat(['--'], options.switches);
   }
 
@@ -89,7 +101,8 @@
   // the one on the page holds it scaled: by a whole number where that
   // fills the 4:3 box, else by whole numbers first and then smoothly the
   // rest of the way (every source pixel the same size to within one screen
-  // pixel).
+  // pixel). ?look=pixel takes the nearest pixel all the way; ?look=crt
+  // comes drawn at the screen's own pixels by the module.
   const picture = document.createElement('canvas');
   const pictureContext = picture.getContext('2d', { alpha: false });
   kavro.picture = picture;
@@ -97,10 +110,15 @@
   let pictureData = null;
   let layout = null;
 
-  function fitScreen() {
+  // The 4:3 box the picture fills, in the screen's own pixels.
+  function outputSize() {
     const ratio = window.devicePixelRatio || 1;
     const boxWidth = Math.floor(Math.min(window.innerWidth, (window.innerHeight * 4) / 3) * ratio);
-    const boxHeight = Math.floor((boxWidth * 3) / 4);
+    return [boxWidth, Math.floor((boxWidth * 3) / 4), ratio];
+  }
+
+  function fitScreen() {
+    const [boxWidth, boxHeight, ratio] = outputSize();
     const width = picture.width, height = picture.height;
     // The picture's pixels are as wide as a 4:3 screen makes them.
     const sx = boxWidth / width, sy = boxHeight / height;
@@ -108,6 +126,7 @@
     const fits = (scale) => scale >= 1 && Math.floor(scale) / scale > 0.97;
     const whole = fits(sx) && fits(sy) && Math.floor(sx) === Math.floor(sy);
     let ix = Math.max(1, Math.floor(sx)), iy = Math.max(1, Math.floor(sy));
+    if (options && options.look === 'pixel') ix = iy = 1;
     let cssWidth, cssHeight;
     if (whole) {
       cssWidth = (ix * width) / ratio;
@@ -123,14 +142,40 @@
     }
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssHeight + 'px';
-    canvas.classList.toggle('pixelated', whole);
+    canvas.classList.toggle('pixelated', whole || (options && options.look === 'pixel'));
     screenContext.imageSmoothingEnabled = false;
     screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
-    kavro.scaling = { mode: whole ? 'whole' : 'sharp', x: ix, y: iy, css: [cssWidth, cssHeight], ratio };
+    kavro.scaling = { mode: whole ? 'whole' : options && options.look === 'pixel' ? 'pixel' : 'sharp', x: ix, y: iy,
+      css: [cssWidth, cssHeight], ratio };
   }
-  window.addEventListener('resize', () => fitScreen());
 
-  function drawPicture(rgba, width, height) {
+  // A picture the module drew at the screen's own pixels (the CRT look).
+  let drawnData = null;
+  function drawScaled(rgba, width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+      drawnData = null;
+    }
+    if (!drawnData) drawnData = screenContext.createImageData(width, height);
+    drawnData.data.set(rgba);
+    screenContext.putImageData(drawnData, 0, 0);
+    canvas.style.width = width / ratio + 'px';
+    canvas.style.height = height / ratio + 'px';
+    canvas.classList.add('pixelated');
+    layout = null;
+    kavro.scaling = { mode: 'crt', css: [width / ratio, height / ratio], ratio };
+  }
+  window.addEventListener('resize', () => {
+    if (layout) fitScreen();
+  });
+
+  function drawPicture(rgba, width, height, scaled) {
+    if (scaled) {
+      if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
+      return drawScaled(rgba, width, height);
+    }
     if (picture.width !== width || picture.height !== height) {
       picture.width = width;
       picture.height = height;
@@ -272,6 +317,72 @@
   });
   $('again').addEventListener('click', () => {
     if (kavro.state === 'ended') requestStart();
+  });
+
+  // ---- The player: the bar's requests go to the module as the player's
+  // commands (host/player.h's PlayerCommand, by number); it tells the page
+  // its state now and then.
+  const kCommand = { togglePause: 0, pause: 1, resume: 2, step: 3, seekBy: 4, seekTo: 5, stageBy: 6, home: 7 };
+  const commands = [];
+  let commandValue = 0;
+  const player = { inShow: false, paused: false, showMs: 0, totalMs: 0, stages: [], overlay: '' };
+  let seeking = false;  // the seek bar in the visitor's hand
+  function command(name, value) {
+    if (kavro.state !== 'running') return;
+    commands.push([kCommand[name], value || 0]);
+    showControls();
+  }
+  function showTime(ms) {
+    const seconds = Math.max(0, Math.floor(ms / 1000));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  }
+  function playerState(state) {
+    const stagesBefore = player.stages.join();
+    Object.assign(player, state);
+    kavro.player = Object.assign({}, player);
+    body.classList.add('has-player');
+    const total = player.totalMs || 155000;
+    $('play').textContent = player.paused ? '▶' : '❚❚';
+    $('play').setAttribute('aria-label', player.paused ? 'Play' : 'Pause');
+    $('seek').disabled = !player.inShow;
+    $('seek').max = String(total / 1000);
+    if (!seeking) $('seek').value = String(player.showMs / 1000);
+    $('time').textContent = `${showTime(player.showMs)} / ${showTime(total)}`;
+    $('overlay').textContent = player.overlay;
+    $('overlay').hidden = !player.overlay;
+    if (player.stages.join() !== stagesBefore) {
+      const list = $('stages');
+      list.textContent = '';
+      for (const ms of player.stages) {
+        const mark = document.createElement('option');
+        mark.value = String(ms / 1000);
+        list.appendChild(mark);
+      }
+    }
+    if ('mediaSession' in navigator && kavro.state === 'running')
+      navigator.mediaSession.playbackState = player.paused ? 'paused' : 'playing';
+    if (player.paused) showControls();
+  }
+  $('play').addEventListener('click', () => command('togglePause'));
+  $('seek').addEventListener('input', () => {
+    seeking = true;
+    $('time').textContent = `${showTime(Number($('seek').value) * 1000)} / ${showTime(player.totalMs || 155000)}`;
+  });
+  $('seek').addEventListener('change', () => {
+    seeking = false;
+    command('seekTo', Math.round(Number($('seek').value) * 1000));
+  });
+  $('link').addEventListener('click', () => {
+    const url = new URL(window.location.href);
+    url.hash = '';
+    url.searchParams.delete('start');
+    url.searchParams.set('t', (player.showMs / 1000).toFixed(1));
+    const text = url.toString();
+    const copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(text) : Promise.reject();
+    copied.then(() => {
+      $('link').textContent = 'link copied';
+      setTimeout(() => ($('link').textContent = 'link'), 2000);
+    }, () => window.prompt('A link to this moment:', text));
   });
 
   // ---- Sound volume: the page's own gain, remembered for the next visit.
@@ -580,6 +691,8 @@
     });
     try {
       navigator.mediaSession.setActionHandler('stop', () => $('end').click());
+      navigator.mediaSession.setActionHandler('pause', () => command('pause'));
+      navigator.mediaSession.setActionHandler('play', () => command('resume'));
     } catch (error) {
       // An older browser without that action.
     }
@@ -595,6 +708,7 @@
     refreshRate: () => kavro.refreshHz || 60,
     nextKey: () => (keys.length > 0 ? keys.shift() : -1),
     drawPicture,
+    outputSize,
     textScreen: textOnScreen,
     screenText: (text) => {
       kavro.screenText = text;
@@ -613,6 +727,14 @@
     audioPush,
     audioHeard,
     audioClose,
+    nextCommand: () => {
+      if (commands.length === 0) return -1;
+      const [command, value] = commands.shift();
+      commandValue = value;
+      return command;
+    },
+    commandValue: () => commandValue,
+    playerState,
   };
 
   function ended() {
@@ -855,7 +977,9 @@
       setState('ended');
       return;
     }
-    const parsed = parseOptions(window.location.search);
+    // #t=83.4 opens at that moment as ?t=83.4 does.
+    const moment = /^#t=([^&]+)$/.exec(window.location.hash);
+    const parsed = parseOptions(window.location.search + (moment ? (window.location.search ? '&' : '?') + 't=' + moment[1] : ''));
     if (parsed.error) {
       say(parsed.error);
       $('start').disabled = true;

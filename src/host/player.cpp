@@ -1,0 +1,341 @@
+#include "host/player.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/frame_log.h"
+#include "host/options.h"
+#include "machine/host_services.h"
+
+namespace host {
+
+namespace {
+
+constexpr int64_t kSeekStepMs = 5000;
+constexpr int kVolumeStep = 10;
+
+std::vector<ShowStage>& stageTable() {
+  static std::vector<ShowStage> stages;
+  return stages;
+}
+
+uint64_t pictureHash320x200(const uint16_t* source) {
+  return source ? frameHash(source, 320 * 200 * 2) : 0;
+}
+
+bool allDigits(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Seconds with up to three decimals, as milliseconds.
+bool parseSeconds(const std::string& text, uint64_t* ms) {
+  size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (!allDigits(whole) || (dot != std::string::npos && (fraction.empty() || fraction.size() > 3)) ||
+      (!fraction.empty() && !allDigits(fraction)))
+    return false;
+  while (fraction.size() < 3) fraction += '0';
+  *ms = std::strtoull(whole.c_str(), nullptr, 10) * 1000 + std::strtoull(fraction.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+bool parseShowMoment(const std::string& text, ShowMoment* out, std::string* why) {
+  ShowMoment moment;
+  moment.given = true;
+  moment.text = text;
+  auto refuse = [&](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    std::string module = text.substr(0, slash), rest = text.substr(slash + 1);
+    size_t dot = rest.find('.');
+    std::string order = rest.substr(0, dot), row = dot == std::string::npos ? "0" : rest.substr(dot + 1);
+    if (!allDigits(module) || !allDigits(order) || !allDigits(row) || module.size() > 3 || order.size() > 3 ||
+        row.size() > 3)
+      return refuse("a music moment is MODULE/ORDER.ROW, such as 2/6.0");
+    moment.music = true;
+    moment.module = std::atoi(module.c_str());
+    moment.order = std::atoi(order.c_str());
+    moment.row = std::atoi(row.c_str());
+    if (moment.module < 1 || moment.module > 2) return refuse("the show plays module 1 and module 2");
+    *out = moment;
+    return true;
+  }
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
+    std::string digits = text.substr(0, text.size() - 2);
+    if (!allDigits(digits)) return refuse("milliseconds are whole: 83400ms");
+    moment.ms = std::strtoull(digits.c_str(), nullptr, 10);
+    *out = moment;
+    return true;
+  }
+  // [[H:]M:]S[.fff]
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  uint64_t seconds = 0;
+  if (parts.size() > 3 || !parseSeconds(parts.back(), &seconds))
+    return refuse("a time is M:SS.s, seconds, or milliseconds: 1:23.4, 83.4, 83400ms");
+  if (parts.size() > 1 && seconds >= 60000)
+    return refuse("a time is M:SS.s, seconds, or milliseconds: 1:23.4, 83.4, 83400ms");
+  uint64_t minutes = 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!allDigits(parts[i])) return refuse("a time is M:SS.s, seconds, or milliseconds: 1:23.4, 83.4, 83400ms");
+    minutes = minutes * 60 + std::strtoull(parts[i].c_str(), nullptr, 10);
+  }
+  moment.ms = minutes * 60000 + seconds;
+  *out = moment;
+  return true;
+}
+
+std::string formatShowTime(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%" PRIu64, ms / 60000, ms / 1000 % 60, ms / 100 % 10);
+  return text;
+}
+
+void setShowStages(const ShowStage* stages, int count) { stageTable().assign(stages, stages + count); }
+
+void ShowTimeline::clear() { *this = ShowTimeline(); }
+
+void ShowTimeline::addFrame(uint64_t showMs, int32_t position, int32_t row) {
+  int module = frames_.empty() ? 1 : frames_.back().module;
+  // A module's order positions only rise: going back is the next module.
+  if (!frames_.empty() && position < frames_.back().position) ++module;
+  frames_.push_back({showMs, module, int(position), int(row)});
+  // Each stage begins at its first frame at or past its order position.
+  const std::vector<ShowStage>& stages = stageTable();
+  size_t next = stageOfStart_.empty() ? 0 : size_t(stageOfStart_.back()) + 1;
+  if (next >= stages.size()) return;
+  const ShowStage& stage = stages[next];
+  bool begins = stage.firstPosition < 0 ? frames_.size() == 1
+                                        : frames_.size() > 1 && module == stage.module && position >= stage.firstPosition;
+  if (!begins) return;
+  stageStarts_.push_back(showMs);
+  stageOfStart_.push_back(int(next));
+}
+
+void ShowTimeline::finish(uint64_t totalMs) {
+  totalMs_ = totalMs;
+  complete_ = true;
+}
+
+bool ShowTimeline::resolve(const ShowMoment& moment, uint64_t* ms, std::string* why) const {
+  if (!moment.music) {
+    if (moment.ms > totalMs_) {
+      if (why) *why = "after the end of the show, at " + formatShowTime(totalMs_);
+      return false;
+    }
+    *ms = moment.ms;
+    return true;
+  }
+  // The first picture comes before the music.
+  for (size_t i = 1; i < frames_.size(); ++i) {
+    const Frame& frame = frames_[i];
+    if (frame.module != moment.module) continue;
+    if (frame.position > moment.order || (frame.position == moment.order && frame.row >= moment.row)) {
+      if (frame.position != moment.order) break;  // the order is not in the show
+      *ms = frame.ms;
+      return true;
+    }
+  }
+  if (why)
+    *why = "module " + std::to_string(moment.module) + " does not play order " + std::to_string(moment.order) +
+           ", row " + std::to_string(moment.row) + " in the show";
+  return false;
+}
+
+int ShowTimeline::stageAt(uint64_t ms) const {
+  int at = 0;
+  for (size_t i = 0; i < stageStarts_.size(); ++i)
+    if (stageStarts_[i] <= ms) at = int(i);
+  return at;
+}
+
+ShowTimeline::Music ShowTimeline::musicAt(uint64_t ms) const {
+  auto after = std::upper_bound(frames_.begin(), frames_.end(), ms,
+                                [](uint64_t at, const Frame& frame) { return at < frame.ms; });
+  if (after == frames_.begin()) return {};
+  const Frame& frame = *(after - 1);
+  return {frame.module, frame.position, frame.row};
+}
+
+void Player::request(PlayerCommand command, int64_t value, uint64_t nowShowMs) {
+  auto seekTo = [&](int64_t target) {
+    uint64_t end = timeline.complete() ? timeline.totalMs() : UINT64_MAX;
+    seekOwed = true;
+    seekTarget = uint64_t(std::clamp<int64_t>(target, 0, int64_t(std::min<uint64_t>(end, INT64_MAX))));
+  };
+  uint64_t from = seekOwed ? seekTarget : nowShowMs;  // keys pressed in a row add up
+  switch (command) {
+    case PlayerCommand::kTogglePause:
+      paused = !paused;
+      stepsOwed = 0;
+      break;
+    case PlayerCommand::kPause:
+      paused = true;
+      break;
+    case PlayerCommand::kResume:
+      paused = false;
+      stepsOwed = 0;
+      break;
+    case PlayerCommand::kStep:
+      if (paused) ++stepsOwed;
+      break;
+    case PlayerCommand::kSeekBy:
+      seekTo(int64_t(from) + value);
+      break;
+    case PlayerCommand::kSeekTo:
+      seekTo(value);
+      break;
+    case PlayerCommand::kStageBy: {
+      if (!timeline.complete()) {
+        timelineOwed = requestOwed = true;
+        owedCommand = command;
+        owedValue = value;
+        owedAtMs = from;
+        break;
+      }
+      const std::vector<uint64_t>& starts = timeline.stageStarts();
+      if (starts.empty()) break;
+      int at = timeline.stageAt(from);
+      // Back from a little into a stage goes to its own start first.
+      if (value < 0 && from > starts[size_t(at)] + 1000) ++at;
+      int target = std::clamp(at + int(value), 0, int(starts.size()) - 1);
+      seekTo(int64_t(starts[size_t(target)]));
+      break;
+    }
+    case PlayerCommand::kHome:
+      seekTo(0);
+      break;
+    case PlayerCommand::kOverlay:
+      overlay = !overlay;
+      // Its total and stages come from the timeline.
+      if (overlay && !timeline.complete() && !timelineOwed) {
+        timelineOwed = true;
+        owedAtMs = from;
+      }
+      break;
+    case PlayerCommand::kMute:
+      muted = !muted;
+      break;
+    case PlayerCommand::kVolumeBy:
+      volume = std::clamp(volume + int(value), 0, 100);
+      muted = false;
+      break;
+    case PlayerCommand::kVolumeTo:
+      volume = std::clamp(int(value), 0, 100);
+      break;
+  }
+}
+
+void Player::notePresent(int32_t position, int32_t row, const uint16_t* source, uint64_t clockMicros) {
+  if (!inShow) return;
+  if (timelineRun) timeline.addFrame(showMs(clockMicros), position, row);
+  if (paused) stepPresented = true;
+  if (overlay && !quiet) lastHash = pictureHash320x200(source);
+}
+
+bool Player::takesKey(uint8_t scanCode, uint8_t ascii, bool pressed, uint64_t clockMicros) {
+  if (!inShow || (scanCode & 0x7F) == 0x01) return false;
+  PlayerCommand command;
+  int64_t value;
+  if (!playerCommandForKey(scanCode, ascii, &command, &value)) return false;
+  if (pressed && !quiet) request(command, value, showMs(clockMicros));
+  return true;
+}
+
+std::string Player::overlayLine(uint64_t nowShowMs, uint64_t hash) const {
+  // Short enough for the 40 columns of a 320-pixel picture.
+  std::string line = formatShowTime(nowShowMs);
+  if (timeline.complete()) line += "/" + formatShowTime(timeline.totalMs());
+  const std::vector<ShowStage>& stages = stageTable();
+  if (timeline.complete() && !timeline.stageStarts().empty()) {
+    size_t at = size_t(timeline.stageAt(nowShowMs));
+    if (at < stages.size()) line += " " + std::to_string(stages[at].section) + " " + stages[at].name;
+  }
+  ShowTimeline::Music music = timeline.musicAt(nowShowMs);
+  char rest[64];
+  std::snprintf(rest, sizeof rest, " %d/%d.%d %08" PRIx64 " %s", music.module, music.position, music.row, hash >> 32,
+                paused ? "||" : ">");
+  line += rest;
+  if (muted) line += " mute";
+  return line;
+}
+
+Player& player() {
+  static Player state;
+  return state;
+}
+
+bool playerCommandForKey(uint8_t scanCode, uint8_t ascii, PlayerCommand* command, int64_t* value) {
+  *value = 0;
+  switch (scanCode & 0x7F) {
+    case 0x39:
+      *command = PlayerCommand::kTogglePause;
+      return true;
+    case 0x34:
+      *command = PlayerCommand::kStep;
+      return true;
+    case 0x4B:
+      *command = PlayerCommand::kSeekBy;
+      *value = -kSeekStepMs;
+      return true;
+    case 0x4D:
+      *command = PlayerCommand::kSeekBy;
+      *value = kSeekStepMs;
+      return true;
+    case 0x49:
+      *command = PlayerCommand::kStageBy;
+      *value = -1;
+      return true;
+    case 0x51:
+      *command = PlayerCommand::kStageBy;
+      *value = 1;
+      return true;
+    case 0x47:
+      *command = PlayerCommand::kHome;
+      return true;
+    case 0x17:
+      *command = PlayerCommand::kOverlay;
+      return true;
+    case 0x32:
+      *command = PlayerCommand::kMute;
+      return true;
+    case 0x0C:  // - and _
+    case 0x4A:  // the keypad's -
+      *command = PlayerCommand::kVolumeBy;
+      *value = -kVolumeStep;
+      return true;
+    case 0x0D:  // = and +
+    case 0x4E:  // the keypad's +
+      *command = PlayerCommand::kVolumeBy;
+      *value = kVolumeStep;
+      return true;
+    default:
+      (void)ascii;
+      return false;
+  }
+}
+
+}  // namespace host
+
+namespace machine {
+
+MixSettings hostMixSettings() { return {host::hostOptions().stereoPercent, host::hostOptions().interpolation}; }
+
+}  // namespace machine
