@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 plant() {  # plant FILE LINE EXPECTED: the checker must refuse the copy
   rm -rf "$work/tree"; mkdir -p "$work/tree"
-  cp -r "$top/src" "$top/ARCHITECTURE.md" "$work/tree/" 2> /dev/null || cp -r "$top/src" "$work/tree/"
+  cp -r "$top/src" "$top/ARCHITECTURE.md" "$top/CMakeLists.txt" "$work/tree/" 2> /dev/null || cp -r "$top/src" "$work/tree/"
   printf '%s\n' "$2" >> "$work/tree/src/$1"
   if out=$("$python" "$check" "$work/tree"); then
     echo "FAIL: '$2' in $1 was not refused"; exit 1
@@ -26,6 +26,8 @@ plant timing/frame_pacer.cpp '#include "machine/machine.h"' 'it sees only machin
 plant machine/clock.cpp '#include "host/options.h"' 'the virtual PC includes "host/options.h"'
 plant machine/keyboard.cpp '#include "show/show.h"' 'the virtual PC includes "show/show.h"'
 plant host/start.cpp '#include "sections/warp.h"' 'a host includes the demo header'
+plant host/notice.cpp '#include "host/text_mirror.h"' 'the host core includes "host/text_mirror.h" of the native host'
+plant host/frame_log.cpp '#include <termios.h>' 'the host core includes the host header <termios.h>'
 plant sound/xm_check.cpp '#include "sections/warp.h"
 #include "video/vbe.h"' 'demo folders in one include loop'
 plant pixel/blits.cpp '#include "sections/warp.h"' 'ARCHITECTURE.md does not say why'

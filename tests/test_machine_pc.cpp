@@ -676,6 +676,32 @@ TEST_F(HostBookkeeping, APictureIsHandedOverAgainOnlyWhenNotTakenOrAskedFor) {
   }
 }
 
+// A display that shows the text page too (the window): the text screen goes
+// to it when it changed, not at every refresh.
+TEST_F(HostBookkeeping, TextScreenIsHandedOverWhenItChanges) {
+  class TextPageDisplay : public FakeDisplay {
+   public:
+    using FakeDisplay::FakeDisplay;
+    bool showsTextPage() const override { return true; }
+  };
+  DisplayLog log;
+  useDisplay(std::make_unique<TextPageDisplay>(&log, 60.0), false);
+  openTextScreen();
+  ASSERT_EQ(log.opens, (std::vector<std::pair<int, int>>{{720, 400}}));
+  for (int i = 0; i < 1000; ++i) idle();
+  // The cursor's blink phase changes every 8 VGA frames (70 a second).
+  EXPECT_GE(log.refreshes, 7) << "the first picture and the cursor's blinks";
+  EXPECT_LE(log.refreshes, 11) << "not each of the 60 refreshes";
+  EXPECT_EQ(log.lastWidth, 720);
+  int before = log.refreshes;
+  uint64_t at = hostMicroseconds();
+  flatPointer(kTextPageAddress, 2)[0] = 'K';
+  while (log.refreshes == before && hostMicroseconds() - at < 20000) idle();
+  EXPECT_EQ(log.refreshes, before + 1) << "a changed page at the next refresh";
+  EXPECT_LE(log.refreshTimes.back() - at, 17000u);
+  useDisplay(nullptr, false);
+}
+
 class SlowDisplay : public FakeDisplay {
  public:
   using FakeDisplay::FakeDisplay;

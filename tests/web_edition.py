@@ -89,6 +89,52 @@ def headless_matches_native(browser, site, program, work):
               f'({len(frame_lines(log))} lines against {len(frame_lines(expected))})')
 
 
+def start_points(browser, site, program, work):
+    """?start= / ?t= / #t= and ?stop= open the show at a moment: every line
+    of the frame log equals the native run's with the same --start/--stop;
+    a moment outside the show is refused with one line."""
+    for query, args in (('?headless&frame-log&start=1:00', ['--start=1:00']),
+                        ('?headless&frame-log&t=83.4&stop=90', ['--start=83.4', '--stop=90']),
+                        ('?headless&frame-log&start=2/6.0', ['--start=2/6.0']),
+                        ('?headless&frame-log#t=20', ['--start=20'])):
+        expected = native_log(program, work, 'native-start.log', args)
+        browser.open(site.url(query))
+        code = browser.wait_for_exit(240)
+        log = browser.kavro('frameLog') or ''
+        check(code == 0 and log == expected and log, f'{query}: the frame log equals --headless {" ".join(args)} '
+              f'({len(frame_lines(log))} lines against {len(frame_lines(expected))}, exit {code})')
+    browser.open(site.url('?headless&start=9:00'))
+    code = browser.wait_for_exit(60)
+    message = browser.message() or ''
+    check(code == 2 and 'after the end of the show' in message, f'?start=9:00: refused, exit 2 (got {code}: "{message}")')
+
+
+def player(browser, site):
+    """Space pauses the show (the frame log stops) and resumes it; the seek
+    bar moves the show, with its one comment line in the frame log."""
+    driver = browser.driver
+    browser.open(site.url('?frame-log'))
+    browser.wait_for(lambda: browser.kavro('loaded'), 30)
+    browser.click('start')
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
+    time.sleep(0.5)
+    before = len(frame_lines(browser.kavro('frameLog')))
+    time.sleep(1.5)
+    held = len(frame_lines(browser.kavro('frameLog'))) == before
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    going = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) > before + 10, 10)
+    check(paused and held and going, f'player: Space pauses ({paused}, log held: {held}) and resumes ({bool(going)})')
+    driver.execute_script("const seek = document.getElementById('seek'); seek.value = '100';"
+                          "seek.dispatchEvent(new Event('change'));")
+    def seeks():
+        return [line for line in (browser.kavro('frameLog') or '').splitlines() if line.startswith('# seek ')]
+    moved = browser.wait_for(lambda: (browser.kavro('player') or {}).get('showMs', 0) >= 100000 and seeks(), 20)
+    seeks = seeks()
+    check(moved and len(seeks) == 1, f'player: the seek bar moves the show to 1:40 ({browser.kavro("player")}, {seeks})')
+
+
 def real_clock_run(browser, site, program, work):
     native = frame_lines(native_log(program, work, 'native.log', []))
     warning = native[0][4]
@@ -308,6 +354,8 @@ def main():
         missing_data(browser, site)
         headless_matches_native(browser, site, program, work)
         real_clock_run(browser, site, program, work)
+        start_points(browser, site, program, work)
+        player(browser, site)
         start_gestures(site)
         serve_script(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
     finally:

@@ -12,9 +12,9 @@ void startTextMirror();  // standard output a colour terminal: the mirror draws 
 bool textMirrorActive();
 void suspendTextMirror(bool suspended);  // a terminal display draws graphics
 void finishTextPage();                   // exit: dump or park the cursor below the page
-// A line drawn on the terminal, not on the page, in the page's own
-// colours: on the row below the page's cursor (a row the page leaves
-// blank keeps it until the page changes there).
+// A line of ours drawn with the page, not on it, in the page's own
+// colours: below the page, or on the terminal's last row while the page
+// leaves it blank; until the pictures begin.
 void showNoticeOnPage(const std::string& line);
 // Rows of the text page as plain UTF-8 text, trailing blanks and empty rows dropped.
 std::string textPagePlain();

@@ -4,7 +4,9 @@ The demo (app, show, video, timing, library, sound, pixel, sections) may
 include its own folders, the virtual PC's interface (machine/platform.h),
 the careful file routines (files/, the C library's part in this program)
 and the C and C++ libraries, nothing of a host; the virtual PC includes
-nothing of the demo or the hosts; a host includes no demo header. Demo
+nothing of the demo or the hosts; a host includes no demo header; the
+host core (CMakeLists.txt's KAVRO_HOST_CORE_SOURCES, which the browser
+links too) includes only the core's own headers and no host system header. Demo
 folders may include each other in no loop, unless ARCHITECTURE.md names
 the loop ("`a` <-> `b`").
 Prints one line per fault; exits 1 when there is any.
@@ -26,9 +28,30 @@ def includes(path):
         return INCLUDE.findall(f.read())
 
 
+def host_core(top):
+    """The core's file names and the host headers it may include, or None."""
+    try:
+        with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+            found = re.search(r"^set\(KAVRO_HOST_CORE_SOURCES ([^)]*)\)", f.read(), re.M)
+    except OSError:
+        return None
+    if not found:
+        return None
+    names = found.group(1).split()
+    host = os.path.join(top, "src", "host")
+    allowed = {f"host/{n}.h" for n in names}
+    # Headers of their own, without a .cpp of the native host behind them.
+    for entry in os.listdir(host):
+        if entry.endswith(".h") and not os.path.exists(os.path.join(host, entry[:-2] + ".cpp")):
+            allowed.add("host/" + entry)
+    files = {f"host/{n}.cpp" for n in names} | {f"host/{n}.h" for n in names}
+    return files, allowed
+
+
 def main(top):
     src = os.path.join(top, "src")
     faults = []
+    core = host_core(top)
     graph = {d: set() for d in DEMO}
     for root, _, files in os.walk(src):
         for name in sorted(files):
@@ -59,6 +82,11 @@ def main(top):
                 elif layer == "host":
                     if kind == '"' and target in DEMO:
                         faults.append(f'{rel}: a host includes the demo header "{header}"')
+                    elif core and rel.replace(os.sep, "/") in core[0]:
+                        if kind == '"' and target == "host" and header not in core[1]:
+                            faults.append(f'{rel}: the host core includes "{header}" of the native host')
+                        elif kind == "<" and HOST_ONLY.match(header):
+                            faults.append(f"{rel}: the host core includes the host header <{header}>")
 
     # Loops between demo folders: strongly connected groups of the graph.
     index, low, stack, on, groups = {}, {}, [], set(), []

@@ -15,6 +15,8 @@
 #include "host/look.h"
 #include "host/notice.h"
 #include "host/options.h"
+#include "host/player.h"
+#include "host/player_host.h"
 #include "host/screen_sync.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
@@ -198,6 +200,15 @@ void showAtYield() {
 
 }  // namespace
 
+void showScreenNow() {
+  if (inGraphicsMode())
+    drawFrame();
+  else
+    drawTextPage(true);
+}
+
+void pumpPageKeys() { pumpKeys(); }
+
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
@@ -247,20 +258,22 @@ void hostHousekeeping(uint64_t nowMicros) {
   WebHost& w = web();
   sampleRetrace(nowMicros);
   biosTickCount();
+  bool quiet = player().quiet;  // a show run quietly shows and takes nothing
   if (virtualClock()) {
     // Nothing waits on the virtual clock: hand the page back now and then
     // so it stays alive and shows how far the show is.
     double now = pageNow();
     if (now >= w.nextYield) {
-      showAtYield();
+      if (!quiet) showAtYield();
       if (now >= w.nextFrameLog) {
         handOverFrameLog();
         w.nextFrameLog = now + kFrameLogHandOverMs;
       }
       pageSleep(0);
       w.nextYield = pageNow() + kHeadlessYieldMs;
-      pumpKeys();
+      if (!quiet) pumpKeys();
     }
+    playerHousekeeping(nowMicros);
     return;
   }
   pumpWebAudio();
@@ -279,6 +292,7 @@ void hostHousekeeping(uint64_t nowMicros) {
       w.nextFrameLog = now + kFrameLogHandOverMs;
     }
   }
+  playerHousekeeping(nowMicros);
 }
 
 }  // namespace machine
@@ -322,10 +336,6 @@ void refreshTextMirror(bool force) {
 }
 
 bool terminalInputActive() { return false; }
-
-// The player's keys (host/player.h) are the page's to take; until it
-// drives the player, every key goes to the PC.
-bool hostTakesKey(uint8_t, uint8_t, bool) { return false; }
 
 bool hostUnattended() { return hostOptions().headless; }
 

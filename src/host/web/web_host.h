@@ -12,4 +12,9 @@ int startWebHost(int& argc, char** argv);
 // Keeps the Web Audio queue filled ahead of what is heard (main thread).
 void pumpWebAudio();
 
+// The player's calls on the page (web_player.cpp): the screen onto the
+// canvas now (a held picture, a seek's first), and the keys the page has.
+void showScreenNow();
+void pumpPageKeys();
+
 }  // namespace host

@@ -9,8 +9,8 @@
   // Page options and whether each takes a value (own names only: no name
   // a plain object inherits is an option).
   const kPageOptions = new Map([['headless', false], ['frame-log', false], ['no-audio', false],
-    ['switches', true], ['sync', true], ['look', true]]);
-  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt';
+    ['switches', true], ['sync', true], ['look', true], ['t', true], ['start', true], ['stop', true]]);
+  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt, t=83.4, start=1:23.4, stop=2/6.0';
   // A query longer than this is no set of options anyone typed.
   const kMaxQuery = 4096;
   const kMaxSwitches = 64;
@@ -47,7 +47,8 @@
 
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
-    const options = { headless: false, frameLog: false, noAudio: false, sync: '', look: 'sharp', switches: [] };
+    const options = { headless: false, frameLog: false, noAudio: false, sync: '', look: 'sharp', start: '', stop: '',
+      switches: [] };
     if (search.length > kMaxQuery)
       return { error: `kavro: the page options are ${search.length} characters long; at most ${kMaxQuery} are taken` };
     for (const [name, value] of new URLSearchParams(search)) {
@@ -63,6 +64,9 @@
           return { error: `kavro: page option 'sync' wants heard or screen, not '${value}'` };
         options.sync = value;
       }
+      // A moment of the show (the program checks it): ?t= is ?start=.
+      if (name === 't' || name === 'start') options.start = value;
+      if (name === 'stop') options.stop = value;
       if (name === 'look') {
         if (value !== 'pixel' && value !== 'sharp' && value !== 'crt')
           return { error: `kavro: page option 'look' wants pixel, sharp or crt, not '${value}'` };
@@ -88,6 +92,8 @@
     if (options.frameLog) args.push('--frame-log=page');
     if (options.sync) args.push('--sync=' + options.sync);
     if (options.look !== 'sharp') args.push('--look=' + options.look);
+    if (options.start) args.push('--start=' + options.start);
+    if (options.stop) args.push('--stop=' + options.stop);
     return args.concat(['--'], options.switches);
   }
 
@@ -311,6 +317,72 @@
   });
   $('again').addEventListener('click', () => {
     if (kavro.state === 'ended') requestStart();
+  });
+
+  // ---- The player: the bar's requests go to the module as the player's
+  // commands (host/player.h's PlayerCommand, by number); it tells the page
+  // its state now and then.
+  const kCommand = { togglePause: 0, pause: 1, resume: 2, step: 3, seekBy: 4, seekTo: 5, stageBy: 6, home: 7 };
+  const commands = [];
+  let commandValue = 0;
+  const player = { inShow: false, paused: false, showMs: 0, totalMs: 0, stages: [], overlay: '' };
+  let seeking = false;  // the seek bar in the visitor's hand
+  function command(name, value) {
+    if (kavro.state !== 'running') return;
+    commands.push([kCommand[name], value || 0]);
+    showControls();
+  }
+  function showTime(ms) {
+    const seconds = Math.max(0, Math.floor(ms / 1000));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  }
+  function playerState(state) {
+    const stagesBefore = player.stages.join();
+    Object.assign(player, state);
+    kavro.player = Object.assign({}, player);
+    body.classList.add('has-player');
+    const total = player.totalMs || 155000;
+    $('play').textContent = player.paused ? '▶' : '❚❚';
+    $('play').setAttribute('aria-label', player.paused ? 'Play' : 'Pause');
+    $('seek').disabled = !player.inShow;
+    $('seek').max = String(total / 1000);
+    if (!seeking) $('seek').value = String(player.showMs / 1000);
+    $('time').textContent = `${showTime(player.showMs)} / ${showTime(total)}`;
+    $('overlay').textContent = player.overlay;
+    $('overlay').hidden = !player.overlay;
+    if (player.stages.join() !== stagesBefore) {
+      const list = $('stages');
+      list.textContent = '';
+      for (const ms of player.stages) {
+        const mark = document.createElement('option');
+        mark.value = String(ms / 1000);
+        list.appendChild(mark);
+      }
+    }
+    if ('mediaSession' in navigator && kavro.state === 'running')
+      navigator.mediaSession.playbackState = player.paused ? 'paused' : 'playing';
+    if (player.paused) showControls();
+  }
+  $('play').addEventListener('click', () => command('togglePause'));
+  $('seek').addEventListener('input', () => {
+    seeking = true;
+    $('time').textContent = `${showTime(Number($('seek').value) * 1000)} / ${showTime(player.totalMs || 155000)}`;
+  });
+  $('seek').addEventListener('change', () => {
+    seeking = false;
+    command('seekTo', Math.round(Number($('seek').value) * 1000));
+  });
+  $('link').addEventListener('click', () => {
+    const url = new URL(window.location.href);
+    url.hash = '';
+    url.searchParams.delete('start');
+    url.searchParams.set('t', (player.showMs / 1000).toFixed(1));
+    const text = url.toString();
+    const copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(text) : Promise.reject();
+    copied.then(() => {
+      $('link').textContent = 'link copied';
+      setTimeout(() => ($('link').textContent = 'link'), 2000);
+    }, () => window.prompt('A link to this moment:', text));
   });
 
   // ---- Sound volume: the page's own gain, remembered for the next visit.
@@ -619,6 +691,8 @@
     });
     try {
       navigator.mediaSession.setActionHandler('stop', () => $('end').click());
+      navigator.mediaSession.setActionHandler('pause', () => command('pause'));
+      navigator.mediaSession.setActionHandler('play', () => command('resume'));
     } catch (error) {
       // An older browser without that action.
     }
@@ -653,6 +727,14 @@
     audioPush,
     audioHeard,
     audioClose,
+    nextCommand: () => {
+      if (commands.length === 0) return -1;
+      const [command, value] = commands.shift();
+      commandValue = value;
+      return command;
+    },
+    commandValue: () => commandValue,
+    playerState,
   };
 
   function ended() {
@@ -895,7 +977,9 @@
       setState('ended');
       return;
     }
-    const parsed = parseOptions(window.location.search);
+    // #t=83.4 opens at that moment as ?t=83.4 does.
+    const moment = /^#t=([^&]+)$/.exec(window.location.hash);
+    const parsed = parseOptions(window.location.search + (moment ? (window.location.search ? '&' : '?') + 't=' + moment[1] : ''));
     if (parsed.error) {
       say(parsed.error);
       $('start').disabled = true;
