@@ -100,8 +100,7 @@ if wants headless; then
       printf "%.4f %.4f\n", b - a, cpu }'
   }
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-  declare -A wall cpu
-  for what in plain logged floor limit; do wall[$what]="" cpu[$what]=""; done
+  declare -A wall
   toLimit=() toFloor=() logRatio=() cpuToLimit=() cpuLogRatio=()
   for _ in $(seq "$runs"); do
     read -r fw fc < <(timed "$limit" "$data")

@@ -665,4 +665,149 @@ TEST_F(WindowDisplayTest, ProgramShowsSetupLogAndCountdownInTheWindow) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+
+// ---- The player in the window.
+
+struct ProgramInWindow {
+  pid_t pid = -1;
+  std::string dir;
+  ProgramInWindow(const std::string& name, const std::vector<std::string>& arguments) {
+    dir = std::string(KAVRO_BINARY_DIR) + "/" + name + "_" + std::to_string(getpid());
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen((dir + "/out.txt").c_str(), "w", stdout);
+      std::freopen((dir + "/err.txt").c_str(), "w", stderr);
+      std::vector<char*> argv = {const_cast<char*>(KAVRO_PROGRAM)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KAVRO_PROGRAM, argv.data());
+      _exit(127);
+    }
+  }
+  // The exit status, or -1 when it did not end within the time.
+  int waitForExit(int ms) {
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(20000);
+    }
+    return -1;
+  }
+  ~ProgramInWindow() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+std::vector<std::string> logLines(const std::string& path) {
+  std::vector<std::string> lines;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return lines;
+  char line[256];
+  while (std::fgets(line, sizeof line, file)) lines.emplace_back(line);
+  std::fclose(file);
+  return lines;
+}
+
+// n position row hash of a frame-log line (its time left out).
+std::string withoutTime(const std::string& line) {
+  std::istringstream fields(line);
+  std::string n, ms, rest;
+  fields >> n >> ms;
+  std::getline(fields, rest);
+  return n + rest;
+}
+
+bool sameScreen(const std::string& display) {
+  Screenshot a, b;
+  if (!host_test::takeScreenshot(display, &a)) return false;
+  usleep(400000);
+  if (!host_test::takeScreenshot(display, &b)) return false;
+  return a.rgb == b.rgb;
+}
+
+// Pause holds the picture, '.' moves it one frame, seeks land on the
+// unbroken show's frames: every picture right after a seek is the headless
+// show's at that moment, number, music and hash.
+TEST_F(WindowDisplayTest, PauseStepAndSeekDrivenByKeys) {
+  if (!host_test::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::string unbrokenLog = std::string(KAVRO_BINARY_DIR) + "/player_unbroken_" + std::to_string(getpid()) + ".log";
+  ASSERT_EQ(std::system(("env -u DISPLAY '" KAVRO_PROGRAM "' --headless --frame-log=" + unbrokenLog + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::vector<std::string> unbroken;
+  for (const std::string& line : logLines(unbrokenLog))
+    if (line[0] != '#') unbroken.push_back(withoutTime(line));
+  std::remove(unbrokenLog.c_str());
+  ASSERT_FALSE(unbroken.empty());
+
+  ProgramInWindow program("player_window", {"--window", "--no-audio", "--scale=3", "--look=pixel", "--frame-log=log"});
+  ScreenText text;
+  ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) { return t.find("countdown") >= 0; }));
+  usleep(6000000);  // the countdown, and the warning picture's first seconds
+  pressKey("Right");
+  usleep(1500000);
+  pressKey("space");
+  usleep(600000);
+  EXPECT_TRUE(sameScreen(server_->display())) << "paused, the picture holds";
+  Screenshot before, after;
+  ASSERT_TRUE(host_test::takeScreenshot(server_->display(), &before));
+  pressKey("period");
+  usleep(600000);
+  ASSERT_TRUE(host_test::takeScreenshot(server_->display(), &after));
+  EXPECT_NE(before.rgb, after.rgb) << "'.' shows the next frame";
+  EXPECT_TRUE(sameScreen(server_->display())) << "and holds it";
+  pressKey("space");
+  usleep(1000000);
+  EXPECT_FALSE(sameScreen(server_->display())) << "playing again";
+  for (const char* key : {"Next", "Next", "Left", "Prior", "Home"}) {
+    pressKey(key);
+    usleep(1500000);
+  }
+  usleep(3000000);  // the warning picture again, then the show
+  pressKey("Escape");
+  EXPECT_EQ(program.waitForExit(10000), 1);
+
+  std::vector<std::string> lines = logLines(program.dir + "/log");
+  int seeks = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("# seek ", 0) != 0) continue;
+    ++seeks;
+    if (lines[i + 1][0] == '#') continue;
+    std::string got = withoutTime(lines[i + 1]);
+    size_t n = std::stoul(got);
+    ASSERT_LT(n, unbroken.size()) << got;
+    EXPECT_EQ(got, unbroken[n]) << "after " << lines[i];
+  }
+  // Right; Page Down (its timeline run and its seek one move); Page Down,
+  // Left, Page Up, Home.
+  EXPECT_EQ(seeks, 6);
+}
+
+// After the show the window holds the closing lines until a key.
+TEST_F(WindowDisplayTest, ClosingScreenHeldUntilAKey) {
+  if (!host_test::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ProgramInWindow program("player_closing",
+                          {"--window", "--no-audio", "--scale=3", "--look=pixel", "--start=2:30", "--hold-end=30"});
+  ScreenText text;
+  ASSERT_TRUE(waitForScreen(
+      server_->display(), &text, [](const ScreenText& t) { return t.find("Greetings to all visitors") >= 0; }, 30000))
+      << dump(text);
+  EXPECT_EQ(text.find("Kavro - a Brenn Vaskor production, 2026"), 0) << dump(text);
+  EXPECT_EQ(text.find("Greetings to all visitors"), 1) << dump(text);
+  usleep(1000000);
+  EXPECT_EQ(program.waitForExit(0), -1) << "still held";
+  pressKey("a");
+  EXPECT_EQ(program.waitForExit(3000), 0) << "a key ends it";
+}
+
 }  // namespace

@@ -68,12 +68,15 @@ __attribute__((target("avx2"))) uint64_t longHashAvx2(const void* input, size_t 
                               XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
   return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, xxh_u64(length) * XXH_PRIME64_1);
 }
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+bool haveAvx2() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return have;
+}
 #endif
 
 uint64_t hashBytes(const void* data, size_t bytes) {
 #if KAVRO_HASH_AVX2
-  if (kHaveAvx2 && bytes > XXH3_MIDSIZE_MAX) return longHashAvx2(data, bytes);
+  if (bytes > XXH3_MIDSIZE_MAX && haveAvx2()) return longHashAvx2(data, bytes);
 #endif
   return XXH3_64bits(data, bytes);
 }

@@ -248,6 +248,7 @@ void Player::notePresent(int32_t position, int32_t row, const uint16_t* source, 
   if (timelineRun) timeline.addFrame(showMs(clockMicros), position, row);
   if (paused) stepPresented = true;
   if (overlay && !quiet) lastHash = pictureHash320x200(source);
+  if (atPicture && !quiet) atPicture(showMs(clockMicros));
 }
 
 bool Player::takesKey(uint8_t scanCode, uint8_t ascii, bool pressed, uint64_t clockMicros) {

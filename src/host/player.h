@@ -108,6 +108,10 @@ struct Player {
   uint64_t lastHash = 0;       // of the last picture, while the overlay is on
   // The host's hand-over at the end of a quiet run (clock, sound, screen).
   void (*handOver)() = nullptr;
+  // Called at every picture the show puts out (not in a quiet run): a
+  // driver of the player's own (a page's script, a test) may ask for
+  // something there.
+  void (*atPicture)(uint64_t showMs) = nullptr;
   bool quietRunEnds(uint64_t clockMicros) const {
     return quiet && !timelineRun && clockMicros >= quietUntilMicros;
   }

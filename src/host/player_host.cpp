@@ -149,10 +149,9 @@ void showStatus(uint64_t now) {
 void pausedLoop() {
   Player& p = player();
   bool overlay = p.overlay;
-  int sinceDraw = 0;
   showFrameNow();
   while (p.paused && !p.seekOwed && !p.timelineOwed && p.stepsOwed == 0) {
-    sleepMillis(10);
+    sleepMillis(25);
     takePendingSignals();
     pumpDisplayEvents();
     pollTerminalInput();
@@ -162,11 +161,11 @@ void pausedLoop() {
       break;
     }
     setAudioGain(p.gain());
-    // Drawn again when the overlay changes, and now and then for a
-    // window that was covered (the display leaves out a picture it has).
-    if (p.overlay != overlay || ++sinceDraw >= 10) {
+    // Drawn again only when the overlay changes or the window asks (it was
+    // uncovered, resized): a held picture costs nothing.
+    DisplayBackend* display = activeDisplay();
+    if (p.overlay != overlay || (display && display->wantsPictureAgain())) {
       overlay = p.overlay;
-      sinceDraw = 0;
       showFrameNow();
     }
     showStatus(hostMicroseconds());
@@ -274,7 +273,7 @@ void playerHousekeeping(uint64_t nowMicros) {
   NativePlayer& n = native();
   if (!p.inShow) return;
   if (p.quiet) {
-    if (p.quietRunEnds(nowMicros)) handOver();
+    if (p.quietRunEnds(nowMicros)) p.handOver();
     return;
   }
   if (nowMicros >= n.stopMicros) exitProgram(kExitShowEnded);

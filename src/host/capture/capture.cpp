@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cctype>
@@ -63,15 +64,20 @@ struct Container {
   // (pixels of the recording's size) where the mode's pixels are blocks of
   // 1, 2 or 4 pixels a side, straddleBytes x pixels^straddlePower where
   // they are blocks of another size or of two sizes (3 x 3 or 6 x 6 blocks
-  // straddle H.264's own), crtFactor times that in the CRT look; the sound
-  // audioBytesPerSecond. The size said before a recording comes from
-  // these; a change of encoding measures them again.
+  // straddle H.264's own), crtBytes x pixels^crtPower in the CRT look (no
+  // blocks at all); the sound audioBytesPerSecond. The size said before a
+  // recording comes from these; a change of encoding measures them again.
   double videoBytes;
   double pixelPower;
   double straddleBytes;
   double straddlePower;
-  double crtFactor;
+  double crtBytes;
+  double crtPower;
   double audioBytesPerSecond;
+  // Whole recordings of the 320-wide modes measured at their sizes, which
+  // the laws above miss most (H.264 likes some block sizes far better than
+  // others): units of 320 x 240, CRT look or not, video bytes a second.
+  std::vector<std::array<double, 3>> measured;
 };
 
 // The whole show on the virtual clock: its last picture, at the end of the
@@ -368,7 +374,10 @@ class Recording final : public CaptureSink {
     bool straddle = blocks ? !aligned(kx) || !aligned(ky) : kx > 1 || ky > 1;
     double video = straddle ? container_.straddleBytes * std::pow(pixels, container_.straddlePower)
                             : container_.videoBytes * std::pow(pixels, container_.pixelPower);
-    if (look_ == Look::kCrt) video *= container_.crtFactor;
+    if (look_ == Look::kCrt) video = container_.crtBytes * std::pow(pixels, container_.crtPower);
+    if (modeWidth_ == kUnitWidth)
+      for (const auto& m : container_.measured)
+        if (int(m[0]) * kUnitWidth == width_ && (m[1] != 0) == (look_ == Look::kCrt)) video = m[2];
     expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
     std::string line = "recording " + base + " at " + std::to_string(width_) + " x " + std::to_string(height_) +
@@ -704,21 +713,24 @@ std::unique_ptr<CaptureSink> makeCapture(const HostOptions& options, std::string
     // Lossless: FFV1 keeps the 0x00RRGGBB words as they are sent. Slices
     // let it encode one picture on several cores.
     container = {"matroska", {"-c:v", "ffv1", "-level", "3", "-slices", "12", "-pix_fmt", "bgr0"}, {"-c:a", "flac"},
-                 false, 293900, 0.193, 293900, 0.193, 3.9, 100000};
+                 false, 293900, 0.193, 293900, 0.193, 22.1, 1.0, 100000, {}};
   } else if (endsWith(path, ".mp4")) {
     // For video sites: H.264 in 4:2:0 at the full size, colours said
     // (BT.709, limited range), the index in front, AAC at a high rate.
     container = {"mp4",
                  {"-c:v", "libx264", "-preset", "fast", "-crf", "16", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
                   "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
-                 {"-c:a", "aac", "-b:a", "256k"},
+                 {"-c:a", "aac", "-b:a", "256k", "-aac_coder", "fast"},
                  true,
                  1199,
                  0.481,
                  840.5,
                  0.545,
-                 1.296,
-                 32000};
+                 840.5 * 1.2,
+                 0.545,
+                 32000,
+                 // show: 4,423 distinct pictures, 154.5 s
+                 {{3, 1, 201.1e6 / 154.5}, {4, 1, 204.4e6 / 154.5}, {6, 1, 514.1e6 / 154.5}, {5, 0, 405.3e6 / 154.5}}};
   } else {
     return refuse("the file name must end in .mkv or .mp4");
   }

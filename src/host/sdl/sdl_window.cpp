@@ -15,6 +15,7 @@
 #include "host/backend.h"
 #include "host/notice.h"
 #include "host/look.h"
+#include "host/text_screen.h"
 #include "host/options.h"
 #include "host/sdl/sdl_backends.h"
 #include "host/sdl/sdl_keys.h"
@@ -290,7 +291,10 @@ class WindowDisplay final : public DisplayBackend {
     if (fit.valid) {
       place.area = {fit.x, fit.y, fit.width, fit.height};
     } else {
-      if (whole)
+      // The text screen has no CRT look: only whole-number scaling asked
+      // for it is worth a line.
+      bool textScreen = width_ == kTextScreenWidth && height_ == kTextScreenHeight;
+      if (whole && (integerScale_ || !textScreen))
         sayOnce(&saidNoFit_, "no whole-number scale of " + std::to_string(width_) + " x " + std::to_string(height_) +
                                  " comes within 5% of 4:3 on " + std::to_string(outputWidth) + " x " +
                                  std::to_string(outputHeight) + "; drawn sharp at 4:3");

@@ -101,11 +101,11 @@ std::vector<std::string> environmentFor(const TerminalLook& look) {
   }
   return {"TERM=xterm-256color"};
 }
-#endif
 
 void appendMove(std::string& out, int column, int row) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
+#endif
 
 // A frame's cells written straight into a buffer sized for the worst case:
 // a full frame has tens of thousands of numbers, too many for printf or
