@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/player.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -168,6 +169,22 @@ TEST(Player, OverlayLineBeginsWithItsState) {
   EXPECT_EQ(line, "|| mute 1:40.0/2:31.4 3 closing 2/12.63 2caa7bf6");
   p.paused = p.muted = false;
   EXPECT_EQ(p.overlayLine(100000, 0x2caa7bf66dbac0dfull).substr(0, 2), "> ");
+}
+
+TEST(Player, OverlayTurnedOnWhilePausedHasTheHeldPicturesHash) {
+  std::vector<uint16_t> picture(320 * 200);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t(i * 2654435761u >> 16);
+  const bool wasVirtual = machine::virtualClock();
+  machine::useVirtualClock(false);  // someone watches, in real time
+  host::Player watching, paused;
+  watching.inShow = paused.inShow = true;
+  watching.overlay = true;
+  watching.notePresent(0, 0, picture.data(), 0);
+  paused.notePresent(0, 0, picture.data(), 0);
+  paused.request(PlayerCommand::kOverlay, 0, 0);  // 'i' comes after the picture
+  EXPECT_NE(watching.lastHash, 0u);
+  EXPECT_EQ(paused.lastHash, watching.lastHash);
+  machine::useVirtualClock(wasVirtual);
 }
 
 // ---- The program.
