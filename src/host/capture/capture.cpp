@@ -279,7 +279,16 @@ class Recording final : public CaptureSink {
       std::fprintf(stderr, "kavro: capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
       rateWarned_ = true;
     }
-    if (!options_.syncScreen) {
+    if (soundInPictures_ || (encoder_ < 0 && soundWithPictures())) {
+      // In the pictures' own stream, at its time; kept until that starts.
+      uint64_t at = audioFrames_ * 1000000 / uint64_t(rate_);
+      if (encoder_ < 0) {
+        if (heldSound_.empty()) heldSoundAt_ = at;
+        heldSound_.insert(heldSound_.end(), stereoFrames, stereoFrames + size_t(frameCount) * 2);
+      } else if (!sendSound(stereoFrames, frameCount, at)) {
+        return;
+      }
+    } else if (!options_.syncScreen) {
       // Encoded as it comes, beside the pictures, by an ffmpeg of its own.
       if (soundEncoder_ < 0 && !startSoundEncoder()) return;
       if (!sendAll(soundInput_, stereoFrames, size_t(frameCount) * 4)) {
@@ -308,9 +317,13 @@ class Recording final : public CaptureSink {
     bool ok = !failed_ && finishVideo();
     bool soundOk = finishAudio();  // the sound's encoder ends either way
     ok = ok && soundOk;
-    bool chapters = ok && writeChapters();
-    if (ok && (audioFrames_ > 0 || chapters)) ok = mux(chapters);
-    const std::string& result = audioFrames_ > 0 || chapters ? muxTemp_ : videoTemp_;
+    // The sound in the pictures' file: the chapters go into it as it is;
+    // failing that, a copy with them.
+    bool inside = soundInPictures_ && ok &&
+                  addMatroskaChapters(videoTemp_, chapters_, std::max(lastOffered_ + 1000000 / 60, soundEndMicros()));
+    bool chapters = ok && !inside && writeChapters();
+    if (ok && !inside && (audioFrames_ > 0 || chapters)) ok = mux(chapters);
+    const std::string& result = inside || !(audioFrames_ > 0 || chapters) ? videoTemp_ : muxTemp_;
     if (ok && std::rename(result.c_str(), path_.c_str()) != 0) {
       fail("capture: cannot write " + path_ + ": " + std::strerror(errno));
       ok = false;
@@ -401,7 +414,7 @@ class Recording final : public CaptureSink {
 
   // Bytes so far, the sound counted as it will be once encoded.
   double bytesSoFar() const {
-    double audioSeconds = rate_ > 0 ? double(audioFrames_) / rate_ : 0;
+    double audioSeconds = rate_ > 0 && !soundInPictures_ ? double(audioFrames_) / rate_ : 0;
     return double(fileBytes(videoTemp_)) + audioSeconds * container_.audioBytesPerSecond;
   }
 
@@ -435,6 +448,14 @@ class Recording final : public CaptureSink {
     // other aspect.
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats", "-f", "matroska",
                                      "-i",           "pipe:0",    "-aspect", "4:3"};
+    // The lossless file takes the sound in the same stream as the
+    // pictures (when its rate is known by now), so nothing is copied at
+    // the end.
+    soundInPictures_ = soundWithPictures() && rate_ > 0;
+    if (soundInPictures_) {
+      args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0", "-write_crc32", "0"});
+      args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    }
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
     // Each picture keeps its own time, on the grid of the 60 a second.
     args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1/60", "-f", container_.format, "-y",
@@ -449,10 +470,20 @@ class Recording final : public CaptureSink {
     }
     input_ = sockets[0];
     const char* fourcc = container_.yuv ? "I420" : "BGR\0";
-    std::string header = rawMatroskaHeader(width_, height_, fourcc);
+    std::string header = rawMatroskaHeader(width_, height_, fourcc, soundInPictures_ ? rate_ : 0);
     if (!sendAll(header.data(), header.size())) {
       fail("capture: ffmpeg stopped taking pictures");
       return false;
+    }
+    if (soundInPictures_ && !heldSound_.empty()) {
+      std::vector<int16_t> held;
+      held.swap(heldSound_);
+      if (!sendSound(held.data(), int(held.size() / 2), heldSoundAt_)) return false;
+    } else if (!heldSound_.empty()) {
+      // No rate when the pictures began: the sound goes its own way.
+      std::vector<int16_t> held;
+      held.swap(heldSound_);
+      if (!startSoundEncoder() || !sendAll(soundInput_, held.data(), held.size() * 2)) return false;
     }
     size_t pixels = size_t(width_) * height_;
     if (container_.yuv) yuv_.resize(pixels * 3 / 2);
@@ -504,6 +535,20 @@ class Recording final : public CaptureSink {
     }
     ++sent_;
     lastSentAt_ = atMicros;
+    return true;
+  }
+
+  // Matroska recordings whose sound is not delayed at the end.
+  bool soundWithPictures() const { return !container_.yuv && !options_.syncScreen; }
+
+  uint64_t soundEndMicros() const { return rate_ > 0 ? audioFrames_ * 1000000 / uint64_t(rate_) : 0; }
+
+  bool sendSound(const int16_t* stereoFrames, int frameCount, uint64_t atMicros) {
+    std::string head = rawMatroskaBlock(atMicros, size_t(frameCount) * 4, 2);
+    if (!sendAll(head.data(), head.size()) || !sendAll(stereoFrames, size_t(frameCount) * 4)) {
+      fail("capture: ffmpeg stopped taking the sound");
+      return false;
+    }
     return true;
   }
 
@@ -598,7 +643,7 @@ class Recording final : public CaptureSink {
   // The stages as ffmpeg's metadata file; false when there are none.
   bool writeChapters() {
     if (chapters_.empty()) return false;
-    uint64_t end = std::max(lastOffered_ + 1000000 / 60, audioFrames_ * 1000000 / uint64_t(std::max(rate_, 1)));
+    uint64_t end = std::max(lastOffered_ + 1000000 / 60, soundEndMicros());
     std::string text = ";FFMETADATA1\n";
     for (size_t i = 0; i < chapters_.size(); ++i) {
       uint64_t start = chapters_[i].first, stop = i + 1 < chapters_.size() ? chapters_[i + 1].first : end;
@@ -621,6 +666,12 @@ class Recording final : public CaptureSink {
   bool mux(bool chapters) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-nostats", "-i",
                                      asFile(videoTemp_)};
+    if (soundInPictures_) {
+      // Everything is in the pictures' file: copied with the chapters.
+      args.insert(args.end(), {"-f", "ffmetadata", "-i", asFile(chaptersTemp_), "-map", "0", "-map_chapters", "1",
+                               "-c", "copy", "-f", container_.format, "-y", asFile(muxTemp_)});
+      return runMux(args);
+    }
     bool sound = audioFrames_ > 0;
     bool encoded = !options_.syncScreen;  // the sound is encoded already
     if (sound && encoded) args.insert(args.end(), {"-f", container_.format, "-i", asFile(audioTemp_)});
@@ -640,6 +691,10 @@ class Recording final : public CaptureSink {
     if (sound && !encoded) args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
     if (std::strcmp(container_.format, "mp4") == 0) args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
+    return runMux(args);
+  }
+
+  bool runMux(const std::vector<std::string>& args) {
     pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
     runningFfmpeg = pid;
     int status = pid > 0 ? waitFor(pid) : -1;
@@ -671,6 +726,9 @@ class Recording final : public CaptureSink {
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1, soundEncoder_ = -1;
+  bool soundInPictures_ = false;     // the sound goes in the pictures' stream
+  std::vector<int16_t> heldSound_;   // sound before the pictures' stream began
+  uint64_t heldSoundAt_ = 0;
   int input_ = -1, soundInput_ = -1;
   int width_ = 0, height_ = 0;  // the recording's
   int modeWidth_ = 1, modeHeight_ = 1;
