@@ -29,7 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -315,6 +318,7 @@ class Recording final : public CaptureSink {
     // offered, so the video is as long as the show.
     if (!failed_ && sent_ > 0 && lastOffered_ > lastSentAt_) sendPicture(lastOffered_);
     bool ok = !failed_ && finishVideo();
+    if (!ok) stopEncoder();
     bool soundOk = finishAudio();  // the sound's encoder ends either way
     ok = ok && soundOk;
     // The sound in the pictures' file: the chapters go into it as it is;
@@ -339,13 +343,7 @@ class Recording final : public CaptureSink {
     if (finished_) return;
     finished_ = true;
     failed_ = true;
-    closeEncoderInput();
-    if (encoder_ > 0) {
-      kill(encoder_, SIGKILL);
-      waitFor(encoder_);
-      runningFfmpeg = -1;
-      encoder_ = -1;
-    }
+    stopEncoder();
     closeSoundInput();
     if (soundEncoder_ > 0) {
       kill(soundEncoder_, SIGKILL);
@@ -469,6 +467,7 @@ class Recording final : public CaptureSink {
       return false;
     }
     input_ = sockets[0];
+    writer_ = std::thread([this] { writeQueued(); });
     const char* fourcc = container_.yuv ? "I420" : "BGR\0";
     std::string header = rawMatroskaHeader(width_, height_, fourcc, soundInPictures_ ? rate_ : 0);
     if (!sendAll(header.data(), header.size())) {
@@ -552,7 +551,60 @@ class Recording final : public CaptureSink {
     return true;
   }
 
-  bool sendAll(const void* data, size_t bytes) { return sendAll(input_, data, bytes); }
+  // The stream to the encoder goes through a thread of its own, so the show
+  // runs on while ffmpeg encodes rather than waiting for it to read.
+  bool sendAll(const void* data, size_t bytes) {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    queueSpace_.wait(lock, [&] { return queuedBytes_ < kQueuedBytes || writeFailed_; });
+    if (writeFailed_) return false;
+    const char* p = static_cast<const char*>(data);
+    queue_.emplace_back(p, p + bytes);
+    queuedBytes_ += bytes;
+    queueFilled_.notify_one();
+    return true;
+  }
+
+  void writeQueued() {
+    for (;;) {
+      std::vector<char> chunk;
+      {
+        std::unique_lock<std::mutex> lock(queueLock_);
+        queueFilled_.wait(lock, [&] { return !queue_.empty() || writerEnds_; });
+        if (queue_.empty()) return;
+        chunk.swap(queue_.front());
+        queue_.pop_front();
+      }
+      bool ok = sendAll(input_, chunk.data(), chunk.size());
+      {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        queuedBytes_ -= chunk.size();
+        if (!ok) {
+          writeFailed_ = true;
+          for (const auto& left : queue_) queuedBytes_ -= left.size();
+          queue_.clear();
+        }
+      }
+      queueSpace_.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  // Sends what is queued (or, abandoning, drops it); false when a send failed.
+  bool stopWriter(bool drain) {
+    if (!writer_.joinable()) return !writeFailed_;
+    {
+      std::lock_guard<std::mutex> guard(queueLock_);
+      writerEnds_ = true;
+      if (!drain) {
+        queue_.clear();
+        queuedBytes_ = 0;
+      }
+    }
+    queueFilled_.notify_all();
+    if (!drain && input_ >= 0) shutdown(input_, SHUT_RDWR);  // a send under way returns
+    writer_.join();
+    return !writeFailed_;
+  }
 
   static bool sendAll(int socket, const void* data, size_t bytes) {
     auto* p = static_cast<const char*>(data);
@@ -569,9 +621,22 @@ class Recording final : public CaptureSink {
     return true;
   }
 
-  void closeEncoderInput() {
+  // The pictures' encoder stopped, its stream dropped.
+  void stopEncoder() {
+    closeEncoderInput(false);
+    if (encoder_ > 0) {
+      kill(encoder_, SIGKILL);
+      waitFor(encoder_);
+      runningFfmpeg = -1;
+      encoder_ = -1;
+    }
+  }
+
+  bool closeEncoderInput(bool drain = true) {
+    bool sent = stopWriter(drain);
     if (input_ >= 0) ::close(input_);
     input_ = -1;
+    return sent;
   }
 
   void closeSoundInput() {
@@ -608,10 +673,11 @@ class Recording final : public CaptureSink {
       fail("capture: no frame was recorded");
       return false;
     }
-    closeEncoderInput();
+    bool sent = closeEncoderInput();
     int status = waitFor(encoder_);
     runningFfmpeg = -1;
     encoder_ = -1;
+    if (!sent && status == 0) status = -1;
     showProgress(true);
     endStatusLine();
     if (status != 0) {
@@ -726,6 +792,13 @@ class Recording final : public CaptureSink {
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1, soundEncoder_ = -1;
+  static constexpr size_t kQueuedBytes = 16 << 20;  // ahead of the encoder at most
+  std::thread writer_;
+  std::mutex queueLock_;
+  std::condition_variable queueSpace_, queueFilled_;
+  std::deque<std::vector<char>> queue_;  // under queueLock_, as the next three
+  size_t queuedBytes_ = 0;
+  bool writeFailed_ = false, writerEnds_ = false;
   bool soundInPictures_ = false;     // the sound goes in the pictures' stream
   std::vector<int16_t> heldSound_;   // sound before the pictures' stream began
   uint64_t heldSoundAt_ = 0;
