@@ -10,6 +10,7 @@
 #    network emulation), once the start screen has loaded the data;
 #  - the bytes a first visit moves from a server that compresses nothing,
 #    beside the site's size with each file put through gzip -9.
+#  - 20 seeks from the bar, spread over the show: request to the first new picture.
 # Usage: bench-web.sh [--kavro=PATH] [--runs=N] [--no-xvfb] [SECONDS]
 #        (SECONDS of play measured, default 30; RUNS default 3)
 set -euo pipefail
@@ -23,7 +24,7 @@ for arg in "$@"; do
     --kavro=*) kavro=${arg#--kavro=} ;;
     --runs=*) runs=${arg#--runs=} ;;
     --no-xvfb) xvfb=0 ;;
-    -h | --help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *[!0-9]* | "") echo "bench-web: not a number of seconds: $arg" >&2; exit 2 ;;
     *) seconds=$arg ;;
   esac
@@ -191,6 +192,30 @@ def network():
     finally:
         browser.close()
 
+def seeks():
+    """20 seeks from the bar, spread over the show: request to the first new picture."""
+    browser = Browser()
+    try:
+        browser.open(site.url())
+        browser.wait_for(lambda: browser.kavro('loaded'), 60)
+        browser.click('start')
+        browser.wait_for(lambda: (browser.kavro('player') or {}).get('inShow'), 60)
+        times = []
+        for i in range(20):
+            target = 2000 + i * 7500 + (i * 3100) % 4000
+            pictures = len(browser.kavro('pictureTimes'))
+            begun = time.time()
+            browser.driver.execute_script(
+                "const seek = document.getElementById('seek'); seek.value = String(arguments[0] / 1000);"
+                "seek.dispatchEvent(new Event('change'));", target)
+            browser.wait_for(lambda: abs((browser.kavro('player') or {}).get('showMs', 0) - target) < 400 and
+                             len(browser.kavro('pictureTimes')) > pictures, 30, 0.01)
+            times.append(time.time() - begun)
+        print(f'20 seeks from the bar, spread over the show: request to the first new picture '
+              f'{spread(times, " s")} (min/median/max)')
+    finally:
+        browser.close()
+
 def first_visit_bytes():
     browser = Browser()
     try:
@@ -226,6 +251,7 @@ try:
             server.terminate()
             server.wait(10)
     network()
+    seeks()
     first_visit_bytes()
 finally:
     site.close()

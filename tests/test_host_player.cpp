@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/player.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -148,6 +149,42 @@ TEST(Player, KeysOnlyDuringTheShowNeverEscStepOnlyWhilePaused) {
   p.quiet = true;
   p.takesKey(0x39, ' ', true, 0);
   EXPECT_TRUE(p.paused) << "a quiet run takes keys but does nothing with them";
+}
+
+TEST(Player, OverlayLineBeginsWithItsState) {
+  // The longest the show's own lines get (a seven-letter stage of section
+  // three, a two-digit order, paused and muted) is longer than the 40
+  // columns of a 320-pixel picture: the state comes first, the hash last.
+  static const host::ShowStage stages[] = {{"warning", 1, 1, -1}, {"closing", 3, 2, 0}};
+  host::setShowStages(stages, 2);
+  host::Player p;
+  p.timeline.addFrame(0, 0, 0);
+  p.timeline.addFrame(50000, 20, 0);
+  p.timeline.addFrame(90000, 0, 0);
+  p.timeline.addFrame(100000, 12, 63);
+  p.timeline.finish(151400);
+  p.paused = true;
+  p.muted = true;
+  std::string line = p.overlayLine(100000, 0x2caa7bf66dbac0dfull);
+  EXPECT_EQ(line, "|| mute 1:40.0/2:31.4 3 closing 2/12.63 2caa7bf6");
+  p.paused = p.muted = false;
+  EXPECT_EQ(p.overlayLine(100000, 0x2caa7bf66dbac0dfull).substr(0, 2), "> ");
+}
+
+TEST(Player, OverlayTurnedOnWhilePausedHasTheHeldPicturesHash) {
+  std::vector<uint16_t> picture(320 * 200);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t(i * 2654435761u >> 16);
+  const bool wasVirtual = machine::virtualClock();
+  machine::useVirtualClock(false);  // someone watches, in real time
+  host::Player watching, paused;
+  watching.inShow = paused.inShow = true;
+  watching.overlay = true;
+  watching.notePresent(0, 0, picture.data(), 0);
+  paused.notePresent(0, 0, picture.data(), 0);
+  paused.request(PlayerCommand::kOverlay, 0, 0);  // 'i' comes after the picture
+  EXPECT_NE(watching.lastHash, 0u);
+  EXPECT_EQ(paused.lastHash, watching.lastHash);
+  machine::useVirtualClock(wasVirtual);
 }
 
 // ---- The program.

@@ -117,6 +117,17 @@ def player(browser, site):
     browser.wait_for(lambda: browser.kavro('loaded'), 30)
     browser.click('start')
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+    # Keys the show does not use stay the browser's; its own it takes.
+    taken = driver.execute_script('''
+        return arguments[0].map(([code, key, ctrlKey]) => {
+          const event = new KeyboardEvent('keydown', {code, key, ctrlKey, bubbles: true, cancelable: true});
+          document.getElementById('screen').dispatchEvent(event);
+          document.getElementById('screen').dispatchEvent(new KeyboardEvent('keyup', {code, key, ctrlKey, bubbles: true}));
+          return [code + (ctrlKey ? '+ctrl' : ''), event.defaultPrevented];
+        });''', [['F5', 'F5', False], ['F12', 'F12', False], ['Tab', 'Tab', False], ['KeyR', 'r', True],
+                 ['KeyQ', 'q', False], ['ArrowDown', 'ArrowDown', False]])
+    check(taken == [['F5', False], ['F12', False], ['Tab', False], ['KeyR+ctrl', False], ['KeyQ', False],
+                    ['ArrowDown', True]], f'keys: the browser keeps F5, F12, Tab, Ctrl+R and unused letters ({taken})')
     ActionChains(driver).send_keys(Keys.SPACE).perform()
     paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
     time.sleep(0.5)
@@ -263,6 +274,29 @@ def start_gestures(site):
         browser.close()
 
 
+def reduced_motion(browser, site):
+    """With prefers-reduced-motion the page says so, and only its Start
+    button starts the show: not a key, not a click on the picture."""
+    driver = browser.driver
+    driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                           {'features': [{'name': 'prefers-reduced-motion', 'value': 'reduce'}]})
+    try:
+        browser.open(site.url('?frame-log'))
+        browser.wait_for(lambda: browser.kavro('loaded'), 30)
+        said = driver.execute_script("return !document.getElementById('reduced-motion').hidden")
+        driver.execute_script('document.activeElement.blur()')
+        ActionChains(driver).send_keys(Keys.SPACE).perform()
+        driver.execute_script("document.getElementById('screen').click()")
+        time.sleep(0.5)
+        waited = browser.kavro('state') == 'start'
+        browser.click('start')
+        started = browser.wait_for(lambda: browser.kavro('state') == 'running', 10)
+        check(said and waited and started, f'reduced motion: said ({said}), waits for the button ({waited}), '
+              f'starts on it ({started})')
+    finally:
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+
+
 def serve_script(root):
     script = os.path.join(root, 'scripts', 'serve-web.sh')
     bad = subprocess.run([script, '99999'], capture_output=True, text=True, timeout=20)
@@ -356,6 +390,7 @@ def main():
         real_clock_run(browser, site, program, work)
         start_points(browser, site, program, work)
         player(browser, site)
+        reduced_motion(browser, site)
         start_gestures(site)
         serve_script(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
     finally:

@@ -8,6 +8,7 @@
 #include "host/frame_log.h"
 #include "host/options.h"
 #include "machine/host_services.h"
+#include "machine/machine.h"
 
 namespace host {
 
@@ -247,7 +248,10 @@ void Player::notePresent(int32_t position, int32_t row, const uint16_t* source, 
   if (!inShow) return;
   if (timelineRun) timeline.addFrame(showMs(clockMicros), position, row);
   if (paused) stepPresented = true;
-  if (overlay && !quiet) lastHash = pictureHash320x200(source);
+  if (quiet) return;
+  // Kept with the overlay off too while someone watches, for 'i' pressed
+  // while paused; a run on the virtual clock takes no keys and saves the time.
+  if (overlay || paused || !machine::virtualClock()) lastHash = pictureHash320x200(source);
   if (atPicture && !quiet) atPicture(showMs(clockMicros));
 }
 
@@ -261,8 +265,11 @@ bool Player::takesKey(uint8_t scanCode, uint8_t ascii, bool pressed, uint64_t cl
 }
 
 std::string Player::overlayLine(uint64_t nowShowMs, uint64_t hash) const {
-  // Short enough for the 40 columns of a 320-pixel picture.
-  std::string line = formatShowTime(nowShowMs);
+  // A 320-pixel picture holds 40 columns and the window cuts the rest: the
+  // state comes first, the hash's prefix last, where a cut harms least.
+  std::string line = paused ? "||" : ">";
+  if (muted) line += " mute";
+  line += " " + formatShowTime(nowShowMs);
   if (timeline.complete()) line += "/" + formatShowTime(timeline.totalMs());
   const std::vector<ShowStage>& stages = stageTable();
   if (timeline.complete() && !timeline.stageStarts().empty()) {
@@ -271,10 +278,8 @@ std::string Player::overlayLine(uint64_t nowShowMs, uint64_t hash) const {
   }
   ShowTimeline::Music music = timeline.musicAt(nowShowMs);
   char rest[64];
-  std::snprintf(rest, sizeof rest, " %d/%d.%d %08" PRIx64 " %s", music.module, music.position, music.row, hash >> 32,
-                paused ? "||" : ">");
+  std::snprintf(rest, sizeof rest, " %d/%d.%d %08" PRIx64, music.module, music.position, music.row, hash >> 32);
   line += rest;
-  if (muted) line += " mute";
   return line;
 }
 

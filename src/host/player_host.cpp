@@ -315,22 +315,33 @@ const uint16_t* playerOverlay(const uint16_t* frame, int width, int height) {
   NativePlayer& n = native();
   n.overlaid.assign(frame, frame + size_t(width) * size_t(height));
   std::string line = p.overlayLine(p.showMs(hostMicroseconds()), p.lastHash);
-  int columns = width / 8;
-  if (int(line.size()) > columns) line.resize(size_t(columns));
-  // A darkened band at the foot of the picture, the line in it.
-  int top = height - 18;
+  // 8-pixel glyphs: a line longer than the picture is wide goes on in a
+  // second line above it, broken at a space.
+  size_t columns = size_t(width / 8);
+  std::vector<std::string> lines;
+  const size_t most = height >= 36 ? 2 : 1;
+  while (line.size() > columns && lines.size() + 1 < most) {
+    size_t cut = line.rfind(' ', columns);
+    if (cut == std::string::npos || cut == 0) cut = columns;
+    lines.push_back(line.substr(0, cut));
+    line.erase(0, cut + (cut < line.size() && line[cut] == ' ' ? 1 : 0));
+  }
+  lines.push_back(line.substr(0, columns));
+  // A darkened band at the foot of the picture, the lines in it.
+  int top = height - 1 - 17 * int(lines.size());
   for (int y = top; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint16_t& pixel = n.overlaid[size_t(y) * size_t(width) + size_t(x)];
       pixel = uint16_t((pixel >> 2) & 0x39E7);
     }
-  for (size_t c = 0; c < line.size(); ++c) {
-    const uint8_t* glyph = textGlyph(uint8_t(line[c]));
-    for (int row = 0; row < 16; ++row)
-      for (int bit = 0; bit < 8; ++bit)
-        if (glyph[row] & (0x80 >> bit))
-          n.overlaid[size_t(top + 1 + row) * size_t(width) + c * 8 + size_t(bit) + 0] = 0xFFE0;
-  }
+  for (size_t l = 0; l < lines.size(); ++l)
+    for (size_t c = 0; c < lines[l].size(); ++c) {
+      const uint8_t* glyph = textGlyph(uint8_t(lines[l][c]));
+      for (int row = 0; row < 16; ++row)
+        for (int bit = 0; bit < 8; ++bit)
+          if (glyph[row] & (0x80 >> bit))
+            n.overlaid[size_t(top + 1 + 17 * int(l) + row) * size_t(width) + c * 8 + size_t(bit)] = 0xFFE0;
+    }
   return n.overlaid.data();
 }
 

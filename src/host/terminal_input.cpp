@@ -167,7 +167,10 @@ void pollTerminalInput() {
   if (!t.raw) return;
   uint8_t buffer[256];
   ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-  uint64_t now = hostMicroseconds();
+  // The wait for a sequence's rest is the terminal's time, not the show's:
+  // the show's clock stands still while it is paused, and a lone Esc must
+  // still come through then.
+  uint64_t now = programMicroseconds();
   if (count > 0) {
     // A key sequence may arrive in pieces: an unfinished one waits for the rest.
     t.carry.append(reinterpret_cast<const char*>(buffer), size_t(count));

@@ -143,6 +143,17 @@ void gateRender(int16_t* stereoFrames, int frameCount, void* self) {
     g.deviceFrames += uint64_t(frameCount);
     return;
   }
+  // What is left of a fade out goes first: a move quicker than the fade
+  // (a seek to the start) does not cut it off.
+  if (g.fadeOutAt < g.fadeOut.size()) {
+    int left = std::min(frameCount, int(g.fadeOut.size() - g.fadeOutAt) / 2);
+    std::memcpy(stereoFrames, g.fadeOut.data() + g.fadeOutAt, size_t(left) * 4);
+    g.fadeOutAt += size_t(left) * 2;
+    g.deviceFrames += uint64_t(left);
+    stereoFrames += 2 * left;
+    frameCount -= left;
+    if (frameCount == 0) return;
+  }
   guard.unlock();
   if (g.render) g.render(stereoFrames, frameCount, g.user);
   guard.lock();
@@ -310,10 +321,10 @@ void releaseAudio() {
     Gate& g = gate();
     std::lock_guard<std::mutex> guard(g.lock);
     if (!g.open) {
-      g.fadeOut.clear();
-      g.fadeOutAt = 0;
+      // The music comes after what is left of the fade out.
+      uint64_t fadeLeft = (g.fadeOut.size() - g.fadeOutAt) / 2;
       g.onVirtualClock = false;
-      g.run = GateRun{g.deviceFrames, g.musicFrames, UINT64_MAX};
+      g.run = GateRun{g.deviceFrames + fadeLeft, g.musicFrames, UINT64_MAX};
       g.fadeInLeft = g.fadeFrames;
       g.open = true;
     }

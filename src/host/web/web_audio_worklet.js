@@ -1,7 +1,8 @@
 // kavro's sound on the browser's audio thread: plays the blocks the main
-// thread mixed, in order, and says now and then which of its frames went out
-// at which frame of the audio context, so the main thread can tell what is
-// heard now.
+// thread mixed, in order, and says now and then (and at once when the queue
+// had run dry) which of its frames went out at which frame of the audio
+// context, and how many it had, so the main thread can tell what is heard
+// now and never counts silence as heard.
 class KavroOutput extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -9,14 +10,18 @@ class KavroOutput extends AudioWorkletProcessor {
     this.offset = 0;
     this.played = 0;
     this.blocks = 0;
+    this.queued = 0;  // frames in the queue
+    this.dry = true;  // the last quantum ran out of frames
     this.port.onmessage = (event) => {
       if (event.data && event.data.reset) {
         this.queue = [];
         this.offset = 0;
         this.played = event.data.played || 0;
         this.blocks = 0;
+        this.queued = 0;
       } else {
         this.queue.push(event.data);
+        this.queued += event.data.length / 2;
       }
     };
   }
@@ -25,6 +30,7 @@ class KavroOutput extends AudioWorkletProcessor {
     const left = outputs[0][0];
     const right = outputs[0][1] || null;
     const playedBefore = this.played;
+    const queuedBefore = this.queued;
     let i = 0;
     while (i < left.length && this.queue.length > 0) {
       const block = this.queue[0];
@@ -37,18 +43,21 @@ class KavroOutput extends AudioWorkletProcessor {
       i += n;
       this.offset += n;
       this.played += n;
+      this.queued -= n;
       if (this.offset * 2 >= block.length) {
         this.queue.shift();
         this.offset = 0;
       }
     }
+    const dry = i < left.length;
     for (; i < left.length; ++i) {
       left[i] = 0;
       if (right) right[i] = 0;
     }
-    if (this.blocks++ % 16 === 0 && this.played > playedBefore) {
-      this.port.postMessage({ played: playedBefore, frame: currentFrame });
+    if ((this.blocks++ % 16 === 0 || this.dry) && this.played > playedBefore) {
+      this.port.postMessage({ played: playedBefore, frame: currentFrame, queued: queuedBefore });
     }
+    this.dry = dry;
     return true;
   }
 }

@@ -646,6 +646,8 @@
         now = context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
       }
       heard = audio.anchor.played + (now * context.sampleRate - audio.anchor.frame);
+      // Not past what the output had: a queue that ran dry plays silence.
+      if (audio.anchor.queued !== undefined) heard = Math.min(heard, audio.anchor.played + audio.anchor.queued);
     } else {
       // Nothing plays (yet): the page's clock stands in for the speaker.
       heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;

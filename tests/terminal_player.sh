@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The player's keys in the terminal: Right seeks (the picture after it is
+# the headless show's), Space pauses, '.' steps, Space plays on, and none
+# of them reaches the demo; Esc still ends the show and the terminal is
+# left as it was.
+# Usage: terminal_player.sh <kavro> <build-dir>
+set -u
+kavro=$(readlink -f "$1")
+. "$(dirname "$0")/lib/tmux_show.sh"
+
+(cd "$data" && "$kavro" --headless --frame-log="$work/headless.log" > /dev/null 2>&1) ||
+  { echo "the headless show failed"; exit 1; }
+
+tmux_show_start 80 25 --terminal --no-audio "--frame-log='$work/terminal.log'"
+sleep 8  # the start-up log, the countdown, the warning picture's first seconds
+for key in Right Space . . Space; do
+  tmux send-keys -t "$session" "$key"
+  sleep 1
+done
+tmux send-keys -t "$session" Escape
+tmux_show_wait_end 100
+
+fail=0
+tmux_show_check_end 1
+seeks=$(grep -c '^# seek ' "$work/terminal.log")
+[ "$seeks" = 1 ] || { echo "$seeks seek lines, expected 1"; fail=1; }
+# The line after the seek, its time left out, against the headless show's.
+after=$(awk '/^# seek /{ getline; print $1, $3, $4, $5 }' "$work/terminal.log")
+want=$(awk -v n="${after%% *}" '$1 == n && $1 !~ /^#/ { print $1, $3, $4, $5 }' "$work/headless.log")
+if [ -z "$after" ] || [ "$after" != "$want" ]; then
+  echo "after the seek: '$after', the headless show: '$want'"
+  fail=1
+fi
+exit $fail
