@@ -184,6 +184,13 @@ TEST(Player, OverlayTurnedOnWhilePausedHasTheHeldPicturesHash) {
   paused.request(PlayerCommand::kOverlay, 0, 0);  // 'i' comes after the picture
   EXPECT_NE(watching.lastHash, 0u);
   EXPECT_EQ(paused.lastHash, watching.lastHash);
+  // A quiet run (a seek, --start) hands over on its last picture: that
+  // picture's hash is the one the overlay shows, paused at once or not.
+  host::Player sought;
+  sought.inShow = sought.quiet = true;
+  sought.quietUntilMicros = 100000;
+  sought.notePresent(0, 0, picture.data(), 90000);
+  EXPECT_EQ(sought.lastHash, watching.lastHash);
   machine::useVirtualClock(wasVirtual);
 }
 
