@@ -285,6 +285,17 @@ TEST_F(PlayerProgram, StartAnywhereGivesTheUnbrokenShowFromThere) {
   }
 }
 
+// A snapshot before --start is taken on the way there: the unbroken
+// show's picture at that moment, not the first one after the start.
+TEST_F(PlayerProgram, SnapshotBeforeTheStartIsTheUnbrokenShowsPicture) {
+  ASSERT_EQ(run("--headless --stop=0:20 --snapshot=20000:unbroken.png").code, 0);
+  Outcome r = run("--headless --start=1:30 --stop=1:31 --snapshot=20000:started.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string unbroken = slurp(dir_ / "unbroken.png");
+  ASSERT_FALSE(unbroken.empty());
+  EXPECT_TRUE(slurp(dir_ / "started.png") == unbroken);
+}
+
 TEST_F(PlayerProgram, StopEndsThereWithTheUnbrokenLines) {
   fs::path log = dir_ / "stop.log";
   Outcome r = run("--headless --start=2/6.0 --stop=1:40 --frame-log=" + log.string());
