@@ -38,11 +38,11 @@ for _ in $(seq 400); do
 done
 tmux send-keys -t "$session" Space
 sleep 1
-# The player's line, paused, on the terminal's last row: the picture fills
-# the rows above it.
+# The player's line, paused, on the terminal's last row (the picture fills
+# the rows above it), with the show's total once its timeline is learnt.
 tmux send-keys -t "$session" i
-sleep 1
-tmux capture-pane -p -t "$session" | tail -n 1 | grep -q '^|| [0-9]:[0-9][0-9]\.[0-9]' ||
+sleep 2
+tmux capture-pane -p -t "$session" | tail -n 1 | grep -q '^|| [0-9]:[0-9][0-9]\.[0-9]/[0-9]:[0-9][0-9]' ||
   { echo "no player's line on the last row:"; tmux capture-pane -p -t "$session" | grep -n '[0-9]:[0-9][0-9]\.'; fail=1; }
 tmux send-keys -t "$session" Escape
 tmux_show_wait_end 100

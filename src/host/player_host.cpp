@@ -138,8 +138,11 @@ void showStatus(uint64_t now) {
     n.statusLineShown = false;
     return;
   }
-  if (n.statusLineShown && now - n.statusLineAt < 200000) return;
-  n.statusLineAt = now;
+  // Five times a second of the program's time: the show's stands still
+  // while it is paused, and the line must still follow what is asked.
+  uint64_t real = programMicroseconds();
+  if (n.statusLineShown && real - n.statusLineAt < 200000) return;
+  n.statusLineAt = real;
   n.statusLineShown = true;
   showStatusLine(p.overlayLine(p.showMs(now), p.lastHash));
 }
