@@ -208,13 +208,16 @@ TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
   ASSERT_NE(capture, nullptr) << message;
   std::vector<uint16_t> video;
   std::vector<int16_t> sound;
+  // Sound first, as the show makes it (the mixing starts before the first
+  // picture): it then goes in the pictures' own stream, and the other way
+  // (sound after the pictures began, its own encoder) in the test above.
   for (int n = 0; n < 30; ++n) {
-    std::vector<uint16_t> picture = framePicture(320, 240, n);
-    capture->picture(picture.data(), 320, 240, uint64_t(n) * kFrame);
-    video.insert(video.end(), picture.begin(), picture.end());
     std::vector<int16_t> block = tone(735, n * 735);  // 1/60 s at 44.1 kHz
     capture->audio(block.data(), 735, 44100);
     sound.insert(sound.end(), block.begin(), block.end());
+    std::vector<uint16_t> picture = framePicture(320, 240, n);
+    capture->picture(picture.data(), 320, 240, uint64_t(n) * kFrame);
+    video.insert(video.end(), picture.begin(), picture.end());
   }
   ASSERT_TRUE(capture->finish());
   EXPECT_EQ(files(), std::vector<std::string>{"show.mkv"});
@@ -305,6 +308,8 @@ TEST_F(CaptureTest, UploadSizesCarryChaptersAndSharpText) {
     auto capture = host::makeCapture(options, &message);
     ASSERT_NE(capture, nullptr) << message;
     testing::internal::CaptureStderr();
+    std::vector<int16_t> first = tone(735, 0);
+    capture->audio(first.data(), 735, 44100);  // before the pictures, as in the show
     capture->begin(320, 240);
     capture->chapter(0, "Start-up");
     for (int n = 0; n < 30; ++n)
@@ -315,7 +320,7 @@ TEST_F(CaptureTest, UploadSizesCarryChaptersAndSharpText) {
       std::vector<uint16_t> picture = framePicture(320, 240, n);
       capture->picture(picture.data(), 320, 240, uint64_t(n) * kFrame);
     }
-    for (int n = 0; n < 60; ++n) capture->audio(block.data(), 735, 44100);
+    for (int n = 1; n < 60; ++n) capture->audio(block.data(), 735, 44100);
     ASSERT_TRUE(capture->finish());
     testing::internal::GetCapturedStderr();
     std::string file = dir_ + "/" + name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/player.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -170,6 +171,29 @@ TEST(Player, OverlayLineBeginsWithItsState) {
   EXPECT_EQ(p.overlayLine(100000, 0x2caa7bf66dbac0dfull).substr(0, 2), "> ");
 }
 
+TEST(Player, OverlayTurnedOnWhilePausedHasTheHeldPicturesHash) {
+  std::vector<uint16_t> picture(320 * 200);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t(i * 2654435761u >> 16);
+  const bool wasVirtual = machine::virtualClock();
+  machine::useVirtualClock(false);  // someone watches, in real time
+  host::Player watching, paused;
+  watching.inShow = paused.inShow = true;
+  watching.overlay = true;
+  watching.notePresent(0, 0, picture.data(), 0);
+  paused.notePresent(0, 0, picture.data(), 0);
+  paused.request(PlayerCommand::kOverlay, 0, 0);  // 'i' comes after the picture
+  EXPECT_NE(watching.lastHash, 0u);
+  EXPECT_EQ(paused.lastHash, watching.lastHash);
+  // A quiet run (a seek, --start) hands over on its last picture: that
+  // picture's hash is the one the overlay shows, paused at once or not.
+  host::Player sought;
+  sought.inShow = sought.quiet = true;
+  sought.quietUntilMicros = 100000;
+  sought.notePresent(0, 0, picture.data(), 90000);
+  EXPECT_EQ(sought.lastHash, watching.lastHash);
+  machine::useVirtualClock(wasVirtual);
+}
+
 // ---- The program.
 
 struct Outcome {
@@ -259,6 +283,17 @@ TEST_F(PlayerProgram, StartAnywhereGivesTheUnbrokenShowFromThere) {
       if (!moment.music) EXPECT_GE(std::stoull(got[0].ms), showStartMs() + moment.ms) << start;
     }
   }
+}
+
+// A snapshot before --start is taken on the way there: the unbroken
+// show's picture at that moment, not the first one after the start.
+TEST_F(PlayerProgram, SnapshotBeforeTheStartIsTheUnbrokenShowsPicture) {
+  ASSERT_EQ(run("--headless --stop=0:20 --snapshot=20000:unbroken.png").code, 0);
+  Outcome r = run("--headless --start=1:30 --stop=1:31 --snapshot=20000:started.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string unbroken = slurp(dir_ / "unbroken.png");
+  ASSERT_FALSE(unbroken.empty());
+  EXPECT_TRUE(slurp(dir_ / "started.png") == unbroken);
 }
 
 TEST_F(PlayerProgram, StopEndsThereWithTheUnbrokenLines) {

@@ -117,6 +117,17 @@ def player(browser, site):
     browser.wait_for(lambda: browser.kavro('loaded'), 30)
     browser.click('start')
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+    # Keys the show does not use stay the browser's; its own it takes.
+    taken = driver.execute_script('''
+        return arguments[0].map(([code, key, ctrlKey]) => {
+          const event = new KeyboardEvent('keydown', {code, key, ctrlKey, bubbles: true, cancelable: true});
+          document.getElementById('screen').dispatchEvent(event);
+          document.getElementById('screen').dispatchEvent(new KeyboardEvent('keyup', {code, key, ctrlKey, bubbles: true}));
+          return [code + (ctrlKey ? '+ctrl' : ''), event.defaultPrevented];
+        });''', [['F5', 'F5', False], ['F12', 'F12', False], ['Tab', 'Tab', False], ['KeyR', 'r', True],
+                 ['KeyQ', 'q', False], ['ArrowDown', 'ArrowDown', False]])
+    check(taken == [['F5', False], ['F12', False], ['Tab', False], ['KeyR+ctrl', False], ['KeyQ', False],
+                    ['ArrowDown', True]], f'keys: the browser keeps F5, F12, Tab, Ctrl+R and unused letters ({taken})')
     ActionChains(driver).send_keys(Keys.SPACE).perform()
     paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
     time.sleep(0.5)

@@ -8,6 +8,7 @@
 #include "host/frame_log.h"
 #include "host/options.h"
 #include "machine/host_services.h"
+#include "machine/machine.h"
 
 namespace host {
 
@@ -247,7 +248,16 @@ void Player::notePresent(int32_t position, int32_t row, const uint16_t* source, 
   if (!inShow) return;
   if (timelineRun) timeline.addFrame(showMs(clockMicros), position, row);
   if (paused) stepPresented = true;
-  if (overlay && !quiet) lastHash = pictureHash320x200(source);
+  if (quiet) {
+    // The picture a quiet run ends on is the one its hand-over shows: its
+    // hash is kept for the overlay (the last few pictures, to be sure).
+    if (quietUntilMicros != UINT64_MAX && clockMicros + 200000 >= quietUntilMicros)
+      lastHash = pictureHash320x200(source);
+    return;
+  }
+  // Kept with the overlay off too while someone watches, for 'i' pressed
+  // while paused; a run on the virtual clock takes no keys and saves the time.
+  if (overlay || paused || !machine::virtualClock()) lastHash = pictureHash320x200(source);
   if (atPicture && !quiet) atPicture(showMs(clockMicros));
 }
 

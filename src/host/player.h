@@ -105,7 +105,7 @@ struct Player {
   PlayerCommand owedCommand = PlayerCommand::kHome;
   int64_t owedValue = 0;
   uint64_t owedAtMs = 0;
-  uint64_t lastHash = 0;       // of the last picture, while the overlay is on
+  uint64_t lastHash = 0;       // of the last picture shown
   // The host's hand-over at the end of a quiet run (clock, sound, screen).
   void (*handOver)() = nullptr;
   // Called at every picture the show puts out (not in a quiet run): a

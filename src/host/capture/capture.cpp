@@ -29,7 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -279,7 +282,16 @@ class Recording final : public CaptureSink {
       std::fprintf(stderr, "kavro: capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
       rateWarned_ = true;
     }
-    if (!options_.syncScreen) {
+    if (soundInPictures_ || (encoder_ < 0 && soundWithPictures())) {
+      // In the pictures' own stream, at its time; kept until that starts.
+      uint64_t at = audioFrames_ * 1000000 / uint64_t(rate_);
+      if (encoder_ < 0) {
+        if (heldSound_.empty()) heldSoundAt_ = at;
+        heldSound_.insert(heldSound_.end(), stereoFrames, stereoFrames + size_t(frameCount) * 2);
+      } else if (!sendSound(stereoFrames, frameCount, at)) {
+        return;
+      }
+    } else if (!options_.syncScreen) {
       // Encoded as it comes, beside the pictures, by an ffmpeg of its own.
       if (soundEncoder_ < 0 && !startSoundEncoder()) return;
       if (!sendAll(soundInput_, stereoFrames, size_t(frameCount) * 4)) {
@@ -306,11 +318,16 @@ class Recording final : public CaptureSink {
     // offered, so the video is as long as the show.
     if (!failed_ && sent_ > 0 && lastOffered_ > lastSentAt_) sendPicture(lastOffered_);
     bool ok = !failed_ && finishVideo();
+    if (!ok) stopEncoder();
     bool soundOk = finishAudio();  // the sound's encoder ends either way
     ok = ok && soundOk;
-    bool chapters = ok && writeChapters();
-    if (ok && (audioFrames_ > 0 || chapters)) ok = mux(chapters);
-    const std::string& result = audioFrames_ > 0 || chapters ? muxTemp_ : videoTemp_;
+    // The sound in the pictures' file: the chapters go into it as it is;
+    // failing that, a copy with them.
+    bool inside = soundInPictures_ && ok &&
+                  addMatroskaChapters(videoTemp_, chapters_, std::max(lastOffered_ + 1000000 / 60, soundEndMicros()));
+    bool chapters = ok && !inside && writeChapters();
+    if (ok && !inside && (audioFrames_ > 0 || chapters)) ok = mux(chapters);
+    const std::string& result = inside || !(audioFrames_ > 0 || chapters) ? videoTemp_ : muxTemp_;
     if (ok && std::rename(result.c_str(), path_.c_str()) != 0) {
       fail("capture: cannot write " + path_ + ": " + std::strerror(errno));
       ok = false;
@@ -326,13 +343,7 @@ class Recording final : public CaptureSink {
     if (finished_) return;
     finished_ = true;
     failed_ = true;
-    closeEncoderInput();
-    if (encoder_ > 0) {
-      kill(encoder_, SIGKILL);
-      waitFor(encoder_);
-      runningFfmpeg = -1;
-      encoder_ = -1;
-    }
+    stopEncoder();
     closeSoundInput();
     if (soundEncoder_ > 0) {
       kill(soundEncoder_, SIGKILL);
@@ -401,7 +412,7 @@ class Recording final : public CaptureSink {
 
   // Bytes so far, the sound counted as it will be once encoded.
   double bytesSoFar() const {
-    double audioSeconds = rate_ > 0 ? double(audioFrames_) / rate_ : 0;
+    double audioSeconds = rate_ > 0 && !soundInPictures_ ? double(audioFrames_) / rate_ : 0;
     return double(fileBytes(videoTemp_)) + audioSeconds * container_.audioBytesPerSecond;
   }
 
@@ -435,6 +446,14 @@ class Recording final : public CaptureSink {
     // other aspect.
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats", "-f", "matroska",
                                      "-i",           "pipe:0",    "-aspect", "4:3"};
+    // The lossless file takes the sound in the same stream as the
+    // pictures (when its rate is known by now), so nothing is copied at
+    // the end.
+    soundInPictures_ = soundWithPictures() && rate_ > 0;
+    if (soundInPictures_) {
+      args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0", "-write_crc32", "0"});
+      args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
+    }
     args.insert(args.end(), container_.videoCodec.begin(), container_.videoCodec.end());
     // Each picture keeps its own time, on the grid of the 60 a second.
     args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1/60", "-f", container_.format, "-y",
@@ -448,11 +467,22 @@ class Recording final : public CaptureSink {
       return false;
     }
     input_ = sockets[0];
+    writer_ = std::thread([this] { writeQueued(); });
     const char* fourcc = container_.yuv ? "I420" : "BGR\0";
-    std::string header = rawMatroskaHeader(width_, height_, fourcc);
+    std::string header = rawMatroskaHeader(width_, height_, fourcc, soundInPictures_ ? rate_ : 0);
     if (!sendAll(header.data(), header.size())) {
       fail("capture: ffmpeg stopped taking pictures");
       return false;
+    }
+    if (soundInPictures_ && !heldSound_.empty()) {
+      std::vector<int16_t> held;
+      held.swap(heldSound_);
+      if (!sendSound(held.data(), int(held.size() / 2), heldSoundAt_)) return false;
+    } else if (!heldSound_.empty()) {
+      // No rate when the pictures began: the sound goes its own way.
+      std::vector<int16_t> held;
+      held.swap(heldSound_);
+      if (!startSoundEncoder() || !sendAll(soundInput_, held.data(), held.size() * 2)) return false;
     }
     size_t pixels = size_t(width_) * height_;
     if (container_.yuv) yuv_.resize(pixels * 3 / 2);
@@ -507,7 +537,74 @@ class Recording final : public CaptureSink {
     return true;
   }
 
-  bool sendAll(const void* data, size_t bytes) { return sendAll(input_, data, bytes); }
+  // Matroska recordings whose sound is not delayed at the end.
+  bool soundWithPictures() const { return !container_.yuv && !options_.syncScreen; }
+
+  uint64_t soundEndMicros() const { return rate_ > 0 ? audioFrames_ * 1000000 / uint64_t(rate_) : 0; }
+
+  bool sendSound(const int16_t* stereoFrames, int frameCount, uint64_t atMicros) {
+    std::string head = rawMatroskaBlock(atMicros, size_t(frameCount) * 4, 2);
+    if (!sendAll(head.data(), head.size()) || !sendAll(stereoFrames, size_t(frameCount) * 4)) {
+      fail("capture: ffmpeg stopped taking the sound");
+      return false;
+    }
+    return true;
+  }
+
+  // The stream to the encoder goes through a thread of its own, so the show
+  // runs on while ffmpeg encodes rather than waiting for it to read.
+  bool sendAll(const void* data, size_t bytes) {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    queueSpace_.wait(lock, [&] { return queuedBytes_ < kQueuedBytes || writeFailed_; });
+    if (writeFailed_) return false;
+    const char* p = static_cast<const char*>(data);
+    queue_.emplace_back(p, p + bytes);
+    queuedBytes_ += bytes;
+    queueFilled_.notify_one();
+    return true;
+  }
+
+  void writeQueued() {
+    for (;;) {
+      std::vector<char> chunk;
+      {
+        std::unique_lock<std::mutex> lock(queueLock_);
+        queueFilled_.wait(lock, [&] { return !queue_.empty() || writerEnds_; });
+        if (queue_.empty()) return;
+        chunk.swap(queue_.front());
+        queue_.pop_front();
+      }
+      bool ok = sendAll(input_, chunk.data(), chunk.size());
+      {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        queuedBytes_ -= chunk.size();
+        if (!ok) {
+          writeFailed_ = true;
+          for (const auto& left : queue_) queuedBytes_ -= left.size();
+          queue_.clear();
+        }
+      }
+      queueSpace_.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  // Sends what is queued (or, abandoning, drops it); false when a send failed.
+  bool stopWriter(bool drain) {
+    if (!writer_.joinable()) return !writeFailed_;
+    {
+      std::lock_guard<std::mutex> guard(queueLock_);
+      writerEnds_ = true;
+      if (!drain) {
+        queue_.clear();
+        queuedBytes_ = 0;
+      }
+    }
+    queueFilled_.notify_all();
+    if (!drain && input_ >= 0) shutdown(input_, SHUT_RDWR);  // a send under way returns
+    writer_.join();
+    return !writeFailed_;
+  }
 
   static bool sendAll(int socket, const void* data, size_t bytes) {
     auto* p = static_cast<const char*>(data);
@@ -524,9 +621,22 @@ class Recording final : public CaptureSink {
     return true;
   }
 
-  void closeEncoderInput() {
+  // The pictures' encoder stopped, its stream dropped.
+  void stopEncoder() {
+    closeEncoderInput(false);
+    if (encoder_ > 0) {
+      kill(encoder_, SIGKILL);
+      waitFor(encoder_);
+      runningFfmpeg = -1;
+      encoder_ = -1;
+    }
+  }
+
+  bool closeEncoderInput(bool drain = true) {
+    bool sent = stopWriter(drain);
     if (input_ >= 0) ::close(input_);
     input_ = -1;
+    return sent;
   }
 
   void closeSoundInput() {
@@ -563,10 +673,11 @@ class Recording final : public CaptureSink {
       fail("capture: no frame was recorded");
       return false;
     }
-    closeEncoderInput();
+    bool sent = closeEncoderInput();
     int status = waitFor(encoder_);
     runningFfmpeg = -1;
     encoder_ = -1;
+    if (!sent && status == 0) status = -1;
     showProgress(true);
     endStatusLine();
     if (status != 0) {
@@ -598,7 +709,7 @@ class Recording final : public CaptureSink {
   // The stages as ffmpeg's metadata file; false when there are none.
   bool writeChapters() {
     if (chapters_.empty()) return false;
-    uint64_t end = std::max(lastOffered_ + 1000000 / 60, audioFrames_ * 1000000 / uint64_t(std::max(rate_, 1)));
+    uint64_t end = std::max(lastOffered_ + 1000000 / 60, soundEndMicros());
     std::string text = ";FFMETADATA1\n";
     for (size_t i = 0; i < chapters_.size(); ++i) {
       uint64_t start = chapters_[i].first, stop = i + 1 < chapters_.size() ? chapters_[i + 1].first : end;
@@ -621,6 +732,12 @@ class Recording final : public CaptureSink {
   bool mux(bool chapters) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-nostats", "-i",
                                      asFile(videoTemp_)};
+    if (soundInPictures_) {
+      // Everything is in the pictures' file: copied with the chapters.
+      args.insert(args.end(), {"-f", "ffmetadata", "-i", asFile(chaptersTemp_), "-map", "0", "-map_chapters", "1",
+                               "-c", "copy", "-f", container_.format, "-y", asFile(muxTemp_)});
+      return runMux(args);
+    }
     bool sound = audioFrames_ > 0;
     bool encoded = !options_.syncScreen;  // the sound is encoded already
     if (sound && encoded) args.insert(args.end(), {"-f", container_.format, "-i", asFile(audioTemp_)});
@@ -640,6 +757,10 @@ class Recording final : public CaptureSink {
     if (sound && !encoded) args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
     if (std::strcmp(container_.format, "mp4") == 0) args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", container_.format, "-y", asFile(muxTemp_)});
+    return runMux(args);
+  }
+
+  bool runMux(const std::vector<std::string>& args) {
     pid_t pid = spawnFfmpeg(ffmpeg_, args, -1);
     runningFfmpeg = pid;
     int status = pid > 0 ? waitFor(pid) : -1;
@@ -671,6 +792,16 @@ class Recording final : public CaptureSink {
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1, soundEncoder_ = -1;
+  static constexpr size_t kQueuedBytes = 16 << 20;  // ahead of the encoder at most
+  std::thread writer_;
+  std::mutex queueLock_;
+  std::condition_variable queueSpace_, queueFilled_;
+  std::deque<std::vector<char>> queue_;  // under queueLock_, as the next three
+  size_t queuedBytes_ = 0;
+  bool writeFailed_ = false, writerEnds_ = false;
+  bool soundInPictures_ = false;     // the sound goes in the pictures' stream
+  std::vector<int16_t> heldSound_;   // sound before the pictures' stream began
+  uint64_t heldSoundAt_ = 0;
   int input_ = -1, soundInput_ = -1;
   int width_ = 0, height_ = 0;  // the recording's
   int modeWidth_ = 1, modeHeight_ = 1;

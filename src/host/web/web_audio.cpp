@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/options.h"
-#include "machine/machine.h"
 #include "host/web/web_host.h"
+#include "machine/machine.h"
 
 // clang-format off
 EM_JS(int, pageAudioOpen, (int rate), { return kavroPage.audioOpen(rate); });
