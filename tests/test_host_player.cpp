@@ -184,6 +184,13 @@ TEST(Player, OverlayTurnedOnWhilePausedHasTheHeldPicturesHash) {
   paused.request(PlayerCommand::kOverlay, 0, 0);  // 'i' comes after the picture
   EXPECT_NE(watching.lastHash, 0u);
   EXPECT_EQ(paused.lastHash, watching.lastHash);
+  // A quiet run (a seek, --start) hands over on its last picture: that
+  // picture's hash is the one the overlay shows, paused at once or not.
+  host::Player sought;
+  sought.inShow = sought.quiet = true;
+  sought.quietUntilMicros = 100000;
+  sought.notePresent(0, 0, picture.data(), 90000);
+  EXPECT_EQ(sought.lastHash, watching.lastHash);
   machine::useVirtualClock(wasVirtual);
 }
 
@@ -276,6 +283,17 @@ TEST_F(PlayerProgram, StartAnywhereGivesTheUnbrokenShowFromThere) {
       if (!moment.music) EXPECT_GE(std::stoull(got[0].ms), showStartMs() + moment.ms) << start;
     }
   }
+}
+
+// A snapshot before --start is taken on the way there: the unbroken
+// show's picture at that moment, not the first one after the start.
+TEST_F(PlayerProgram, SnapshotBeforeTheStartIsTheUnbrokenShowsPicture) {
+  ASSERT_EQ(run("--headless --stop=0:20 --snapshot=20000:unbroken.png").code, 0);
+  Outcome r = run("--headless --start=1:30 --stop=1:31 --snapshot=20000:started.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string unbroken = slurp(dir_ / "unbroken.png");
+  ASSERT_FALSE(unbroken.empty());
+  EXPECT_TRUE(slurp(dir_ / "started.png") == unbroken);
 }
 
 TEST_F(PlayerProgram, StopEndsThereWithTheUnbrokenLines) {

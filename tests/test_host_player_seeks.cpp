@@ -1,5 +1,5 @@
 // Ten seeks in one headless run of the whole program, back and on, a stage
-// key among them: every line of its frame log but the seek lines is the
+// key and the overlay among them: every line of its frame log but the seek lines is the
 // unbroken show's line, and every seek lands where it was asked to.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -32,8 +32,10 @@ struct Ask {
   host::PlayerCommand command;
   int64_t value;
 };
+// The overlay first: it waits for the timeline as the stage keys do, but
+// moves nothing, so it leaves no seek line.
 const Ask kAsks[] = {
-    {6000, host::PlayerCommand::kSeekBy, 5000},   {14000, host::PlayerCommand::kSeekTo, 70000},
+    {3000, host::PlayerCommand::kOverlay, 0},     {6000, host::PlayerCommand::kSeekBy, 5000},   {14000, host::PlayerCommand::kSeekTo, 70000},
     {72000, host::PlayerCommand::kSeekBy, -5000}, {70000, host::PlayerCommand::kStageBy, 1},
     {95000, host::PlayerCommand::kHome, 0},       {2000, host::PlayerCommand::kSeekTo, 120000},
     {121000, host::PlayerCommand::kStageBy, -1},  {111000, host::PlayerCommand::kSeekTo, 40000},
@@ -49,7 +51,8 @@ void atPicture(uint64_t showMs) {
   host::Player& player = host::player();
   if (player.seekOwed || player.timelineOwed) return;
   player.request(kAsks[asked].command, kAsks[asked].value, showMs);
-  targets.push_back(player.seekOwed ? player.seekTarget : UINT64_MAX);  // a stage: not known yet
+  if (kAsks[asked].command != host::PlayerCommand::kOverlay)
+    targets.push_back(player.seekOwed ? player.seekTarget : UINT64_MAX);  // a stage: not known yet
   ++asked;
 }
 

@@ -204,8 +204,11 @@ void hostHousekeeping(uint64_t nowMicros) {
   sampleRetrace(nowMicros);
   takePendingSignals();
   biosTickCount();
-  // A show run quietly shows, records and takes nothing.
+  // A show run quietly shows and records nothing. A snapshot whose moment
+  // it passes (one before --start) is taken from it: the same picture as
+  // the unbroken show's, not the first one after the hand-over.
   if (player().quiet) {
+    if (!player().timelineRun && virtualClock()) quietRunSnapshots(nowMicros);
     playerHousekeeping(nowMicros);
     return;
   }

@@ -248,7 +248,13 @@ void Player::notePresent(int32_t position, int32_t row, const uint16_t* source, 
   if (!inShow) return;
   if (timelineRun) timeline.addFrame(showMs(clockMicros), position, row);
   if (paused) stepPresented = true;
-  if (quiet) return;
+  if (quiet) {
+    // The picture a quiet run ends on is the one its hand-over shows: its
+    // hash is kept for the overlay (the last few pictures, to be sure).
+    if (quietUntilMicros != UINT64_MAX && clockMicros + 200000 >= quietUntilMicros)
+      lastHash = pictureHash320x200(source);
+    return;
+  }
   // Kept with the overlay off too while someone watches, for 'i' pressed
   // while paused; a run on the virtual clock takes no keys and saves the time.
   if (overlay || paused || !machine::virtualClock()) lastHash = pictureHash320x200(source);

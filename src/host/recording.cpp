@@ -225,6 +225,10 @@ void recordingHousekeeping(uint64_t nowMicros, bool newRefresh) {
   if (!hostOptions().snapshots.empty() && (virtualClock() || newRefresh)) takeSnapshots(nowMicros);
 }
 
+void quietRunSnapshots(uint64_t nowMicros) {
+  if (!hostOptions().snapshots.empty()) takeSnapshots(nowMicros);
+}
+
 int finishRecording(int code) {
   Recording& r = recording();
   if (r.capture) {

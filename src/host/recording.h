@@ -20,6 +20,8 @@ void recordingModeChanged(int width, int height);
 // Every millisecond: the recording's frames due by now, and the snapshots
 // (on the real clock only at a new refresh).
 void recordingHousekeeping(uint64_t nowMicros, bool newRefresh);
+// In a quiet run (up to --start or a seek): the snapshots it passes.
+void quietRunSnapshots(uint64_t nowMicros);
 // The end: closes the recording, says which snapshots never came. Returns
 // the exit code, kExitOutputFailed in place of kExitShowEnded when an
 // output could not be written.

@@ -361,6 +361,9 @@
     }
     if ('mediaSession' in navigator && kavro.state === 'running')
       navigator.mediaSession.playbackState = player.paused ? 'paused' : 'playing';
+    // Paused, the sound output rests too (it would only play silence).
+    if (audio && player.paused && audio.context.state === 'running') audio.context.suspend().catch(() => {});
+    if (audio && !player.paused && audio.context.state === 'suspended') audio.context.resume().catch(() => {});
     if (player.paused) showControls();
   }
   $('play').addEventListener('click', () => command('togglePause'));

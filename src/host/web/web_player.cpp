@@ -195,15 +195,21 @@ bool showFinished() {
   p.timelineRun = false;
   uint64_t target = 0;
   if (p.timelineOwed) {
+    // Asked for during the show: the request is made now, at its time; only
+    // one that moves the show is a seek in the log.
     p.timelineOwed = false;
     target = p.owedAtMs;
+    bool sought = false;
     if (p.requestOwed) {
       p.requestOwed = false;
       p.request(p.owedCommand, p.owedValue, p.owedAtMs);
-      if (p.seekOwed) target = p.seekTarget;
+      if (p.seekOwed) {
+        target = p.seekTarget;
+        sought = true;
+      }
       p.seekOwed = false;
     }
-    p.seekToLog = true;
+    p.seekToLog = sought;
   } else {
     const HostOptions& options = hostOptions();
     uint64_t stopMs = p.timeline.totalMs();
