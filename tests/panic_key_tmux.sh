@@ -2,8 +2,9 @@
 # Esc during the start-up countdown, typed into a terminal: the countdown
 # ends early and the first paced frame of section one ends the program with
 # the panic message, exit code 1, and the terminal as it was. Then Esc
-# while the show is paused (Space): the show's clock stands still, and the
-# one Esc must end it all the same.
+# while the show is paused (Space), with the player's line ('i') on the
+# last row: the show's clock stands still, and the one Esc must end it all
+# the same.
 # Usage: panic_key_tmux.sh <kavro> <build-dir>
 set -u
 kavro=$(readlink -f "$1")
@@ -37,6 +38,12 @@ for _ in $(seq 400); do
 done
 tmux send-keys -t "$session" Space
 sleep 1
+# The player's line, paused, on the terminal's last row: the picture fills
+# the rows above it.
+tmux send-keys -t "$session" i
+sleep 1
+tmux capture-pane -p -t "$session" | tail -n 1 | grep -q '^|| [0-9]:[0-9][0-9]\.[0-9]' ||
+  { echo "no player's line on the last row:"; tmux capture-pane -p -t "$session" | grep -n '[0-9]:[0-9][0-9]\.'; fail=1; }
 tmux send-keys -t "$session" Escape
 tmux_show_wait_end 100
 tmux_show_check_end 1

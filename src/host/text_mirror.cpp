@@ -258,9 +258,10 @@ void showStatusLine(const std::string& line) {
     // A line of its own on stderr, rewritten in place.
     out = "\r" + line + "\x1b[K";
   } else {
-    // Below the page, where the mirror never draws; on a terminal no taller
-    // than the page, its last row, but only while the page is not shown.
-    int row = pageRows() < t.screenRows ? pageRows() : t.screenRows - 1;
+    // Below the page, where the mirror never draws; in a graphics mode (the
+    // picture fills the terminal) or on a terminal no taller than the page,
+    // its last row, but only while the page is not shown.
+    int row = pageRows() < t.screenRows && !inGraphicsMode() ? pageRows() : t.screenRows - 1;
     if (row < pageRows() && !inGraphicsMode()) return;
     statusRow = row;
     out =
