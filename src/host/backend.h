@@ -32,6 +32,11 @@ class DisplayBackend {
   virtual bool showsTextPage() const { return false; }
   // Key presses can come from it (a window has a keyboard).
   virtual bool takesKeys() const { return false; }
+  // The player's overlay as a line of text the back-end draws itself, its
+  // own writes kept whole (a terminal): drawsOverlayLine while it can;
+  // showOverlayLine sets the line, empty for none.
+  virtual bool drawsOverlayLine() const { return false; }
+  virtual void showOverlayLine(const std::string& line) { (void)line; }
 };
 
 // ---- Recording (--capture): the pictures of the show with their times,

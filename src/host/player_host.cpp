@@ -39,6 +39,7 @@ struct NativePlayer {
   uint64_t stopMicros = UINT64_MAX;
   std::vector<uint16_t> overlaid;
   bool statusLineShown = false;
+  bool statusOnDisplay = false;  // the display draws it, not standard error
   uint64_t statusLineAt = 0;
 };
 
@@ -128,23 +129,43 @@ void handOver() {
   exitProgram(kExitRefused);
 }
 
+// The overlay's line off, wherever it is.
+void endStatus() {
+  NativePlayer& n = native();
+  if (!n.statusLineShown) return;
+  n.statusLineShown = false;
+  if (DisplayBackend* display = activeDisplay()) display->showOverlayLine("");
+  if (!n.statusOnDisplay) endStatusLine();
+}
+
+// The overlay as a line of text: drawn by a display that draws one (the
+// terminal's, whose frames a write of ours would cut), otherwise on
+// standard error.
 void showStatus(uint64_t now) {
   NativePlayer& n = native();
   Player& p = player();
-  bool terminal = !activeDisplay() || !activeDisplay()->showsTextPage();
+  DisplayBackend* display = activeDisplay();
+  bool terminal = !display || !display->showsTextPage();
   if (!terminal || !terminalIsInteractive()) return;
   if (!p.overlay) {
-    if (n.statusLineShown) endStatusLine();
-    n.statusLineShown = false;
+    endStatus();
     return;
   }
-  // Five times a second of the program's time: the show's stands still
-  // while it is paused, and the line must still follow what is asked.
+  bool onDisplay = display && display->drawsOverlayLine();
+  // Paced on the real clock: the show's stands still while paused.
   uint64_t real = programMicroseconds();
-  if (n.statusLineShown && real - n.statusLineAt < 200000) return;
+  if (n.statusLineShown && onDisplay == n.statusOnDisplay && real - n.statusLineAt < 200000) return;
   n.statusLineAt = real;
   n.statusLineShown = true;
-  showStatusLine(p.overlayLine(p.showMs(now), p.lastHash));
+  n.statusOnDisplay = onDisplay;
+  std::string line = p.overlayLine(p.showMs(now), p.lastHash);
+  if (onDisplay) {
+    forgetStatusLine();  // the display cleared the screen as it opened
+    display->showOverlayLine(line);
+  } else {
+    if (display) display->showOverlayLine("");  // not kept for when it opens again
+    showStatusLine(line);
+  }
 }
 
 // Paused: the picture holds, the clock stands, and the program sleeps
@@ -250,7 +271,7 @@ void showClosed() {
   Player& p = player();
   p.inShow = false;
   p.paused = false;
-  if (native().statusLineShown) endStatusLine();
+  endStatus();
   double seconds = hostOptions().holdEndSeconds;
   if (!(seconds > 0)) return;
   uint64_t micros = uint64_t(seconds * 1e6);

@@ -294,6 +294,8 @@ void endStatusLine() {
   writeTerminal(STDERR_FILENO, out);
 }
 
+void forgetStatusLine() { statusShown = false; }
+
 std::string textPagePlain() {
   int rows = pageRows();
   return textPageUtf8(flatPointer(kTextPageAddress, uint32_t(rows * kTextColumns * 2)), rows);

@@ -23,5 +23,7 @@ std::string textPagePlain();
 // progress. While the page is mirrored it stands below the page.
 void showStatusLine(const std::string& line);
 void endStatusLine();
+// The screen was cleared under it (a terminal display began): nothing to take off.
+void forgetStatusLine();
 
 }  // namespace host

@@ -197,8 +197,7 @@ class WindowDisplay final : public DisplayBackend {
     if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
     drawnTexture_ = nullptr;
     drawnWidth_ = drawnHeight_ = 0;
-    drawnSurface_ = nullptr;
-    drawn_.clear();
+    shownOnce_ = false;
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
@@ -207,34 +206,25 @@ class WindowDisplay final : public DisplayBackend {
     width_ = height_ = 0;
   }
 
-  // Uncovered, resized, reset, or long unchanged: the picture again.
+  // Uncovered, resized, reset: the picture again.
   bool wantsPictureAgain() override {
-    return renderer_ && (stale_ || SDL_GetTicks64() - presentedMs_ >= kForcedPresentMs);
+    return renderer_ && stale_;
   }
 
   bool refresh(const uint16_t* frame, int width, int height) override {
     if (!renderer_ || !frame) return true;
     if ((width != width_ || height != height_) && !setMode(width, height)) return true;
-    // The same picture again, nothing lost: shown again as drawn (a look
-    // can cost more than the showing).
-    size_t pixels = size_t(width) * size_t(height);
-    bool again = !stale_ && drawn_.size() == pixels && std::memcmp(drawn_.data(), frame, pixels * 2) == 0;
-    drawn_.assign(frame, frame + pixels);
     stale_ = false;
     presentedMs_ = SDL_GetTicks64();
     int outputWidth = 0, outputHeight = 0;
     if (widen_) {
       SDL_Surface* surface = SDL_GetWindowSurface(window_);
       if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return true;
-      if (again && surface == drawnSurface_ && surface->w == drawnWidth_ && surface->h == drawnHeight_) {
-        SDL_UpdateWindowSurface(window_);
-        return true;
-      }
-      drawnSurface_ = surface;
-      drawnWidth_ = surface->w;
-      drawnHeight_ = surface->h;
       Placement place = placeOn(surface->w, surface->h);
       presentStretched(surface, frame, place);
+      outputWidth_ = surface->w;
+      outputHeight_ = surface->h;
+      shownOnce_ = true;
       return true;
     }
     if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
@@ -256,23 +246,24 @@ class WindowDisplay final : public DisplayBackend {
         if (drawnTexture_) SDL_DestroyTexture(drawnTexture_);
         drawnTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                           place.area.w, place.area.h);
-        textureDrawn_ = false;
         drawnWidth_ = place.area.w;
         drawnHeight_ = place.area.h;
         if (!drawnTexture_) return true;
       }
       void* texels = nullptr;
       int pitch = 0;
-      if (!again || !textureDrawn_) {
-        if (SDL_LockTexture(drawnTexture_, nullptr, &texels, &pitch) != 0) return true;
-        renderer2d_.setLook(place.look);
-        renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(texels), place.area.w, place.area.h,
-                         pitch / 4);
-        SDL_UnlockTexture(drawnTexture_);
-        textureDrawn_ = true;
-      }
+      if (SDL_LockTexture(drawnTexture_, nullptr, &texels, &pitch) != 0) return true;
+      renderer2d_.setLook(place.look);
+      renderer2d_.draw(frame, width_, height_, width_, static_cast<uint32_t*>(texels), place.area.w, place.area.h,
+                       pitch / 4);
+      SDL_UnlockTexture(drawnTexture_);
       SDL_RenderCopy(renderer_, drawnTexture_, nullptr, &place.area);
     }
+    lastArea_ = place.area;
+    lastBlocks_ = place.blocks;
+    outputWidth_ = outputWidth;
+    outputHeight_ = outputHeight;
+    shownOnce_ = true;
     SDL_RenderPresent(renderer_);
     return true;
   }
@@ -339,7 +330,38 @@ class WindowDisplay final : public DisplayBackend {
     SDL_UpdateWindowSurface(window_);
   }
 
+  // Long unchanged: what was drawn is shown again, so a window the desktop
+  // lost or resized without telling us does not stay stale for long.
+  void showDrawnAgain() {
+    if (!renderer_ || stale_ || SDL_GetTicks64() - presentedMs_ < kForcedPresentMs || !shownOnce_) return;
+    presentedMs_ = SDL_GetTicks64();
+    // A window of another size than drawn for: the picture is wanted again.
+    int w = 0, h = 0;
+    SDL_Surface* surface = widen_ ? SDL_GetWindowSurface(window_) : nullptr;
+    if (surface) {
+      w = surface->w;
+      h = surface->h;
+    } else if (!widen_) {
+      SDL_GetRendererOutputSize(renderer_, &w, &h);
+    }
+    if (w != outputWidth_ || h != outputHeight_) {
+      stale_ = true;
+      return;
+    }
+    if (widen_) {
+      SDL_UpdateWindowSurface(window_);
+      return;
+    }
+    SDL_Texture* shown = lastBlocks_ ? texture_ : drawnTexture_;
+    if (!shown) return;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, shown, nullptr, &lastArea_);
+    SDL_RenderPresent(renderer_);
+  }
+
   void pumpEvents() override {
+    showDrawnAgain();
     SDL_Event event;
     bool closing = false;  // closing the last window also brings SDL_QUIT: one Esc
     while (SDL_PollEvent(&event)) {
@@ -395,7 +417,7 @@ class WindowDisplay final : public DisplayBackend {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = nullptr;
     width_ = height_ = 0;
-    drawn_.clear();
+    shownOnce_ = false;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
                                  SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -442,10 +464,10 @@ class WindowDisplay final : public DisplayBackend {
   Look look_;
   LookRenderer renderer2d_;                // the looks, drawn in software
   SDL_Texture* drawnTexture_ = nullptr;  // a picture drawn here, at its area's size
-  bool textureDrawn_ = false;
-  int drawnWidth_ = 0, drawnHeight_ = 0;  // of that texture, or of the surface drawn into
-  SDL_Surface* drawnSurface_ = nullptr;
-  std::vector<uint16_t> drawn_;  // the picture last drawn
+  int drawnWidth_ = 0, drawnHeight_ = 0;  // of that texture
+  SDL_Rect lastArea_{0, 0, 0, 0};  // where the last picture went
+  bool lastBlocks_ = false, shownOnce_ = false;
+  int outputWidth_ = 0, outputHeight_ = 0;  // what the last picture was drawn for
   bool saidNoFit_ = false, saidNoCrt_ = false;
   int width_ = 0, height_ = 0;
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565

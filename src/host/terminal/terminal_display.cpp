@@ -273,26 +273,48 @@ class TerminalDisplay final : public TerminalOutput {
 
   void pumpEvents() override {}  // the machine reads the terminal's keys
 
+  // The line goes out with the frames, by the writer, on the terminal's
+  // last row; the picture is fitted to the rows above it while it is on.
+  bool drawsOverlayLine() const override { return open_; }
+  void showOverlayLine(const std::string& line) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (line == overlayLine_) return;
+      overlayLine_ = line;
+      overlayOwed_ = true;
+    }
+    wake_.notify_one();
+  }
+
   TerminalStats stats() const override { return {offered_, drawn_, written_, dropped_, bytes_}; }
 
  private:
   void writerLoop() {
+    // The last frame is kept: a new overlay line can change the picture's
+    // fit while the show is paused and no frame comes.
     std::vector<uint16_t> frame;
+    int width = 0, height = 0;
+    std::string line;
     for (;;) {
-      int width, height;
+      bool fresh;
       {
         std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait(guard, [this] { return pendingReady_ || stop_; });
+        wake_.wait(guard, [this] { return pendingReady_ || overlayOwed_ || stop_; });
         if (stop_) return;
-        frame.swap(pending_);
-        width = pendingWidth_;
-        height = pendingHeight_;
-        pendingReady_ = false;
+        fresh = pendingReady_;
+        if (fresh) {
+          frame.swap(pending_);
+          width = pendingWidth_;
+          height = pendingHeight_;
+          pendingReady_ = false;
+        }
+        line = overlayLine_;
+        overlayOwed_ = false;
         busy_ = true;
       }
       // One buffer for every frame: a full frame is a third of a megabyte.
       std::string& out = frameText_;
-      draw(frame.data(), width, height, out);
+      draw(frame.empty() ? nullptr : frame.data(), width, height, fresh, line, out);
       if (!out.empty()) {
         if (writeAll(out, true)) {
           ++written_;
@@ -392,31 +414,41 @@ class TerminalDisplay final : public TerminalOutput {
 #endif
 
   // The frame's output, wrapped in synchronized output; empty when it
-  // changes nothing on the screen.
-  void draw(const uint16_t* frame, int width, int height, std::string& out) {
+  // changes nothing on the screen. frame: the last one (null before the
+  // first), fresh when it is new; line: the overlay's, empty for none.
+  void draw(const uint16_t* frame, int width, int height, bool fresh, const std::string& line, std::string& out) {
     int columns, rows, cellWidth, cellHeight;
     double cellAspect;
     querySize(&columns, &rows, &cellAspect, &cellWidth, &cellHeight);
     out.assign(kBeginFrame);
     const size_t begun = out.size();
     const bool halfBlocks = look_.pixels == TerminalLook::Pixels::kSymbols && !look_.symbolMatching;
+    const bool lineRow = !line.empty() && rows > 1;
     if ((!halfBlocks && !canvas_) || columns != screenColumns_ || rows != screenRows_ || cellWidth != cellWidth_ ||
-        cellHeight != cellHeight_) {
+        cellHeight != cellHeight_ || lineRow != lineRow_) {
       screenColumns_ = columns;
       screenRows_ = rows;
       cellWidth_ = cellWidth;
       cellHeight_ = cellHeight;
-      area_ = fitTerminalArea(columns, rows, cellAspect);
+      lineRow_ = lineRow;
+      area_ = fitTerminalArea(columns, rows - (lineRow ? 1 : 0), cellAspect);
 #ifdef KAVRO_HAVE_CHAFA
       if (!halfBlocks) makeCanvas(cellWidth, cellHeight);
 #endif
       shownValid_ = false;
     }
-    if (!shownValid_) out += "\x1b[0m\x1b[2J";
+    const bool cleared = !shownValid_;
+    if (cleared) out += "\x1b[0m\x1b[2J";
 
     redraw_ = false;
     columnsDrawn_ = columns;
     rowsDrawn_ = rows;
+
+    if (cleared || line != lineShown_) appendLine(out, lineRow ? line : std::string(), rows - 1, columns);
+    if (!frame || (!fresh && !cleared)) {
+      endFrame(out, begun);
+      return;
+    }
 
     if (halfBlocks) {
       halfBlockCells(frame, width, height);
@@ -452,6 +484,17 @@ class TerminalDisplay final : public TerminalOutput {
 #endif
     shownValid_ = true;
     endFrame(out, begun);
+  }
+
+  // The overlay's line on the last row, below the picture's area; printable
+  // ASCII only, cut at the terminal's width (it does not wrap).
+  void appendLine(std::string& out, const std::string& line, int row, int columns) {
+    lineShown_ = line;
+    if (line.empty()) return;  // its row went back to the picture, which was drawn again
+    out += "\x1b[" + std::to_string(row + 1) + ";1H\x1b[0m";
+    for (size_t i = 0; i < line.size() && i < size_t(columns); ++i)
+      out += line[i] >= ' ' && line[i] < 0x7F ? line[i] : '?';
+    out += "\x1b[K";
   }
 
   static void endFrame(std::string& out, size_t begun) {
@@ -662,6 +705,8 @@ class TerminalDisplay final : public TerminalOutput {
   std::vector<uint16_t> pending_;
   int pendingWidth_ = 0, pendingHeight_ = 0;
   bool pendingReady_ = false, busy_ = false;
+  std::string overlayLine_;
+  bool overlayOwed_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<std::chrono::steady_clock::time_point> stopAt_{};
   std::chrono::steady_clock::time_point lastAccepted_{};
@@ -683,6 +728,8 @@ class TerminalDisplay final : public TerminalOutput {
   size_t cellBytesRoom_ = 0;
   std::vector<Cell> cells_, shown_;
   bool shownValid_ = false;
+  bool lineRow_ = false;   // the last row is the overlay's
+  std::string lineShown_;  // the overlay's line on the screen
   std::vector<int32_t> colourOf565_;
   std::vector<PaletteMix> mixOf565_;  // nearest 0: not fitted yet
   std::vector<int> columnStart_, rowStart_;
