@@ -384,6 +384,12 @@ TEST_F(PlayerProgram, ClipLengthAndTheClosingScreenAtARecordingsEnd) {
                       "' && ffprobe -v error -show_entries format=duration -of csv=p=0 clip.mkv > clip.txt";
   ASSERT_EQ(std::system(probe.c_str()), 0);
   EXPECT_NEAR(std::stod(slurp(dir_ / "clip.txt")), 5.0, 0.05);
+  // The size said beforehand is the clip's, not the whole show's.
+  size_t about = clip.err.find("about ");
+  ASSERT_NE(about, std::string::npos) << clip.err;
+  double said = std::stod(clip.err.substr(about + 6)) * 1e6;
+  double made = double(std::filesystem::file_size(dir_ / "clip.mkv"));
+  EXPECT_TRUE(said > made / 2 && said < made * 2) << "said " << said << ", made " << made;
 
   // The end of the show and 2 s of the closing screen after it.
   Outcome end = run("--capture=" + (dir_ / "end.mkv").string() + " --start=2:28 --hold-end=2");

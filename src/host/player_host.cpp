@@ -81,7 +81,11 @@ void handOver() {
   uint64_t now = hostMicroseconds();
   if (p.seekToLog) frameLogComment("seek " + std::to_string(p.seekFromMs) + " " + std::to_string(now / 1000));
   p.seekToLog = false;
-  recordingStartsAt(now);
+  // A clip runs to --stop, or to the show's end.
+  uint64_t end = native().stopMicros != UINT64_MAX ? native().stopMicros
+                 : p.timeline.complete()            ? p.showStartMicros + p.timeline.totalMs() * 1000
+                                                    : 0;
+  recordingStartsAt(now, end > now ? double(end - now) / 1e6 : 0);
   p.stepPresented = true;
   showFrameNow();
   if (!p.paused) {

@@ -35,7 +35,7 @@ void pumpDisplayEvents();  // the display's keys and window events
 // A clip (--start with --capture): nothing is recorded until its start,
 // then from this time of the clock on.
 void recordingWaitsForClip();
-void recordingStartsAt(uint64_t micros);
+void recordingStartsAt(uint64_t micros, double expectedSeconds = 0);
 // This much silence at the end of a recording (the held closing screen).
 void recordSilence(uint64_t micros);
 

@@ -168,11 +168,12 @@ void recordingModeChanged(int width, int height) {
 
 void recordingWaitsForClip() { recording().waiting = true; }
 
-void recordingStartsAt(uint64_t micros) {
+void recordingStartsAt(uint64_t micros, double expectedSeconds) {
   Recording& r = recording();
   if (!r.capture || !r.waiting) return;
   r.waiting = false;
   r.owed.clear();
+  if (expectedSeconds > 0) r.capture->expectLength(expectedSeconds);
   r.capture->begin(r.lastWidth, r.lastHeight);
   // A clip comes after a seek, which the stages cannot be followed
   // through: it has no chapters.

@@ -252,6 +252,8 @@ class Recording final : public CaptureSink {
     openRecordings.erase(std::remove(openRecordings.begin(), openRecordings.end(), this), openRecordings.end());
   }
 
+  void expectLength(double seconds) override { seconds_ = seconds; }
+
   void begin(int modeWidth, int modeHeight) override {
     if (failed_ || finished_ || encoder_ >= 0 || modeWidth <= 0 || modeHeight <= 0) return;
     startEncoder(modeWidth, modeHeight);
@@ -389,7 +391,7 @@ class Recording final : public CaptureSink {
     if (modeWidth_ == kUnitWidth)
       for (const auto& m : container_.measured)
         if (int(m[0]) * kUnitWidth == width_ && (m[1] != 0) == (look_ == Look::kCrt)) video = m[2];
-    expectedBytes_ = kShowSeconds * (video + container_.audioBytesPerSecond);
+    expectedBytes_ = seconds_ * (video + container_.audioBytesPerSecond);
     std::string base = path_.substr(path_.rfind('/') + 1);
     std::string line = "recording " + base + " at " + std::to_string(width_) + " x " + std::to_string(height_) +
                        ": about " + megabytes(expectedBytes_);
@@ -422,7 +424,7 @@ class Recording final : public CaptureSink {
     if (!last && now - lastProgress_ < 0.25) return;
     lastProgress_ = now;
     double shown = double(lastOffered_) / 1e6;
-    double done = std::min(shown / kShowSeconds, last ? 1.0 : 0.99);
+    double done = std::min(shown / seconds_, last ? 1.0 : 0.99);
     double elapsed = now - started_;
     double left = done > 0.01 ? elapsed * (1 - done) / done : 0;
     char line[160];
@@ -818,6 +820,7 @@ class Recording final : public CaptureSink {
   uint64_t offered_ = 0, sent_ = 0, audioFrames_ = 0;
   uint64_t lastOffered_ = 0, lastSentAt_ = 0;
   double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
+  double seconds_ = kShowSeconds;  // how long the recording will be
   uint64_t soundDelayMicros_ = 0;
 };
 
