@@ -33,5 +33,6 @@ grep -q "production" "$logs/out.txt" || { echo "no exit lines"; cat "$logs/out.t
 [ "$(grep -vc '^#' "$logs/frames.log")" -gt 4000 ] || { echo "short show"; exit 1; }
 "${as_user[@]}" "$prefix/bin/flb" list "$prefix/share/kavro/kavro.flb" | grep -q "p1_warn.raw" ||
   { echo "flb list failed"; exit 1; }
-"$prefix/bin/kavro" --help | grep -q -- "--headless" || { echo "no help"; exit 1; }
+# Written out first: grep -q leaving early would end the program on a broken pipe.
+"$prefix/bin/kavro" --help > "$logs/help.txt" && grep -q -- "--headless" "$logs/help.txt" || { echo "no help"; exit 1; }
 echo "installed program played from $away${as_user:+ as user 65534}"
