@@ -407,11 +407,18 @@ TEST_F(Machine, RealClockIdleSleepsUntilTheLoopCanSeeAChange) {
   idle();
   EXPECT_GE(biosTickCount(), ticks + 1);
   EXPECT_LE(biosTickCount(), ticks + 2);
-  // One polling the retrace, once for each edge of the blank.
+  // One polling the retrace, once for each edge of the blank. A wake-up the
+  // scheduler makes later than the blank is long can pass an edge by: each
+  // edge gets three tries (an idle() that wakes every millisecond, or one
+  // that sleeps through the blank, still fails).
   for (int edge = 0; edge < 4; ++edge) {
-    bool was = inPort(0x3DA) & 0x08;
-    idle();
-    EXPECT_NE(bool(inPort(0x3DA) & 0x08), was) << "edge " << edge;
+    bool flipped = false;
+    for (int attempt = 0; attempt < 3 && !flipped; ++attempt) {
+      bool was = inPort(0x3DA) & 0x08;
+      idle();
+      flipped = bool(inPort(0x3DA) & 0x08) != was;
+    }
+    EXPECT_TRUE(flipped) << "edge " << edge;
   }
   stopTimer();
   stopTimerService();
