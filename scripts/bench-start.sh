@@ -60,7 +60,8 @@ def counted_exit(argv):
     """Objects a short run loaded (the dynamic linker's own count)."""
     env = dict(os.environ, LD_DEBUG="files")
     err = subprocess.run(argv, cwd=data, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
-    return len({l.split("file=")[1].split()[0] for l in err.splitlines() if "file=" in l and "[0]" in l})
+    # and the dynamic linker itself, as /proc/PID/maps counts it
+    return 1 + len({l.split("file=")[1].split()[0] for l in err.splitlines() if "file=" in l and "[0]" in l})
 
 def exit_time(argv):
     t = time.perf_counter()
