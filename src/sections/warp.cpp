@@ -1,5 +1,5 @@
-// All trigonometry happens here at build time; a frame is one table copy and
-// one texel read per pixel.
+// All trigonometry happens here at build time; a frame is one texel read
+// per pixel, through the packed table read in place.
 #include "sections/warp.h"
 
 #include <cmath>
