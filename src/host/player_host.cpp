@@ -73,6 +73,7 @@ void backToShowStart() {
   setVirtualTime(p.showStartMicros);
   if (silentAudioOpen()) setSilentAudioMilliseconds(native().silentAtStart);
   setFrameLogNextNumber(p.presentsAtStart);
+  recordingShowRestarts();
 }
 
 void handOver() {
