@@ -23,12 +23,6 @@
 #include "host_xvfb.h"
 #include "machine/platform.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  // The X and GL client libraries keep allocations for the process's life.
-  return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGL\nleak:libEGL\nleak:libgallium\n"
-         "leak:swrast_dri\nleak:libLLVM\nleak:libdbus\nleak:libglapi\nleak:libXi\nleak:libXcursor\nleak:libxkbcommon\n";
-}
-
 namespace {
 
 using host_test::Screenshot;
@@ -40,7 +34,7 @@ class WindowDisplayTest : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     // SDL unloads the X and GL libraries at the end, and the leak checker
     // cannot name the allocations they keep for the process's life. Kept
-    // loaded, they are named and left out above.
+    // loaded, they are named and left out by tests/lsan.supp.
     for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXfixes.so.3", "libXi.so.6",
                                 "libXrandr.so.2", "libXss.so.1", "libxkbcommon.so.0", "libGL.so.1", "libGLX_mesa.so.0",
                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})

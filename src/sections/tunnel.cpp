@@ -57,3 +57,5 @@ void applyLightTo(uint16_t* picture) {
 }
 
 void applyLight() { applyLightTo(BackBuffer); }
+
+void mapLitTunnel() { mapLitTextureInto(BackBuffer, LightMap); }
