@@ -337,6 +337,7 @@ void backToShowStart() {
   machine::setVirtualTime(p.showStartMicros);
   if (machine::silentAudioOpen()) machine::setSilentAudioMilliseconds(course().silentAtStart);
   setFrameLogNextNumber(p.presentsAtStart);
+  playerHost().showRewound();
 }
 
 void handOver() {

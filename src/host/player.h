@@ -165,6 +165,9 @@ class PlayerHost {
   virtual void tell() {}
   // Requests from elsewhere than the keyboard (a page's bar).
   virtual void takeRequests() {}
+  // The show is set back to its start (a seek, the run after the
+  // timeline's): a recording's stages count from here.
+  virtual void showRewound() {}
   // A quiet run handed over: a recording of a clip starts here.
   virtual void recordFrom(uint64_t /*clockMicros*/, double /*expectedSeconds*/) {}
   // --start/--stop refused: nothing of the show is kept.

@@ -108,6 +108,7 @@ class NativePlayerHost : public PlayerHost {
     if (player().overlay != native().overlayDrawn || (display && display->wantsPictureAgain())) showScreen();
     showStatus(clockMicros);
   }
+  void showRewound() override { recordingShowRestarts(); }
   void recordFrom(uint64_t clockMicros, double expectedSeconds) override {
     recordingStartsAt(clockMicros, expectedSeconds);
   }

@@ -20,6 +20,8 @@ void pumpDisplayEvents();  // the display's keys and window events
 // then from this time of the clock on.
 void recordingWaitsForClip();
 void recordingStartsAt(uint64_t micros, double expectedSeconds = 0);
+// The show is set back to its start: the recording's stages count from here.
+void recordingShowRestarts();
 // This much silence at the end of a recording (the held closing screen).
 void recordSilence(uint64_t micros);
 
