@@ -208,6 +208,8 @@ void showScreenNow() {
 
 void pumpPageKeys() { pumpKeys(); }
 
+void handPageTheFrameLog() { handOverFrameLog(); }
+
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();
   int code = parseHostOptions(argc, argv, &options);
