@@ -412,6 +412,13 @@ def looks(browser, site):
         refused = any('too small for --look=crt' in m for m in browser.kavro('messages') or [])
         check(scaling and refused == (query != '' and mode == 'sharp'),
               f'{width}x{height}{query}: {mode} ({browser.kavro("scaling")}, {browser.kavro("messages")})')
+        if mode == 'crt':
+            # The held picture of a pause keeps the look.
+            ActionChains(driver).send_keys(Keys.SPACE).perform()
+            paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
+            time.sleep(0.5)
+            held = (browser.kavro('scaling') or {}).get('mode')
+            check(paused and held == 'crt', f'{width}x{height}{query}: paused, still {held}')
     driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
