@@ -185,6 +185,20 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     }
   };
   taps(sw, dw, &columns_);
+  plainAcross_ = look != Look::kCrt &&
+                 std::all_of(columns_.begin(), columns_.end(), [](const Tap& c) { return c.w == 0; });
+  wholeAcross_ = 0;
+  if (plainAcross_ && dw % sw == 0) {
+    int k = dw / sw;
+    bool inTurn = true;
+    for (int x = 0; x < dw && inTurn; ++x) inTurn = columns_[size_t(x)].s0 == x / k;
+    if (inTurn) wholeAcross_ = k;
+  }
+  line_.resize(size_t(sw));
+  columnMix_.assign(size_t(dw), nullptr);
+  if (look == Look::kSharp && !plainAcross_)
+    for (int x = 0; x < dw; ++x)
+      if (int w = columns_[size_t(x)].w) columnMix_[size_t(x)] = &pairMix(w);
   if (look == Look::kCrt) {
     rows_.clear();
     linear_.resize(size_t(sw) * sh * 3);
@@ -208,17 +222,96 @@ Look LookRenderer::draw(const uint16_t* source, int sw, int sh, int sourcePitch,
   return look;
 }
 
+const LookRenderer::PairMix& LookRenderer::pairMix(int w) {
+  if (pairs_.empty()) pairs_.resize(256);
+  std::unique_ptr<PairMix>& table = pairs_[size_t(w)];
+  if (!table) {
+    // mix() itself, one channel at a time: red for the 5-bit pairs (blue
+    // widens the same way), green for the 6-bit ones.
+    const Transfer& t = transfer();
+    table = std::make_unique<PairMix>();
+    for (int a = 0; a < 32; ++a)
+      for (int b = 0; b < 32; ++b)
+        table->five[a * 32 + b] =
+            uint8_t(mix(t, rgb888Of565(uint16_t(a << 11)), rgb888Of565(uint16_t(b << 11)), w) >> 16);
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b)
+        table->six[a * 64 + b] =
+            uint8_t(mix(t, rgb888Of565(uint16_t(a << 5)), rgb888Of565(uint16_t(b << 5)), w) >> 8);
+  }
+  return *table;
+}
+
+// The mix of two RGB565 pixels by their channels' pairs.
+inline uint32_t LookRenderer::mixed565(const PairMix& m, uint16_t p, uint16_t q) {
+  return uint32_t(m.five[(p >> 11) << 5 | q >> 11]) << 16 | uint32_t(m.six[((p >> 5) & 63) << 6 | ((q >> 5) & 63)]) << 8 |
+         m.five[(p & 31) << 5 | (q & 31)];
+}
+
 void LookRenderer::sharpRow(const uint16_t* sourceRow, uint32_t* out) {
   const uint32_t* wide = widened565();
-  const Transfer& t = transfer();
   for (int x = 0; x < dw_; ++x) {
     const Tap& c = columns_[size_t(x)];
-    uint32_t a = wide[sourceRow[c.s0]];
-    out[x] = c.w == 0 ? a : mix(t, a, wide[sourceRow[c.s1]], c.w);
+    const PairMix* m = columnMix_[size_t(x)];
+    out[x] = m ? mixed565(*m, sourceRow[c.s0], sourceRow[c.s1]) : wide[sourceRow[c.s0]];
+  }
+}
+
+// A row at the source's width spread across the output's.
+void LookRenderer::spread(const uint32_t* line, uint32_t* row) const {
+  const int k = wholeAcross_, sw = sw_;
+  if (k == 1) {
+    std::memcpy(row, line, size_t(sw) * 4);
+  } else if (k >= 2) {
+    // Four copies of a pixel's word at a time: those past its k columns
+    // are the next pixel's, written over by it; the last pixel's one by one.
+    typedef uint32_t Quad __attribute__((vector_size(16)));
+    for (int s = 0; s < sw - 1; ++s) {
+      uint32_t v = line[s];
+      Quad q = {v, v, v, v};
+      uint32_t* at = row + size_t(s) * k;
+      for (int j = 0; j < k; j += 4) std::memcpy(at + j, &q, sizeof q);
+    }
+    for (int x = (sw - 1) * k; x < sw * k; ++x) row[x] = line[sw - 1];
+  } else {
+    for (int x = 0; x < dw_; ++x) row[x] = line[columns_[size_t(x)].s0];
+  }
+}
+
+// No column mixes: each row is one source row, or two mixed, made at the
+// source's width and then spread; a row like the one above is copied.
+void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  uint32_t* __restrict line = line_.data();
+  const int sw = sw_, dw = dw_, dh = dh_;  // held here: the rows' stores could be them
+  const Tap* previous = nullptr;
+  uint32_t* previousRow = nullptr;
+  for (int y = 0; y < dh; ++y) {
+    const Tap& r = rows_[size_t(y)];
+    uint32_t* row = out + size_t(y) * outPitch;
+    if (previous && previous->s0 == r.s0 && previous->s1 == r.s1 && previous->w == r.w) {
+      std::memcpy(row, previousRow, size_t(dw) * 4);
+    } else {
+      const uint16_t* __restrict a = source + size_t(r.s0) * sourcePitch;
+      if (r.w == 0) {
+        for (int s = 0; s < sw; ++s) line[s] = rgb888Of565(a[s]);
+      } else {
+        const uint16_t* __restrict b = source + size_t(r.s1) * sourcePitch;
+        const PairMix& m = pairMix(r.w);
+        for (int s = 0; s < sw; ++s) line[s] = a[s] == b[s] ? rgb888Of565(a[s]) : mixed565(m, a[s], b[s]);
+      }
+      if (order_ == PixelOrder::kRgba) toRgba(line, sw);
+      spread(line, row);
+    }
+    previous = &r;
+    previousRow = row;
   }
 }
 
 void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  if (plainAcross_) {
+    drawPlainAcross(source, sourcePitch, out, outPitch);
+    return;
+  }
   const Transfer& t = transfer();
   int rowOfA = -1, rowOfB = -1;
   auto stretched = [&](int sy) -> const uint32_t* {
