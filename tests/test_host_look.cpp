@@ -216,6 +216,50 @@ TEST(HostLook, CrtBelowWholeScalesOfThreeIsSharp) {
   }
 }
 
+// Drawing only what changed over the last picture gives the whole
+// picture's drawing, in each look, and names the rows it drew: around the
+// changed source row (the CRT's glow reaches two lines either side), none
+// for the same picture again.
+TEST(HostLook, DrawingTheChangesMatchesTheWholeDrawing) {
+  struct Case {
+    Look look;
+    int dw, dh;
+  } cases[] = {{Look::kPixel, 40, 30}, {Look::kSharp, 40, 36}, {Look::kSharp, 33, 26}, {Look::kCrt, 40, 30}};
+  for (const Case& c : cases) {
+    Picture before = pattern(10, 10), after = before;
+    for (int x = 0; x < 10; ++x) after.p[size_t(5) * 10 + x] ^= 0x0841;  // row 5 changes
+    LookRenderer renderer(c.look);
+    Output out{c.dw, c.dh, std::vector<uint32_t>(size_t(c.dw) * c.dh, 0xDEADBEEF)};
+    std::vector<LookRenderer::Band> bands;
+    renderer.drawChanges(before.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    SCOPED_TRACE(std::string(lookName(c.look)) + " " + std::to_string(c.dw) + "x" + std::to_string(c.dh));
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].first, 0);
+    EXPECT_EQ(bands[0].end, c.dh);
+    EXPECT_EQ(out.p, draw(c.look, before, c.dw, c.dh).p);
+
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    EXPECT_EQ(out.p, draw(c.look, after, c.dw, c.dh).p);
+    ASSERT_EQ(bands.size(), 1u);
+    // Row 5 of 10 covers the output's rows from half way down; mixed rows
+    // reach into its neighbours, the glow two lines further.
+    int reach = c.look == Look::kCrt ? 2 : 1;
+    EXPECT_LE(bands[0].first, 5 * c.dh / 10);
+    EXPECT_GE(bands[0].end, 6 * c.dh / 10);
+    EXPECT_GE(bands[0].first, (5 - reach) * c.dh / 10);
+    EXPECT_LE(bands[0].end, (6 + reach) * c.dh / 10 + 1);
+
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    EXPECT_TRUE(bands.empty());
+    // A plain draw in between: the next one is whole again.
+    std::vector<uint32_t> elsewhere(out.p.size());
+    renderer.draw(before.p.data(), 10, 10, 10, elsewhere.data(), c.dw, c.dh, c.dw);
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].end - bands[0].first, c.dh);
+  }
+}
+
 TEST(HostLook, CanvasOrderIsRedGreenBlueOpaque) {
   Picture pic{1, 1, {rgb565(255, 0, 0)}};
   std::vector<uint32_t> out(4);

@@ -215,11 +215,78 @@ Look LookRenderer::draw(const uint16_t* source, int sw, int sh, int sourcePitch,
   if (!source || !out || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return look_;
   Look look = effectiveLook(look_, sw, sh, dw, dh);
   plan(look, sw, sh, dw, dh);
+  keptValid_ = false;  // that output is no longer known to hold it
+  markChanges(source, sourcePitch, false, false);
+  render(look, source, sourcePitch, out, outPitch);
+  return look;
+}
+
+Look LookRenderer::drawChanges(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh,
+                               int outPitch, std::vector<Band>* bands) {
+  bands->clear();
+  if (!source || !out || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return look_;
+  Look look = effectiveLook(look_, sw, sh, dw, dh);
+  plan(look, sw, sh, dw, dh);
+  bool whole = !keptValid_ || keptLook_ != look || keptW_ != sw || keptH_ != sh || keptDw_ != dw || keptDh_ != dh;
+  if (whole) {
+    kept_.resize(size_t(sw) * sh);
+    keptLook_ = look;
+    keptW_ = sw;
+    keptH_ = sh;
+    keptDw_ = dw;
+    keptDh_ = dh;
+  }
+  markChanges(source, sourcePitch, !whole, true);
+  keptValid_ = true;
+  render(look, source, sourcePitch, out, outPitch);
+  for (int y = 0; y < dh; ++y) {
+    if (!wanted_[size_t(y)]) continue;
+    if (!bands->empty() && bands->back().end == y)
+      bands->back().end = y + 1;
+    else
+      bands->push_back({y, y + 1});
+  }
+  return look;
+}
+
+// Which source rows differ from the kept picture (compare; else all of
+// them), the kept picture brought up to date (keep), and the output rows
+// that read a changed row.
+void LookRenderer::markChanges(const uint16_t* source, int sourcePitch, bool compare, bool keep) {
+  const int sw = sw_, sh = sh_;
+  changed_.assign(size_t(sh), 1);
+  if (compare || keep) {
+    for (int y = 0; y < sh; ++y) {
+      const uint16_t* row = source + size_t(y) * sourcePitch;
+      uint16_t* kept = kept_.data() + size_t(y) * sw;
+      if (compare && std::memcmp(kept, row, size_t(sw) * 2) == 0)
+        changed_[size_t(y)] = 0;
+      else if (keep)
+        std::memcpy(kept, row, size_t(sw) * 2);
+    }
+  }
+  wanted_.assign(size_t(dh_), 0);
+  if (planned_ == Look::kCrt) {
+    // Each line's rows take the glow of the two lines either side.
+    const int ky = dh_ / sh;
+    for (int sy = 0; sy < sh; ++sy) {
+      bool any = false;
+      for (int d = -2; d <= 2 && !any; ++d) any = changed_[size_t(std::clamp(sy + d, 0, sh - 1))];
+      if (any) std::fill_n(wanted_.begin() + ptrdiff_t(sy) * ky, ky, uint8_t(1));
+    }
+  } else {
+    for (int y = 0; y < dh_; ++y) {
+      const Tap& r = rows_[size_t(y)];
+      wanted_[size_t(y)] = changed_[size_t(r.s0)] | changed_[size_t(r.s1)];
+    }
+  }
+}
+
+void LookRenderer::render(Look look, const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
   if (look == Look::kCrt)
     drawCrt(source, sourcePitch, out, outPitch);
   else
     drawSharp(source, sourcePitch, out, outPitch);
-  return look;
 }
 
 const LookRenderer::PairMix& LookRenderer::pairMix(int w) {
@@ -286,6 +353,10 @@ void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint
   const Tap* previous = nullptr;
   uint32_t* previousRow = nullptr;
   for (int y = 0; y < dh; ++y) {
+    if (!wanted_[size_t(y)]) {
+      previous = nullptr;
+      continue;
+    }
     const Tap& r = rows_[size_t(y)];
     uint32_t* row = out + size_t(y) * outPitch;
     if (previous && previous->s0 == r.s0 && previous->s1 == r.s1 && previous->w == r.w) {
@@ -330,6 +401,10 @@ void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* 
   const Tap* previous = nullptr;
   uint32_t* previousRow = nullptr;
   for (int y = 0; y < dh_; ++y) {
+    if (!wanted_[size_t(y)]) {
+      previous = nullptr;
+      continue;
+    }
     const Tap& r = rows_[size_t(y)];
     uint32_t* row = out + size_t(y) * outPitch;
     if (previous && r.w == 0 && previous->w == 0 && previous->s0 == r.s0) {
@@ -408,6 +483,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   int prepared = 0;
   for (int sy = 0; sy < sh; ++sy) {
     for (; prepared < sh && prepared <= sy + 2; ++prepared) prepare(prepared);
+    if (!wanted_[size_t(sy) * ky]) continue;
     const uint32_t* r0 = &across[size_t(std::max(sy - 2, 0) % 5) * n];
     const uint32_t* r1 = &across[size_t(std::max(sy - 1, 0) % 5) * n];
     const uint32_t* r2 = &across[size_t(sy % 5) * n];
