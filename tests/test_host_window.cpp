@@ -343,7 +343,10 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
   std::string message;
   auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
+  // The text screen before it says nothing: it never fits in whole numbers.
   testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(720, 400));
+  display->refresh(noisePicture(720, 400).data(), 720, 400);
   ASSERT_TRUE(display->open(320, 200));
   std::string err = testing::internal::GetCapturedStderr();
   int ww, wh;
@@ -359,7 +362,7 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
 // to 4:3 that fits), centred.
 // Whole-number scaling: 320 x 240 in the 960 x 720 window is 3 x 3 blocks;
 // 320 x 200 has no whole factors within 5% of 4:3 in 720 lines, so it is
-// drawn sharp at 4:3, and one line says so.
+// drawn sharp at 4:3, and one line says so (none for the text screen).
 TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   host::HostOptions options;
   options.scale = 3;
@@ -390,7 +393,10 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
     if (wrong == 0) break;
   }
   EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  // The text screen before it says nothing: it never fits in whole numbers.
   testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(720, 400));
+  display->refresh(noisePicture(720, 400).data(), 720, 400);
   ASSERT_TRUE(display->open(320, 200));
   display->refresh(noisePicture(320, 200).data(), 320, 200);
   display->refresh(noisePicture(320, 200).data(), 320, 200);
@@ -754,6 +760,11 @@ TEST_F(WindowDisplayTest, PauseStepAndSeekDrivenByKeys) {
   ScreenText text;
   ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) { return t.find("countdown") >= 0; }));
   usleep(6000000);  // the countdown, and the warning picture's first seconds
+  // A pause as the first player key moves nothing: no seek line.
+  pressKey("space");
+  usleep(500000);
+  pressKey("space");
+  usleep(500000);
   pressKey("Right");
   usleep(1500000);
   pressKey("space");
@@ -789,7 +800,7 @@ TEST_F(WindowDisplayTest, PauseStepAndSeekDrivenByKeys) {
     EXPECT_EQ(got, unbroken[n]) << "after " << lines[i];
   }
   // Right; Page Down (its timeline run and its seek one move); Page Down,
-  // Left, Page Up, Home.
+  // Left, Page Up, Home. The pauses and the step are none.
   EXPECT_EQ(seeks, 6);
 }
 
