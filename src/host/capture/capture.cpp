@@ -32,7 +32,6 @@
 #include <cstring>
 #include <ctime>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -577,40 +576,42 @@ class Recording final : public CaptureSink {
   }
 
   // The stream to the encoder goes through a thread of its own, so the show
-  // runs on while ffmpeg encodes rather than waiting for it to read.
+  // runs on while ffmpeg encodes rather than waiting for it to read. The
+  // two take turns with two buffers: the show fills one while the writer
+  // sends the other whole, so they wake each other once a buffer, not once
+  // a picture.
   bool sendAll(const void* data, size_t bytes) {
     std::unique_lock<std::mutex> lock(queueLock_);
-    queueSpace_.wait(lock, [&] { return queuedBytes_ < kQueuedBytes || writeFailed_; });
+    queueSpace_.wait(lock, [&] { return pending_.size() < kQueuedBytes || writeFailed_; });
     if (writeFailed_) return false;
+    bool wasEmpty = pending_.empty();
     const char* p = static_cast<const char*>(data);
-    queue_.emplace_back(p, p + bytes);
-    queuedBytes_ += bytes;
-    queueFilled_.notify_one();
+    pending_.insert(pending_.end(), p, p + bytes);
+    if (wasEmpty) queueFilled_.notify_one();  // the writer waits only for an empty buffer
     return true;
   }
 
   void writeQueued() {
+    std::vector<char> sending;
     for (;;) {
-      std::vector<char> chunk;
       {
         std::unique_lock<std::mutex> lock(queueLock_);
-        queueFilled_.wait(lock, [&] { return !queue_.empty() || writerEnds_; });
-        if (queue_.empty()) return;
-        chunk.swap(queue_.front());
-        queue_.pop_front();
-      }
-      bool ok = sendAll(input_, chunk.data(), chunk.size());
-      {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        queuedBytes_ -= chunk.size();
-        if (!ok) {
-          writeFailed_ = true;
-          for (const auto& left : queue_) queuedBytes_ -= left.size();
-          queue_.clear();
-        }
+        queueFilled_.wait(lock, [&] { return !pending_.empty() || writerEnds_; });
+        if (pending_.empty()) return;
+        sending.swap(pending_);
       }
       queueSpace_.notify_all();
-      if (!ok) return;
+      bool ok = sendAll(input_, sending.data(), sending.size());
+      sending.clear();
+      if (!ok) {
+        {
+          std::lock_guard<std::mutex> guard(queueLock_);
+          writeFailed_ = true;
+          pending_.clear();
+        }
+        queueSpace_.notify_all();
+        return;
+      }
     }
   }
 
@@ -620,10 +621,7 @@ class Recording final : public CaptureSink {
     {
       std::lock_guard<std::mutex> guard(queueLock_);
       writerEnds_ = true;
-      if (!drain) {
-        queue_.clear();
-        queuedBytes_ = 0;
-      }
+      if (!drain) pending_.clear();
     }
     queueFilled_.notify_all();
     if (!drain && input_ >= 0) shutdown(input_, SHUT_RDWR);  // a send under way returns
@@ -817,12 +815,11 @@ class Recording final : public CaptureSink {
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1, soundEncoder_ = -1;
-  static constexpr size_t kQueuedBytes = 16 << 20;  // ahead of the encoder at most
+  static constexpr size_t kQueuedBytes = 8 << 20;  // a buffer's worth; two ahead of the encoder at most
   std::thread writer_;
   std::mutex queueLock_;
   std::condition_variable queueSpace_, queueFilled_;
-  std::deque<std::vector<char>> queue_;  // under queueLock_, as the next three
-  size_t queuedBytes_ = 0;
+  std::vector<char> pending_;  // for the writer; under queueLock_, as the next two
   bool writeFailed_ = false, writerEnds_ = false;
   bool soundInPictures_ = false;     // the sound goes in the pictures' stream
   bool small565_ = false;            // pictures go as RGB565 at the mode's size
