@@ -28,3 +28,14 @@ inline uint16_t scalePixel(uint16_t pixel, uint16_t level) {
   const uint16_t blue = static_cast<uint16_t>((pixel & 31) * level);
   return static_cast<uint16_t>((red >> 5) << 11 | (green >> 4) << 5 | (blue >> 5));
 }
+
+// Below full brightness (levels 0..31) each channel can stay in place: the
+// level as a 16-bit fraction (level << 11 is level / 32) and the high half
+// of one product per channel give scalePixel's value with fewer steps.
+inline uint16_t levelFraction(uint16_t level) { return static_cast<uint16_t>(level << 11); }
+
+inline uint16_t scalePixelBy(uint16_t pixel, uint16_t fraction) {
+  const auto high = [fraction](uint32_t channel) { return static_cast<uint16_t>((channel * fraction) >> 16); };
+  return static_cast<uint16_t>((high(pixel & 0xF800u) & 0xF800) | (high(pixel & 0x07C0u) & 0x07E0) |
+                               high(pixel & 0x001Fu));
+}

@@ -1,5 +1,5 @@
-// All trigonometry happens here at build time; a frame is one table copy and
-// one texel read per pixel.
+// All trigonometry happens here at build time; a frame is one texel read
+// per pixel, through the packed table read in place.
 #include "sections/warp.h"
 
 #include <cmath>
@@ -115,7 +115,7 @@ KAVRO_PIXEL_CLONES
 void mapLitTextureInto(uint16_t* destination, const uint16_t* light) {
   fetchRows(destination, TexCoordMap, 320, [light](uint16_t* __restrict out, int first) {
     const uint16_t* __restrict levels = light + first;
-    for (int x = 0; x < 320; ++x) out[x] = scalePixel(out[x], static_cast<uint16_t>(levels[x] >> 5));
+    for (int x = 0; x < 320; ++x) out[x] = scalePixelBy(out[x], static_cast<uint16_t>(levels[x] << 6));
   });
 }
 

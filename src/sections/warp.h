@@ -44,5 +44,5 @@ void mapTextureInto(uint16_t* destination);
 void mapWarp();
 void mapWarpInto(uint16_t* destination);
 // mapTextureInto with each pixel then scaled by its light level (a light
-// map's entry, level x 32), in one pass.
+// map's entry: a level 0..31 times 32), in one pass.
 void mapLitTextureInto(uint16_t* destination, const uint16_t* light);

@@ -9,8 +9,9 @@
   // Page options and whether each takes a value (own names only: no name
   // a plain object inherits is an option).
   const kPageOptions = new Map([['headless', false], ['frame-log', false], ['no-audio', false],
-    ['switches', true], ['sync', true], ['look', true], ['t', true], ['start', true], ['stop', true]]);
-  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt, t=83.4, start=1:23.4, stop=2/6.0';
+    ['switches', true], ['sync', true], ['look', true], ['t', true], ['start', true], ['stop', true],
+    ['hold-end', true]]);
+  const kKnownOptions = 'known: headless, frame-log, no-audio, switches=/200+/VS, sync=heard|screen, look=pixel|sharp|crt, t=83.4, start=1:23.4, stop=2/6.0, hold-end=3';
   // A query longer than this is no set of options anyone typed.
   const kMaxQuery = 4096;
   const kMaxSwitches = 64;
@@ -48,7 +49,7 @@
   // ---- Page options, strictly: an unknown one stops the page with one line.
   function parseOptions(search) {
     const options = { headless: false, frameLog: false, noAudio: false, sync: '', look: 'sharp', start: '', stop: '',
-      switches: [] };
+      holdEnd: '', switches: [] };
     if (search.length > kMaxQuery)
       return { error: `kavro: the page options are ${search.length} characters long; at most ${kMaxQuery} are taken` };
     for (const [name, value] of new URLSearchParams(search)) {
@@ -67,6 +68,8 @@
       // A moment of the show (the program checks it): ?t= is ?start=.
       if (name === 't' || name === 'start') options.start = value;
       if (name === 'stop') options.stop = value;
+      // How long the closing screen stays (the program checks it too).
+      if (name === 'hold-end') options.holdEnd = value;
       if (name === 'look') {
         if (value !== 'pixel' && value !== 'sharp' && value !== 'crt')
           return { error: `kavro: page option 'look' wants pixel, sharp or crt, not '${value}'` };
@@ -94,6 +97,7 @@
     if (options.look !== 'sharp') args.push('--look=' + options.look);
     if (options.start) args.push('--start=' + options.start);
     if (options.stop) args.push('--stop=' + options.stop);
+    if (options.holdEnd) args.push('--hold-end=' + options.holdEnd);
     return args.concat(['--'], options.switches);
   }
 
@@ -336,18 +340,25 @@
     const seconds = Math.max(0, Math.floor(ms / 1000));
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
+  // The play button: pause while the show plays; after it, nothing to pause.
+  function showPlayButton(paused, over) {
+    $('play').textContent = paused || over ? '▶' : '❚❚';
+    $('play').setAttribute('aria-label', paused || over ? 'Play' : 'Pause');
+    $('play').disabled = over;
+  }
   function playerState(state) {
     const stagesBefore = player.stages.join();
     Object.assign(player, state);
     kavro.player = Object.assign({}, player);
     body.classList.add('has-player');
     const total = player.totalMs || 155000;
-    $('play').textContent = player.paused ? '▶' : '❚❚';
-    $('play').setAttribute('aria-label', player.paused ? 'Play' : 'Pause');
+    // The clock goes on through the closing screen; the time stops at the end.
+    const at = player.inShow ? Math.min(player.showMs, total) : total;
+    showPlayButton(player.paused, !player.inShow);
     $('seek').disabled = !player.inShow;
     $('seek').max = String(total / 1000);
-    if (!seeking) $('seek').value = String(player.showMs / 1000);
-    $('time').textContent = `${showTime(player.showMs)} / ${showTime(total)}`;
+    if (!seeking) $('seek').value = String(at / 1000);
+    $('time').textContent = `${showTime(at)} / ${showTime(total)}`;
     $('overlay').textContent = player.overlay;
     $('overlay').hidden = !player.overlay;
     if (player.stages.join() !== stagesBefore) {
@@ -745,6 +756,7 @@
   function ended() {
     setState('ended');
     body.classList.add('shown');
+    showPlayButton(false, true);
     holdScreen(false);
     $('again').hidden = false;
     $('end').hidden = true;
@@ -944,6 +956,11 @@
       retrace.count = -1;
       textScreen = true;
       setState('running');
+      // The bar's player part comes back with the next show's first state.
+      body.classList.remove('has-player');
+      Object.assign(player, { inShow: false, paused: false, showMs: 0, totalMs: 0, overlay: '' });
+      showPlayButton(false, false);
+      $('overlay').hidden = true;
       $('again').hidden = true;
       $('end').hidden = false;
       kavro.startedAt = performance.now();
