@@ -47,6 +47,7 @@ uint64_t nextBlinkNanoseconds(uint64_t nowMonotonic) {
   DisplayBackend* display = shownDisplay();
   if (!display || !display->showsTextPage() || inGraphicsMode() || clockHeld()) return UINT64_MAX;
   uint64_t now = hostMicroseconds();
+  if (!textScreenBlinks(machineTextScreen(now))) return UINT64_MAX;
   uint64_t phase = textBlinkFrame(now) / 8 + 1;
   uint64_t at = (phase * 8 * 1000000 + 69) / 70;  // the first microsecond of the next phase
   return at > now ? nowMonotonic + (at - now) * 1000 : nowMonotonic;
