@@ -83,18 +83,12 @@ void BM_CopyPicture(benchmark::State& state) {
   }
 }
 
-void warpFrame() {
-  stepWarp();
-  renderWarpCoords();
-  mapTexture();
-}
-
 void BM_SectionOneCaption(benchmark::State& state) {
   stage();
   sectionOne();
   for (auto _ : state) {
-    warpFrame();
-    blendKeyed(BackBuffer, 35, 85, PresPicture, kCaptionWidth, kCaptionHeight, 16);
+    stepWarp();
+    drawCaptionFrame(16);
     benchmark::ClobberMemory();
   }
 }

@@ -14,10 +14,9 @@
 
 #include "app/main_sequence.h"
 #include "host/player.h"
-#include "host/player_host.h"
 #include "host/start.h"
 #include "machine/machine.h"
-#include "show/stages.h"
+#include "main_show.h"
 
 namespace {
 
@@ -50,10 +49,7 @@ bool startShow() {
   close(null);
   close(saved);
   if (!ok) return false;
-  host::ShowStage stages[kShowStageCount];
-  for (int i = 0; i < kShowStageCount; ++i)
-    stages[i] = {kShowStages[i].name, kShowStages[i].section, kShowStages[i].module, kShowStages[i].firstPosition};
-  host::setShowStages(stages, kShowStageCount);
+  kavroTellPlayerStages();
   host::showBegins();
   hostHandOver = host::player().handOver;
   host::player().handOver = handOverAndReturn;

@@ -1,32 +1,15 @@
 // kavro: the host starts the virtual PC, then the demo runs on it. The
-// show may be played again from its start (a seek), so it runs in a loop;
-// the start-up log and the countdown play once.
+// start-up log and the countdown play once; the show may play again from
+// its start (a seek).
 #include "app/main_sequence.h"
-#include "host/player.h"
-#include "host/player_host.h"
 #include "host/start.h"
 #include "machine/platform.h"
-#include "show/stages.h"
+#include "main_show.h"
 
 int main(int argc, char** argv) {
   int code = host::startHost(argc, argv);
   if (code >= 0) return code;
   code = kavroStartUp(argc, argv);
   if (code >= 0) machine::exitProgram(code);
-  host::ShowStage stages[kShowStageCount];
-  for (int i = 0; i < kShowStageCount; ++i)
-    stages[i] = {kShowStages[i].name, kShowStages[i].section, kShowStages[i].module, kShowStages[i].firstPosition};
-  host::setShowStages(stages, kShowStageCount);
-  host::showBegins();
-  for (;;) {
-    try {
-      kavroShow();
-      if (host::showFinished()) break;
-    } catch (const host::ShowRewind&) {
-    }
-    kavroRewindShow();
-  }
-  code = kavroClose();
-  host::showClosed();
-  machine::exitProgram(code);
+  machine::exitProgram(kavroPlayShow());
 }

@@ -3,7 +3,8 @@
 # tracked files (lintian without errors), it holds what a desktop and a
 # user expect, and, as root, apt-get installs it; the installed program
 # then plays headless as an unprivileged user from a folder of its own and
-# its frame log is this build's, byte for byte. The package is removed
+# its frame log is this build's, byte for byte, and a recording finds its
+# module in /usr/lib/TRIPLET/kavro. The package is removed
 # again afterwards. Not root: the contents are checked and the test is
 # skipped (77). Arguments: <kavro-path> <build-dir>.
 set -uo pipefail
@@ -38,6 +39,11 @@ for f in /usr/bin/kavro /usr/bin/flb /usr/bin/kavro-remix \
   /usr/share/doc/kavro/copyright; do
   grep -qx "$f" "$work/contents.txt" || fail "the package lacks $f"
 done
+# The back-ends' modules, where the program was built to find them.
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for m in sdl pulse terminal capture; do
+  grep -qx "/usr/lib/$triplet/kavro/kavro-$m.so" "$work/contents.txt" || fail "the package lacks kavro-$m.so in /usr/lib/$triplet/kavro"
+done
 # The programs are stripped: their debugging information is in the dbgsym package.
 dpkg-deb -x "$deb" "$work/root"
 file "$work/root/usr/bin/kavro" | grep -q ", stripped" || fail "kavro is not stripped: $(file "$work/root/usr/bin/kavro")"
@@ -71,4 +77,11 @@ chown 65534:65534 "$work/logs"
 cmp -s "$work/logs/installed.log" "$work/build.log" ||
   fail "the installed program's frame log differs from this build's: $(diff "$work/logs/installed.log" "$work/build.log" | head -3)"
 grep -q production "$work/logs/out.txt" || fail "no exit lines: $(tail -2 "$work/logs/out.txt")"
+# A recording opens its module from the installed folder.
+(cd "$work/away" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+  /usr/bin/kavro --capture="$work/logs/clip.mkv" --stop=1 >/dev/null 2>"$work/logs/capture.txt")
+grep -q "kavro-capture.so" "$work/logs/capture.txt" && fail "the installed recorder: $(cat "$work/logs/capture.txt")"
+if command -v ffmpeg >/dev/null; then
+  [ -s "$work/logs/clip.mkv" ] || fail "the installed program recorded nothing: $(cat "$work/logs/capture.txt")"
+fi
 echo "package $version built, installed, played as nobody; removed again"

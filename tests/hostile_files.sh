@@ -41,6 +41,11 @@ cp "$data"/* show/
 # not take /dev/full with it when the test runs as root.
 device=/dev/full
 if [ "$(id -u)" -eq 0 ] && mknod full c 1 7 2>/dev/null; then device=$work/full; fi
+# A snapshot's name ends in .png: the device, FIFO and folder under such names.
+mkfifo fifo.png
+mkdir show.png
+pngdevice=""
+if [ "$(id -u)" -eq 0 ] && mknod full.png c 1 7 2>/dev/null; then pngdevice=$work/full.png; fi
 
 # ---- FIFOs and devices in place of inputs: refused at once.
 refused 1 "FIFO" "$flb" list fifo
@@ -91,10 +96,10 @@ rm -rf pictures new.flb
 
 # ---- Outputs that are not files, or whose folder is missing: refused
 # before the show, and the path is still there afterwards.
-refused 2 "cannot write the snapshot.*character device" "$kavro" --headless --snapshot=1000:"$device"
-refused 2 "cannot write the snapshot.*FIFO" "$kavro" --headless --snapshot=1000:fifo
+[ -z "$pngdevice" ] || refused 2 "cannot write the snapshot.*character device" "$kavro" --headless --snapshot=1000:"$pngdevice"
+refused 2 "cannot write the snapshot.*FIFO" "$kavro" --headless --snapshot=1000:fifo.png
 refused 2 "cannot write the snapshot.*does not exist" "$kavro" --headless --snapshot=1000:nowhere/a.png
-refused 2 "cannot write the snapshot.*is a directory" "$kavro" --headless --snapshot=1000:show
+refused 2 "cannot write the snapshot.*is a directory" "$kavro" --headless --snapshot=1000:show.png
 refused 2 "frame log.*character device" "$kavro" --headless --frame-log="$device"
 refused 2 "frame log.*FIFO" "$kavro" --headless --frame-log=fifo
 refused 2 "frame log '/proc/version': .*/proc" "$kavro" --headless --frame-log=/proc/version
@@ -102,7 +107,7 @@ refused 2 "cannot record.*does not exist" "$kavro" --headless --capture=nowhere/
 refused 1 "$device: is a character device" "$flb" create "$device" a.raw
 refused 1 "fifo: is a FIFO" "$flb" create fifo a.raw
 refused 1 "fifo: is a FIFO" "$remix" import show fifo
-[ -c "$device" ] && [ -p fifo ] || fail "a refused output was removed"
+[ -c "$device" ] && [ -p fifo ] && [ -p fifo.png ] && { [ -z "$pngdevice" ] || [ -c "$pngdevice" ]; } || fail "a refused output was removed"
 
 # ---- Links planted in the target folder are replaced, never written
 # through: the files they lead to keep their bytes.

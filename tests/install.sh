@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the programs in bin/ and the data in share/kavro, and
+# cmake --install puts the programs in bin/, the back-ends' modules in
+# lib/kavro and the data in share/kavro, and
 # the installed program plays from any directory, for any user: as root it
 # plays as the unprivileged user 65534 from a folder that user cannot write,
 # with the installed files owned by root; otherwise the installed library is
@@ -17,6 +18,11 @@ for f in bin/kavro bin/flb bin/kavro-remix share/kavro/kavro.flb share/kavro/kvp
   share/icons/hicolor/{64x64,128x128,256x256}/apps/kavro.png share/icons/hicolor/scalable/apps/kavro.svg \
   share/man/man6/kavro.6 share/man/man1/flb.1 share/man/man1/kavro-remix.1 share/doc/kavro/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+done
+# The back-ends' modules, in the library folder's kavro/ (lib/ or lib/TRIPLET/).
+for m in $(cd "$build" && ls kavro-*.so); do
+  compgen -G "$prefix/lib*/kavro/$m" >/dev/null || compgen -G "$prefix/lib/*/kavro/$m" >/dev/null ||
+    { echo "missing after install: $m"; exit 1; }
 done
 chmod 755 "$prefix" "$away" "$logs"
 as_user=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layers hold: the demo includes no host header, the virtual PC nothing
-# above it, the hosts no demo header, and the demo folders form no loop.
+# above it, the hosts no demo header, no back-end module's header is
+# included outside it, and the demo folders form no loop.
 # The checker is tried on planted faults first, so a blind one cannot pass.
 set -euo pipefail
 top=${KAVRO_SOURCE_DIR:?}
@@ -28,6 +29,8 @@ plant machine/keyboard.cpp '#include "show/show.h"' 'the virtual PC includes "sh
 plant host/start.cpp '#include "sections/warp.h"' 'a host includes the demo header'
 plant host/notice.cpp '#include "host/text_mirror.h"' 'the host core includes "host/text_mirror.h" of the native host'
 plant host/frame_log.cpp '#include <termios.h>' 'the host core includes the host header <termios.h>'
+plant host/start.cpp '#include "host/sdl/sdl_backends.h"' 'of the module kavro-sdl.so; the program opens it'
+plant host/terminal/terminal_display.cpp '#include "host/capture/yuv.h"' 'the module kavro-terminal.so includes "host/capture/yuv.h" of kavro-capture.so'
 plant sound/xm_check.cpp '#include "sections/warp.h"
 #include "video/vbe.h"' 'demo folders in one include loop'
 plant pixel/blits.cpp '#include "sections/warp.h"' 'ARCHITECTURE.md does not say why'

@@ -110,6 +110,8 @@ TEST(HostOptions, BadOptionsGiveOneLineAndCodeTwo) {
                           "--snapshot=100",
                           "--snapshot=100:",
                           "--snapshot=-5:a.png",
+                          "--snapshot=5000:x.jpg",
+                          "--snapshot=5000:png",
                           "--vbe-modes=0x10E:320x200x12",
                           "--vbe-modes=0x10E",
                           "--vbe-version=2",

@@ -374,8 +374,30 @@ TEST_F(PlayerProgram, ListeningOptionsChangeTheSoundNotThePictures) {
   }
 }
 
-// A clip: the moments asked for, its sound from there, and the closing
-// screen as the last seconds of a recording of the whole show's end.
+// A recording's chapters: start and end in seconds, and title.
+struct Chapter {
+  double start, end;
+  std::string title;
+};
+std::vector<Chapter> chaptersOf(const fs::path& file) {
+  fs::path out = file.parent_path() / "chapters.txt";
+  std::string command = "ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 '" +
+                        file.string() + "' > '" + out.string() + "'";
+  std::vector<Chapter> chapters;
+  if (std::system(command.c_str()) != 0) return chapters;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t a = line.find(','), b = line.find(',', a + 1);
+    if (b == std::string::npos) continue;
+    chapters.push_back({std::stod(line.substr(0, a)), std::stod(line.substr(a + 1, b - a - 1)), line.substr(b + 1)});
+  }
+  return chapters;
+}
+
+// A clip: the moments asked for, its sound from there, its stages as
+// chapters from its own start, and the closing screen as the last seconds
+// of a recording of the whole show's end.
 TEST_F(PlayerProgram, ClipLengthAndTheClosingScreenAtARecordingsEnd) {
   if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   Outcome clip = run("--capture=" + (dir_ / "clip.mkv").string() + " --start=1:30 --stop=1:35");
@@ -384,6 +406,7 @@ TEST_F(PlayerProgram, ClipLengthAndTheClosingScreenAtARecordingsEnd) {
                       "' && ffprobe -v error -show_entries format=duration -of csv=p=0 clip.mkv > clip.txt";
   ASSERT_EQ(std::system(probe.c_str()), 0);
   EXPECT_NEAR(std::stod(slurp(dir_ / "clip.txt")), 5.0, 0.05);
+
   // The size said beforehand is the clip's, not the whole show's.
   size_t about = clip.err.find("about ");
   ASSERT_NE(about, std::string::npos) << clip.err;
@@ -415,6 +438,34 @@ TEST_F(PlayerProgram, ClipLengthAndTheClosingScreenAtARecordingsEnd) {
   size_t textBytes = width * (last.size() / width * 2 / 25);  // two of the 25 text rows
   EXPECT_TRUE(before.size() == last.size() && before.compare(0, textBytes, last, 0, textBytes) == 0)
       << "the closing lines hold";
+
+  // Its stages as chapters, from the clip's own start: the whole show's
+  // times (section two from 45.45 s, the closing from 154.517 s, after
+  // 3.033 s of start-up) less the clip's start; .mp4 keeps milliseconds.
+  struct ClipCase {
+    const char* name;
+    const char* options;  // null: recorded above
+    std::vector<Chapter> chapters;
+  };
+  const ClipCase clips[] = {
+      {"clip.mkv", nullptr, {{0, 5, "Section three"}}},
+      {"across.mkv", "--start=40 --stop=45", {{0, 2.4167, "Section one"}, {2.4167, 5, "Section two"}}},
+      {"across.mp4", "--start=40 --stop=45", {{0, 2.4167, "Section one"}, {2.4167, 5, "Section two"}}},
+      {"end.mkv", nullptr, {{0, 3.4833, "Section three"}, {3.4833, 5.4833, "Closing"}}},
+  };
+  for (const ClipCase& c : clips) {
+    if (c.options) {
+      Outcome r = run("--capture=" + (dir_ / c.name).string() + " " + c.options);
+      ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    }
+    std::vector<Chapter> got = chaptersOf(dir_ / c.name);
+    ASSERT_EQ(got.size(), c.chapters.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].title, c.chapters[i].title) << c.name;
+      EXPECT_NEAR(got[i].start, c.chapters[i].start, 0.001) << c.name << ": " << got[i].title;
+      EXPECT_NEAR(got[i].end, c.chapters[i].end, 0.001) << c.name << ": " << got[i].title;
+    }
+  }
 }
 
 }  // namespace

@@ -13,10 +13,9 @@
 
 #include "app/main_sequence.h"
 #include "host/player.h"
-#include "host/player_host.h"
 #include "host/start.h"
 #include "machine/machine.h"
-#include "show/stages.h"
+#include "main_show.h"
 
 namespace {
 
@@ -78,26 +77,14 @@ TEST(PlayerSeeks, TenSeeksGiveTheUnbrokenShowsLines) {
     int argc = 3;
     char** args = argv;
     if (host::startHost(argc, args) >= 0 || kavroStartUp(argc, args) >= 0) _exit(90);
-    host::ShowStage stages[kShowStageCount];
-    for (int i = 0; i < kShowStageCount; ++i)
-      stages[i] = {kShowStages[i].name, kShowStages[i].section, kShowStages[i].module, kShowStages[i].firstPosition};
-    host::setShowStages(stages, kShowStageCount);
-    host::showBegins();
     host::player().atPicture = atPicture;
-    for (;;) {
-      try {
-        kavroShow();
-        if (host::showFinished()) break;
-      } catch (const host::ShowRewind&) {
-      }
-      kavroRewindShow();
-    }
+    int code = kavroPlayShow();
     // The targets, for the parent, as the log's last comment.
     std::string said = "targets";
     for (uint64_t t : targets) said += " " + std::to_string(t);
     FILE* file = std::fopen((dir + "/targets.txt").c_str(), "w");
     if (file) std::fputs(said.c_str(), file), std::fclose(file);
-    machine::exitProgram(kavroClose());
+    machine::exitProgram(code);
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);

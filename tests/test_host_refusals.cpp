@@ -70,18 +70,20 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
       {"--data=/dev/null", "", "--data: '/dev/null' is not a folder"},
       {"--capture=show.mkv", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
       {"--headless --capture=show.mp4", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},
+      {"--headless --snapshot=5000:x.jpg", "", "--snapshot writes PNG pictures: the file name must end in .png"},
   };
   // Outputs that meet on one file, under one name or through an alias.
   std::ofstream(dir_ / "h1") << "kept";
-  fs::create_hard_link(dir_ / "h1", dir_ / "h2");
+  fs::create_hard_link(dir_ / "h1", dir_ / "h2.png");
+  fs::create_hard_link(dir_ / "h1", dir_ / "h3.mkv");
   fs::create_symlink("h1", dir_ / "s");
   fs::create_directory_symlink(".", dir_ / "alias");
   const Case sameFile[] = {
       {"--headless --capture=y.mkv --frame-log=y.mkv", "", "--capture and --frame-log name the same file"},
-      {"--headless --capture=z.mkv --snapshot=1000:z.mkv", "", "--capture and --snapshot name the same file"},
-      {"--headless --frame-log=x --snapshot=5000:x", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --capture=h3.mkv --snapshot=1000:h2.png", "", "--capture and --snapshot name the same file"},
+      {"--headless --frame-log=x.png --snapshot=5000:x.png", "", "--frame-log and --snapshot name the same file"},
       {"--headless --snapshot=1:a.png --snapshot=2:alias/a.png", "", "--snapshot and --snapshot name the same"},
-      {"--headless --frame-log=h1 --snapshot=5000:h2", "", "--frame-log and --snapshot name the same file"},
+      {"--headless --frame-log=h1 --snapshot=5000:h2.png", "", "--frame-log and --snapshot name the same file"},
       {"--headless --frame-log=s --capture=h1", "", "--capture and --frame-log name the same file"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -95,8 +97,8 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.arguments << ": " << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "show.mkv"));
-  for (const char* name : {"y.mkv", "z.mkv", "x", "a.png"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
-  EXPECT_EQ(slurp(dir_ / "h2"), "kept");
+  for (const char* name : {"y.mkv", "x.png", "x.jpg", "a.png"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "h2.png"), "kept");
 }
 
 TEST_F(ProgramRun, HelpSwitchesAndTheDosHelpHint) {

@@ -23,12 +23,6 @@
 #include "host_xvfb.h"
 #include "machine/platform.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  // The X and GL client libraries keep allocations for the process's life.
-  return "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libGL\nleak:libEGL\nleak:libgallium\n"
-         "leak:swrast_dri\nleak:libLLVM\nleak:libdbus\nleak:libglapi\nleak:libXi\nleak:libXcursor\nleak:libxkbcommon\n";
-}
-
 namespace {
 
 using host_test::Screenshot;
@@ -40,7 +34,7 @@ class WindowDisplayTest : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     // SDL unloads the X and GL libraries at the end, and the leak checker
     // cannot name the allocations they keep for the process's life. Kept
-    // loaded, they are named and left out above.
+    // loaded, they are named and left out by tests/lsan.supp.
     for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXfixes.so.3", "libXi.so.6",
                                 "libXrandr.so.2", "libXss.so.1", "libxkbcommon.so.0", "libGL.so.1", "libGLX_mesa.so.0",
                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
@@ -343,7 +337,10 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
   std::string message;
   auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
+  // The text screen before it says nothing: it never fits in whole numbers.
   testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(720, 400));
+  display->refresh(noisePicture(720, 400).data(), 720, 400);
   ASSERT_TRUE(display->open(320, 200));
   std::string err = testing::internal::GetCapturedStderr();
   int ww, wh;
@@ -359,7 +356,7 @@ TEST_F(WindowDisplayTest, ScaleLargerThanTheScreenIsCutToFit) {
 // to 4:3 that fits), centred.
 // Whole-number scaling: 320 x 240 in the 960 x 720 window is 3 x 3 blocks;
 // 320 x 200 has no whole factors within 5% of 4:3 in 720 lines, so it is
-// drawn sharp at 4:3, and one line says so.
+// drawn sharp at 4:3, and one line says so (none for the text screen).
 TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   host::HostOptions options;
   options.scale = 3;
@@ -390,7 +387,10 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
     if (wrong == 0) break;
   }
   EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  // The text screen before it says nothing: it never fits in whole numbers.
   testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(720, 400));
+  display->refresh(noisePicture(720, 400).data(), 720, 400);
   ASSERT_TRUE(display->open(320, 200));
   display->refresh(noisePicture(320, 200).data(), 320, 200);
   display->refresh(noisePicture(320, 200).data(), 320, 200);

@@ -62,6 +62,16 @@ TEST_F(PixelTest, ScalePixelGivesTheTableValueForEveryPixelAndLevel) {
   }
 }
 
+TEST_F(PixelTest, ScalePixelByAFractionIsScalePixelBelowFull) {
+  for (uint16_t level = 0; level < 32; ++level) {
+    const uint16_t fraction = levelFraction(level);
+    for (uint32_t p = 0; p < 65536; ++p) {
+      ASSERT_EQ(scalePixelBy(static_cast<uint16_t>(p), fraction), scalePixel(static_cast<uint16_t>(p), level))
+          << p << " " << level;
+    }
+  }
+}
+
 TEST_F(PixelTest, FadeTableLayout) {
   EXPECT_EQ(kFadeTableEntries, 67552);
   // Level field 63 of the red-blue half is never filled.

@@ -89,4 +89,21 @@ TEST_F(TunnelTest, LightFadesEachPixelToItsLevel) {
   BackBuffer = saved;
 }
 
+// Lighting inside the texture pass gives what the two passes give, for a
+// texture that holds every pixel value and scrolls through it.
+TEST_F(TunnelTest, LitTextureIsTheTextureThenTheLight) {
+  std::vector<uint16_t> back(64000), twoPasses(64000);
+  uint16_t* saved = BackBuffer;
+  BackBuffer = back.data();
+  for (int t = 0; t < 65536; ++t) Texture256[t] = static_cast<uint16_t>(t * 40503u + 17);
+  for (int pass = 0; pass < 64; ++pass) {
+    for (int step = 0; step < 4; ++step) stepTunnel();
+    mapTextureInto(twoPasses.data());
+    applyLightTo(twoPasses.data());
+    mapLitTunnel();
+    ASSERT_EQ(back, twoPasses) << "pass " << pass;
+  }
+  BackBuffer = saved;
+}
+
 }  // namespace

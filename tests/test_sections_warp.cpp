@@ -105,4 +105,20 @@ TEST_F(WarpTest, MapTextureWrapsCoordinatesAndScroll) {
   BackBuffer = saved;
 }
 
+// The frame read in place from the packed table is the frame drawn through
+// the coordinate map, at every step of the path and scrolls that wrap.
+TEST_F(WarpTest, MapWarpDrawsWhatTheMapDraws) {
+  std::vector<uint16_t> viaMap(64000), inPlace(64000);
+  for (int t = 0; t < 65536; ++t) Texture256[t] = static_cast<uint16_t>(t * 40503u);
+  for (int step = 0; step < 256; ++step) {
+    pathStep = static_cast<uint8_t>(step);
+    scrollU = static_cast<uint8_t>(step * 7);
+    scrollV = static_cast<uint8_t>(255 - step * 3);
+    renderWarpCoords();
+    mapTextureInto(viaMap.data());
+    mapWarpInto(inPlace.data());
+    ASSERT_EQ(inPlace, viaMap) << "step " << step;
+  }
+}
+
 }  // namespace

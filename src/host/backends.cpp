@@ -1,8 +1,8 @@
 // The back-ends this build holds, as one table. Which ones is settled when
 // the build is configured (KAVRO_HOST_SDL, KAVRO_HOST_TERMINAL,
 // KAVRO_HOST_CAPTURE, KAVRO_HOST_PULSE); the null back-ends are always
-// there. The host core asks only here, so a build without a back-end links
-// without its library.
+// there. Each of the others is a module, opened when a run first asks for
+// it, so a run that never asks loads none of its libraries.
 #include "host/backends.h"
 
 #include <sys/stat.h>
@@ -12,51 +12,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "host/notice.h"
+#include "host/module.h"
 #include "host/null/null_backends.h"
-#if KAVRO_HOST_SDL
-#include "host/sdl/sdl_backends.h"
-#endif
-#if KAVRO_HOST_TERMINAL
-#include "host/terminal/terminal_display.h"
-#endif
-#if KAVRO_HOST_CAPTURE
-#include "host/capture/capture.h"
-#endif
-#if KAVRO_HOST_PULSE
-#include "host/pulse/pulse_audio.h"
-#endif
 
 namespace host {
 
 using namespace machine;
 
 namespace {
-
-#if KAVRO_HOST_PULSE
-// A sound server that reports its latency, unless the user names an SDL
-// driver. A server that did not take the connection, or took it and never
-// answered, is not asked again through SDL this run: each of its ways in
-// (SDL's PulseAudio driver, ALSA's Pulse plugin) would fail or wait the
-// same, and talk about it on stderr from threads of their own.
-std::unique_ptr<AudioBackend> pulseSound(const HostOptions&, SoundSearch* search, std::string* message) {
-  const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
-  if (sdlDriver && *sdlDriver) return nullptr;
-  SoundServer server = SoundServer::kNone;
-  auto audio = makePulseAudio(message, &server);
-  if (audio) return audio;
-  search->stop = server == SoundServer::kEscape;
-  search->avoidPulse = true;
-  if (server == SoundServer::kSilent) hostNotice(*message + "; the show goes on without it");
-  return nullptr;
-}
-#endif
-
-#if KAVRO_HOST_SDL
-std::unique_ptr<AudioBackend> sdlSound(const HostOptions& options, SoundSearch* search, std::string* message) {
-  return makeSdlAudio(message, options.audioLatencyMs, search->avoidPulse);
-}
-#endif
 
 // No XDG_RUNTIME_DIR and a HOME that is no folder of ours: libpulse
 // cannot make the per-user folder where a server's socket would be, and
@@ -79,26 +42,26 @@ std::unique_ptr<DisplayBackend> nullDisplay(const HostOptions&, std::string*) { 
 
 // The one place that knows which back-ends were built (KAVRO_HOST_* when
 // the build was configured); the null display is always there. A new
-// back-end is a row here, its factory in its folder's header, and its
-// library in CMakeLists.txt.
+// back-end is a row here, its factory in its module's entry (its folder's
+// *_module.cpp), and its module in CMakeLists.txt.
 const Backend kBackends[] = {
 #if KAVRO_HOST_SDL
-    {"window", "a window through SDL2, with its keyboard", makeWindowDisplay, nullptr, nullptr},
+    {"window", "a window through SDL2, with its keyboard", BackendKind::kDisplay, "sdl", nullptr},
 #endif
 #if KAVRO_HOST_TERMINAL
     {"terminal display", "pictures in the terminal: half blocks, or libchafa's symbols and pictures",
-     makeTerminalDisplay, nullptr, nullptr},
+     BackendKind::kDisplay, "terminal", nullptr},
 #endif
-    {"null display", "a screen no one looks at", nullDisplay, nullptr, nullptr},
+    {"null display", "a screen no one looks at", BackendKind::kDisplay, nullptr, nullDisplay},
 #if KAVRO_HOST_PULSE
-    {"PulseAudio", "a PulseAudio or PipeWire stream whose latency the server reports", nullptr, pulseSound,
-     nullptr},
+    {"PulseAudio", "a PulseAudio or PipeWire stream whose latency the server reports", BackendKind::kSound,
+     "pulse", nullptr},
 #endif
 #if KAVRO_HOST_SDL
-    {"SDL sound", "a sound device through SDL2", nullptr, sdlSound, nullptr},
+    {"SDL sound", "a sound device through SDL2", BackendKind::kSound, "sdl", nullptr},
 #endif
 #if KAVRO_HOST_CAPTURE
-    {"recorder", "a video of the show through ffmpeg", nullptr, nullptr, makeCapture},
+    {"recorder", "a video of the show through ffmpeg", BackendKind::kCapture, "capture", nullptr},
 #endif
 };
 
@@ -110,10 +73,26 @@ const Backend* find(const char* name) {
 
 std::string notBuilt(const char* what) { return std::string("this build of kavro has no ") + what; }
 
-std::unique_ptr<DisplayBackend> displayNamed(const char* name, const HostOptions& options, std::string* message) {
-  if (const Backend* backend = find(name)) return backend->display(options, message);
-  *message = notBuilt(name);
+// The module's factory for this back-end; null (message says why) when
+// the module is missing or broken.
+const ModuleFactory* factoryOf(const Backend& backend, std::string* message) {
+  const ModuleTable* table = openModule(backend.module, message);
+  if (!table) return nullptr;
+  for (size_t i = 0; i < table->count; ++i)
+    if (std::strcmp(table->factories[i].backend, backend.name) == 0) return &table->factories[i];
+  *message = std::string("kavro-") + backend.module + ".so has no " + backend.name;
   return nullptr;
+}
+
+std::unique_ptr<DisplayBackend> displayNamed(const char* name, const HostOptions& options, std::string* message) {
+  const Backend* backend = find(name);
+  if (!backend) {
+    *message = notBuilt(name);
+    return nullptr;
+  }
+  if (backend->own) return backend->own(options, message);
+  const ModuleFactory* factory = factoryOf(*backend, message);
+  return factory && factory->display ? factory->display(options, message) : nullptr;
 }
 
 }  // namespace
@@ -138,9 +117,11 @@ std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
   SoundSearch search;
   bool any = false;
   for (const Backend& backend : kBackends) {
-    if (!backend.sound) continue;
+    if (backend.kind != BackendKind::kSound) continue;
     any = true;
-    if (auto audio = backend.sound(hostOptions(), &search, message)) return audio;
+    const ModuleFactory* factory = factoryOf(backend, message);
+    if (!factory || !factory->sound) continue;
+    if (auto audio = factory->sound(hostOptions(), &search, message)) return audio;
     if (search.stop) break;
   }
   if (!any) *message = notBuilt("sound device");
@@ -152,9 +133,13 @@ std::unique_ptr<AudioBackend> soundBackend(std::string* message) {
 }
 
 std::unique_ptr<CaptureSink> captureBackend(const HostOptions& options, std::string* message) {
-  if (const Backend* backend = find("recorder")) return backend->capture(options, message);
-  *message = notBuilt("recorder");
-  return nullptr;
+  const Backend* backend = find("recorder");
+  if (!backend) {
+    *message = notBuilt("recorder");
+    return nullptr;
+  }
+  const ModuleFactory* factory = factoryOf(*backend, message);
+  return factory && factory->capture ? factory->capture(options, message) : nullptr;
 }
 
 }  // namespace host

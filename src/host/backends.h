@@ -23,15 +23,18 @@ using SoundFactory = std::unique_ptr<machine::AudioBackend> (*)(const HostOption
                                                                 std::string* message);
 using CaptureFactory = std::unique_ptr<CaptureSink> (*)(const HostOptions& options, std::string* message);
 
+enum class BackendKind { kDisplay, kSound, kCapture };
+
 // One back-end: its name (what --help and the messages call it), a line
-// about it, and its factory (one of the three; null when it cannot start,
-// *message says why). Each factory is declared in its folder's header.
+// about it, what it is, and where its factory is: in the module named
+// (kavro-MODULE.so, module.h), or here (own). A factory gives null when
+// the back-end cannot start, *message saying why.
 struct Backend {
   const char* name;
   const char* description;
-  DisplayFactory display;
-  SoundFactory sound;
-  CaptureFactory capture;
+  BackendKind kind;
+  const char* module;
+  DisplayFactory own;
 };
 
 // The back-ends this build holds, sound devices in the order they are tried.

@@ -187,6 +187,11 @@ const HostOption kOptions[] = {
            colon + 1 >= v.size()) {
          return bad("--snapshot wants MS:FILE.png, not " + quoted(v));
        }
+       // Always a PNG: another picture format's name would be a lie.
+       std::string name = v.substr(colon + 1);
+       std::string ending = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+       for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
+       if (ending != ".png") return bad("--snapshot writes PNG pictures: the file name must end in .png, not " + quoted(name));
        o->snapshots.emplace_back(uint32_t(ms), v.substr(colon + 1));
        return kGoOn;
      }},

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/frame_log.h"
 #include "host/options.h"
@@ -294,6 +295,260 @@ Player& player() {
   return state;
 }
 
+// ---- The player's course, the same in every host. A seek plays the show
+// again from its start on the virtual clock, quietly, up to the moment
+// asked for, then goes on from there: every picture after it is the one
+// the unbroken show has at that moment. Pause holds the clock on the
+// virtual clock, where it stands still while nothing waits; a step lets it
+// run to the next picture.
+namespace {
+
+constexpr uint8_t kEscPressed = 0x01;
+constexpr uint8_t kEscReleased = 0x81;
+
+struct Course {
+  bool realClockRun = false;  // someone watches in real time
+  bool holding = false;       // paused: the clock held on the virtual clock
+  uint64_t silentAtStart = 0;
+  uint64_t stopMicros = UINT64_MAX;
+};
+
+Course& course() {
+  static Course state;
+  return state;
+}
+
+// Off the real clock and the device: the show moves only as it waits.
+void holdTime() {
+  if (!course().realClockRun) return;
+  machine::switchClock(true);
+  machine::holdAudio(true);
+}
+
+void goOnInRealTime() {
+  if (!course().realClockRun) return;
+  machine::switchClock(false);
+  machine::releaseAudio();
+}
+
+// The machine's side of the show as it was at the show's start.
+void backToShowStart() {
+  Player& p = player();
+  machine::setVirtualTime(p.showStartMicros);
+  if (machine::silentAudioOpen()) machine::setSilentAudioMilliseconds(course().silentAtStart);
+  setFrameLogNextNumber(p.presentsAtStart);
+  playerHost().showRewound();
+}
+
+void handOver() {
+  Player& p = player();
+  Course& c = course();
+  PlayerHost& host = playerHost();
+  p.quiet = false;
+  uint64_t now = machine::hostMicroseconds();
+  if (p.seekToLog) frameLogComment("seek " + std::to_string(p.seekFromMs) + " " + std::to_string(now / 1000));
+  p.seekToLog = false;
+  // A clip runs to --stop, or to the show's end.
+  uint64_t end = c.stopMicros != UINT64_MAX ? c.stopMicros
+                 : p.timeline.complete()    ? p.showStartMicros + p.timeline.totalMs() * 1000
+                                            : 0;
+  host.recordFrom(now, end > now ? double(end - now) / 1e6 : 0);
+  p.stepPresented = true;
+  host.showScreen();
+  if (!p.paused) {
+    c.holding = false;
+    goOnInRealTime();
+  }
+  host.tell();
+}
+
+// The show from its start again, quietly, up to the clock's untilMicros
+// (a seek) or to its end (the timeline run).
+[[noreturn]] void rewind(uint64_t untilMicros, bool timeline) {
+  Player& p = player();
+  p.seekFromMs = machine::hostMicroseconds() / 1000;
+  p.stepsOwed = 0;
+  if (!course().holding) holdTime();
+  course().holding = p.paused;
+  backToShowStart();
+  if (timeline) p.timeline.clear();
+  p.timelineRun = timeline;
+  p.quiet = true;
+  p.quietUntilMicros = untilMicros;
+  throw ShowRewind{};
+}
+
+[[noreturn]] void seek() {
+  Player& p = player();
+  p.seekOwed = false;
+  p.seekToLog = true;
+  rewind(p.showStartMicros + p.seekTarget * 1000, false);
+}
+
+[[noreturn]] void learnTimeline() { rewind(UINT64_MAX, true); }
+
+[[noreturn]] void refuse(const std::string& line) {
+  std::fprintf(stderr, "kavro: %s\n", line.c_str());
+  // Nothing of the show was made: no log, no recording, no snapshots.
+  closeFrameLog();
+  playerHost().dropOutputs();
+  hostOptions().snapshots.clear();
+  player().inShow = false;
+  machine::exitProgram(kExitRefused);
+}
+
+// Paused: the picture holds, the clock stands, and the host has the time
+// between looks at the keys.
+void pausedLoop() {
+  Player& p = player();
+  PlayerHost& host = playerHost();
+  host.showScreen();
+  host.tell();
+  while (p.paused && !p.seekOwed && !p.timelineOwed && p.stepsOwed == 0) {
+    host.pausedWait();
+    uint8_t scan = machine::lastScanCode();
+    if (scan == kEscPressed || scan == kEscReleased) {
+      p.paused = false;  // Esc ends the show: the demo sees it at its next pass
+      break;
+    }
+    host.pausedTurn(machine::hostMicroseconds());
+  }
+  host.tell();
+}
+
+}  // namespace
+
+void showBegins() {
+  Player& p = player();
+  Course& c = course();
+  const HostOptions& options = hostOptions();
+  p.handOver = handOver;
+  p.inShow = true;
+  p.showStartMicros = machine::hostMicroseconds();
+  p.presentsAtStart = frameLogNextNumber();
+  c.silentAtStart = machine::silentAudioMilliseconds();
+  c.realClockRun = !machine::virtualClock();
+  if (!options.start.given && !options.stop.given) return;
+  // The show once through, quietly, to learn its length and stages: a
+  // moment outside the show is refused before the show.
+  p.timeline.clear();
+  p.timelineRun = true;
+  p.quiet = true;
+  p.quietUntilMicros = UINT64_MAX;
+  holdTime();
+}
+
+bool showFinished() {
+  Player& p = player();
+  Course& c = course();
+  if (!p.timelineRun) {
+    // The end, reached quietly by a seek past it: the closing is seen.
+    if (p.quiet) handOver();
+    p.inShow = false;
+    playerHost().tell();
+    return true;
+  }
+  p.timeline.finish(p.showMs(machine::hostMicroseconds()));
+  p.timelineRun = false;
+  uint64_t target = 0;
+  if (p.timelineOwed) {
+    // Asked for during the show: the request is made now, at its time. Only
+    // a request that moves the show is a seek in the log; any other comes
+    // back to where it was asked.
+    p.timelineOwed = false;
+    target = p.owedAtMs;
+    bool sought = false;
+    if (p.requestOwed) {
+      p.requestOwed = false;
+      p.request(p.owedCommand, p.owedValue, p.owedAtMs);
+      if (p.seekOwed) target = p.seekTarget, sought = true;
+      p.seekOwed = false;
+    }
+    p.seekToLog = sought;
+  } else {
+    const HostOptions& options = hostOptions();
+    uint64_t stopMs = p.timeline.totalMs();
+    std::string why;
+    if (options.start.given && !p.timeline.resolve(options.start, &target, &why))
+      refuse("--start=" + options.start.text + ": " + why);
+    if (options.stop.given && !p.timeline.resolve(options.stop, &stopMs, &why))
+      refuse("--stop=" + options.stop.text + ": " + why);
+    if (options.stop.given && stopMs <= target)
+      refuse("--stop=" + options.stop.text + " is not after the start (" + formatShowTime(target) + ")");
+    // Someone watching: the show begins now, the clock in step with real
+    // time again (a recording of the run is set beside it by the clock).
+    if (c.realClockRun) p.showStartMicros = machine::programMicroseconds() / 1000 * 1000;
+    c.stopMicros = options.stop.given ? p.showStartMicros + stopMs * 1000 : UINT64_MAX;
+    p.seekToLog = false;
+  }
+  backToShowStart();
+  p.quiet = true;
+  p.quietUntilMicros = p.showStartMicros + target * 1000;
+  if (target == 0 && !p.seekToLog) handOver();
+  return false;
+}
+
+void showClosed() {
+  Player& p = player();
+  PlayerHost& host = playerHost();
+  p.inShow = false;
+  p.paused = false;
+  host.showEnded();
+  host.tell();
+  double seconds = hostOptions().holdEndSeconds;
+  if (!(seconds > 0)) return;
+  uint64_t micros = uint64_t(seconds * 1e6);
+  if (host.recordClosing(micros)) return;
+  if (!course().realClockRun || !host.showsClosingScreen()) return;
+  // The closing screen holds until the time is up or a key comes.
+  while (machine::keyWaiting()) machine::readKey();
+  uint64_t end = machine::hostMicroseconds() + micros;
+  while (machine::hostMicroseconds() < end && !machine::keyWaiting()) {
+    if (machine::lastScanCode() == kEscPressed) break;
+    machine::idle();
+  }
+}
+
+void playerHousekeeping(uint64_t nowMicros) {
+  Player& p = player();
+  Course& c = course();
+  PlayerHost& host = playerHost();
+  if (!p.inShow) return;
+  if (p.quiet) {
+    if (p.quietRunEnds(nowMicros)) p.handOver();
+    return;
+  }
+  if (nowMicros >= c.stopMicros) machine::exitProgram(kExitShowEnded);
+  if (c.realClockRun) host.takeRequests();
+  if (p.timelineOwed) learnTimeline();
+  if (p.seekOwed) seek();
+  if (!c.realClockRun) return;
+  host.watching(nowMicros);
+  if (!p.paused) {
+    if (c.holding) {
+      c.holding = false;
+      goOnInRealTime();
+    }
+    return;
+  }
+  if (!c.holding) {
+    holdTime();
+    c.holding = true;
+    p.stepPresented = true;
+  }
+  if (!p.stepPresented) return;  // a step on its way to its picture
+  if (p.stepsOwed == 0) pausedLoop();
+  if (p.timelineOwed) learnTimeline();
+  if (p.seekOwed) seek();
+  if (!p.paused) {
+    c.holding = false;
+    goOnInRealTime();
+  } else if (p.stepsOwed > 0) {
+    --p.stepsOwed;
+    p.stepPresented = false;
+  }
+}
+
 bool playerCommandForKey(uint8_t scanCode, uint8_t ascii, PlayerCommand* command, int64_t* value) {
   *value = 0;
   switch (scanCode & 0x7F) {
@@ -347,6 +602,10 @@ bool playerCommandForKey(uint8_t scanCode, uint8_t ascii, PlayerCommand* command
 }  // namespace host
 
 namespace machine {
+
+bool hostTakesKey(uint8_t scanCode, uint8_t ascii, bool pressed) {
+  return host::player().takesKey(scanCode, ascii, pressed, hostMicroseconds());
+}
 
 MixSettings hostMixSettings() { return {host::hostOptions().stereoPercent, host::hostOptions().interpolation}; }
 

@@ -142,6 +142,61 @@ struct Player {
 
 Player& player();
 
+// Thrown out of the demo's wait when the show is to play again from its
+// start (a seek); the program's entry catches it, rewinds the demo's
+// state and runs the show again.
+struct ShowRewind {};
+
+// What the player asks of the host it runs in: the native host and the
+// page each give one (playerHost()). The player's own course (seeks, the
+// timeline run, pause, --start/--stop, the closing screen) is the same.
+class PlayerHost {
+ public:
+  virtual ~PlayerHost() = default;
+  // The screen to the display now: a held picture, a seek's first.
+  virtual void showScreen() = 0;
+  // Paused: sleep a little, then take the keys and events that came.
+  virtual void pausedWait() = 0;
+  // Each housekeeping turn while someone watches, and each turn of the
+  // paused wait after the keys (sound gain, a status line, a page's bar).
+  virtual void watching(uint64_t /*clockMicros*/) {}
+  virtual void pausedTurn(uint64_t clockMicros) { watching(clockMicros); }
+  // The player's state changed: told at once where a page shows it.
+  virtual void tell() {}
+  // Requests from elsewhere than the keyboard (a page's bar).
+  virtual void takeRequests() {}
+  // The show is set back to its start (a seek, the run after the
+  // timeline's): a recording's stages count from here.
+  virtual void showRewound() {}
+  // A quiet run handed over: a recording of a clip starts here.
+  virtual void recordFrom(uint64_t /*clockMicros*/, double /*expectedSeconds*/) {}
+  // --start/--stop refused: nothing of the show is kept.
+  virtual void dropOutputs() {}
+  // The show's end, before the closing screen is held.
+  virtual void showEnded() {}
+  // The closing screen for this long into a recording on the virtual
+  // clock; false when there is none.
+  virtual bool recordClosing(uint64_t /*micros*/) { return false; }
+  // Someone sees the text screen and can press a key to leave it.
+  virtual bool showsClosingScreen() { return false; }
+};
+// Defined by the host the program is linked with.
+PlayerHost& playerHost();
+
+// ---- The program's entry around the show (main_show.h).
+// The show is about to begin (after the countdown). It may first run
+// quietly to its end to learn its timeline (a run with --start/--stop).
+void showBegins();
+// The show ran to its end. False: it was the timeline run; the entry
+// rewinds the demo and plays the show again (from --start, quietly up to it).
+bool showFinished();
+// The closing lines are on the text page: a watched screen holds them, a
+// recording records them (--hold-end).
+void showClosed();
+// From the housekeeping of every millisecond, after the keys: hand-over
+// at the end of a quiet run, --stop, a seek (throws ShowRewind), pause.
+void playerHousekeeping(uint64_t nowMicros);
+
 // A PC key (set-1 scan code, character) as a player command; false when
 // it is none (Esc never is). The same keys in the window, the terminal and
 // the page.

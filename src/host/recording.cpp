@@ -44,7 +44,6 @@ struct Recording {
   bool snapshotFailed = false;  // said when it happened; the exit status says it again
   std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
   StageWatch stages;  // a recording's chapters
-  bool clip = false;  // a clip (--start): no chapters
   bool waiting = false;           // a clip (--start): nothing is recorded before its start
   uint64_t clipStartMicros = 0;   // the clock at the clip's start: its time 0
   uint64_t skipMicros = 0;        // sound before the clip's first picture, left out
@@ -85,7 +84,7 @@ void captureFrame(uint64_t nowMicros) {
   int width = 0, height = 0;
   const uint16_t* frame = visibleFrame565(&width, &height);
   std::string stage;
-  if (!r.clip && r.stages.follow(frame != nullptr, timerStarts(), &stage)) r.capture->chapter(nowMicros, stage);
+  if (r.stages.follow(frame != nullptr, timerStarts(), &stage)) r.capture->chapter(nowMicros, stage);
   if (frame) {
     r.capture->picture(frame, width, height, nowMicros);
     return;
@@ -154,7 +153,6 @@ void useCapture(std::unique_ptr<CaptureSink> capture) {
   r.frames = 0;
   r.owed.clear();
   r.stages = StageWatch();
-  r.clip = false;
   r.snapshotsTaken.clear();
   r.lastWidth = r.lastHeight = 0;
 }
@@ -175,14 +173,13 @@ void recordingStartsAt(uint64_t micros, double expectedSeconds) {
   r.owed.clear();
   if (expectedSeconds > 0) r.capture->expectLength(expectedSeconds);
   r.capture->begin(r.lastWidth, r.lastHeight);
-  // A clip comes after a seek, which the stages cannot be followed
-  // through: it has no chapters.
-  r.clip = true;
   r.frames = (micros * 60 + 999999) / 1000000;
   // The file's time 0 is the clip's first picture; its sound from there.
   r.clipStartMicros = r.frames * 1000000 / 60;
   r.skipMicros = r.clipStartMicros - micros;
 }
+
+void recordingShowRestarts() { recording().stages.showRestarts(timerStarts()); }
 
 void recordSilence(uint64_t micros) {
   Recording& r = recording();

@@ -1,6 +1,6 @@
 // Keyed cross-fade and whole-picture fade. The channels are scaled with
-// scalePixel, which gives FadeTable's values, so that the loops vectorise;
-// no clipping (callers keep inside).
+// scalePixelBy (scalePixel at full level), which give FadeTable's values,
+// so that the loops vectorise; no clipping (callers keep inside).
 #include "pixel/blits.h"
 
 #include "pixel/fade_table.h"
@@ -20,15 +20,15 @@ void blendKeyed(uint16_t* destination, uint16_t x, uint16_t y, const uint16_t* i
   if (level > 31) level = 31;
   // Weights 31 - level and level add up to 31/32, so channel sums never
   // carry into the next field.
-  const uint16_t over = level;
-  const uint16_t under = static_cast<uint16_t>(31 - level);
+  const uint16_t over = levelFraction(level);
+  const uint16_t under = levelFraction(static_cast<uint16_t>(31 - level));
   uint16_t* row = destination + static_cast<uint32_t>(y) * kRowPixels + x;
   for (int r = 0; r < height; ++r) {
     // Every pixel of the row is computed and the keyed ones keep what was
     // there: a select, not a branch, so the row runs as vectors.
     for (int c = 0; c < width; ++c) {
       const uint16_t source = image[c];
-      const uint16_t blended = static_cast<uint16_t>(scalePixel(row[c], under) + scalePixel(source, over));
+      const uint16_t blended = static_cast<uint16_t>(scalePixelBy(row[c], under) + scalePixelBy(source, over));
       row[c] = source == kKeyPixel ? row[c] : blended;
     }
     image += width;
@@ -38,7 +38,10 @@ void blendKeyed(uint16_t* destination, uint16_t x, uint16_t y, const uint16_t* i
 
 KAVRO_PIXEL_CLONES
 void fadeBuffer(uint16_t* picture, uint8_t level) {
-  if (level > kFullLevel) level = kFullLevel;
-  const uint16_t scale = level;
-  for (int i = 0; i < kPicturePixelCount; ++i) picture[i] = scalePixel(picture[i], scale);
+  if (level >= kFullLevel) {
+    for (int i = 0; i < kPicturePixelCount; ++i) picture[i] = scalePixel(picture[i], kFullLevel);
+    return;
+  }
+  const uint16_t fraction = levelFraction(level);
+  for (int i = 0; i < kPicturePixelCount; ++i) picture[i] = scalePixelBy(picture[i], fraction);
 }

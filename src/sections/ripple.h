@@ -24,6 +24,7 @@ void dropRandom();
 // from the two before.
 void propagateRipple();
 // Rows 1 to 198 of destination from `background` (PictureBuffer in the show)
-// sampled through the slope of currentField. Rows 0 and 199 are untouched.
+// sampled through the slope of currentField. Rows 0 and 199 are untouched;
+// the two pictures must not overlap.
 void refract(uint16_t* destination);
 void refractFrom(uint16_t* destination, const uint16_t* background);

@@ -37,14 +37,12 @@ uint8_t logoLevel(const PlayStatus& status) {
 }
 
 void drawCaptionFrame(uint8_t level) {
-  renderWarpCoords();
-  mapTexture();
+  mapWarp();
   blendKeyed(BackBuffer, kCaptionX, kCaptionY, PresPicture, kCaptionWidth, kCaptionHeight, level);
 }
 
 void drawLogoFrame(const PlayStatus& status) {
-  renderWarpCoords();
-  mapTexture();
+  mapWarp();
   const uint8_t level = logoLevel(status);
   const uint16_t x = static_cast<uint16_t>(nextRandom() % 6 + kLogoX);
   const uint16_t y = static_cast<uint16_t>(nextRandom() % 6 + kLogoY);

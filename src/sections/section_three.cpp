@@ -45,8 +45,7 @@ int figureTop(const PlayStatus& status) {
 }
 
 void drawTunnelFrame(const PlayStatus& status, uint32_t clock) {
-  mapTexture();
-  applyLight();
+  mapLitTunnel();
   const uint32_t row = patternRow(status.row);
   const int frame = spriteFrame(clock);
   const uint32_t position = status.position;

@@ -53,7 +53,10 @@ void stepTunnel() {
 
 KAVRO_PIXEL_CLONES
 void applyLightTo(uint16_t* picture) {
-  for (int n = 0; n < 64000; ++n) picture[n] = scalePixel(picture[n], static_cast<uint16_t>(LightMap[n] >> 5));
+  // An entry is its level x 32, so << 6 makes it the level's fraction.
+  for (int n = 0; n < 64000; ++n) picture[n] = scalePixelBy(picture[n], static_cast<uint16_t>(LightMap[n] << 6));
 }
 
 void applyLight() { applyLightTo(BackBuffer); }
+
+void mapLitTunnel() { mapLitTextureInto(BackBuffer, LightMap); }

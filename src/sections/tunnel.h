@@ -14,3 +14,5 @@ void buildLightMap();
 void stepTunnel();
 void applyLight();
 void applyLightTo(uint16_t* picture);
+// mapTexture then applyLight, in one pass over BackBuffer.
+void mapLitTunnel();

@@ -1,10 +1,11 @@
-// All trigonometry happens here at build time; a frame is one table copy and
-// one texel read per pixel.
+// All trigonometry happens here at build time; a frame is one texel read
+// per pixel, through the packed table read in place.
 #include "sections/warp.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "pixel/fade_table.h"
 #include "pixel/pixel_clones.h"
 #include "show/show.h"
 
@@ -26,10 +27,13 @@ uint8_t lowByte(double value) { return static_cast<uint8_t>(static_cast<int32_t>
 }  // namespace
 
 void buildWarpTables() {
+  // The row factors once, not once a cell.
+  double rowFactor[kWarpRows];
+  for (int j = 0; j < kWarpRows; ++j) rowFactor[j] = std::sin((j * kPi) * 0.005) + 1;
   for (int i = 0; i < kWarpColumns; ++i) {
     const double b = std::sin((i * kPi) * 0.00390625) + 1;
     for (int j = 0; j < kWarpRows; ++j) {
-      const double a = std::sin((j * kPi) * 0.005) + 1;
+      const double a = rowFactor[j];
       const double c = (a * b) * 0.125 + 0.5;
       const double d = (1 - c) * 128;
       WarpTableU[i * kWarpRows + j] = lowByte(i * c + d);
@@ -65,26 +69,55 @@ void renderWarpCoords() {
     std::memcpy(TexCoordMap + y * 320, WarpCoords + (oy + y) * kWarpColumns + ox, 320 * sizeof(uint16_t));
 }
 
-KAVRO_PIXEL_CLONES
-void mapTextureInto(uint16_t* destination) {
+namespace {
+// One texel per pixel for 200 rows of 320 coordinates, `stride` apart,
+// moved by the scroll; each finished row goes through finish(row, n) while
+// it is still in the first-level cache (n: the row's first pixel).
+template <typename Finish>
+[[gnu::always_inline]] inline void fetchRows(uint16_t* destination, const uint16_t* coordinates, int stride,
+                                             Finish finish) {
   // Both scrolls at once in 16 bits: each byte wraps on its own once the
   // other byte's carry is masked off. The index pass runs as vectors; the
   // texel fetches cannot.
   const uint16_t du = scrollU;
   const uint16_t dv = static_cast<uint16_t>(scrollV << 8);
+  const uint16_t* __restrict texture = Texture256;
   uint16_t index[320];
   for (int row = 0; row < 200; ++row) {
-    const uint16_t* coords = TexCoordMap + row * 320;
+    const uint16_t* __restrict coords = coordinates + row * stride;
     for (int x = 0; x < 320; ++x) {
       const uint16_t t = coords[x];
       index[x] =
           static_cast<uint16_t>((static_cast<uint16_t>(t + dv) & 0xFF00) | (static_cast<uint16_t>(t + du) & 0x00FF));
     }
-    uint16_t* out = destination + row * 320;
+    uint16_t* __restrict out = destination + row * 320;
     // Unrolled: the fetches of eight pixels in flight at once.
 #pragma GCC unroll 8
-    for (int x = 0; x < 320; ++x) out[x] = Texture256[index[x]];
+    for (int x = 0; x < 320; ++x) out[x] = texture[index[x]];
+    finish(out, row * 320);
   }
+}
+}  // namespace
+
+KAVRO_PIXEL_CLONES
+void mapTextureInto(uint16_t* destination) {
+  fetchRows(destination, TexCoordMap, 320, [](uint16_t*, int) {});
+}
+
+KAVRO_PIXEL_CLONES
+void mapWarpInto(uint16_t* destination) {
+  // The packed table read in place, at the path's offset: no map copied.
+  const uint16_t* window = WarpCoords + WarpPathY[pathStep] * kWarpColumns + WarpPathX[pathStep];
+  fetchRows(destination, window, kWarpColumns, [](uint16_t*, int) {});
+}
+
+KAVRO_PIXEL_CLONES
+void mapLitTextureInto(uint16_t* destination, const uint16_t* light) {
+  fetchRows(destination, TexCoordMap, 320, [light](uint16_t* __restrict out, int first) {
+    const uint16_t* __restrict levels = light + first;
+    for (int x = 0; x < 320; ++x) out[x] = scalePixelBy(out[x], static_cast<uint16_t>(levels[x] << 6));
+  });
 }
 
 void mapTexture() { mapTextureInto(BackBuffer); }
+void mapWarp() { mapWarpInto(BackBuffer); }

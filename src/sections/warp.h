@@ -39,3 +39,10 @@ void renderWarpCoords();
 void mapTexture();
 // The same pass into any 320 x 200 picture.
 void mapTextureInto(uint16_t* destination);
+// The warp's frame at the current pathStep, straight from WarpCoords: the
+// picture renderWarpCoords and mapTexture give, without TexCoordMap.
+void mapWarp();
+void mapWarpInto(uint16_t* destination);
+// mapTextureInto with each pixel then scaled by its light level (a light
+// map's entry: a level 0..31 times 32), in one pass.
+void mapLitTextureInto(uint16_t* destination, const uint16_t* light);

@@ -6,7 +6,10 @@ the careful file routines (files/, the C library's part in this program)
 and the C and C++ libraries, nothing of a host; the virtual PC includes
 nothing of the demo or the hosts; a host includes no demo header; the
 host core (CMakeLists.txt's KAVRO_HOST_CORE_SOURCES, which the browser
-links too) includes only the core's own headers and no host system header. Demo
+links too) includes only the core's own headers and no host system header;
+a back-end folder built as a module (it holds a *_module.cpp) is included
+neither by the rest of the host (the program opens it through
+host/module.h) nor by another module (each loads alone). Demo
 folders may include each other in no loop, unless ARCHITECTURE.md names
 the loop ("`a` <-> `b`").
 Prints one line per fault; exits 1 when there is any.
@@ -48,10 +51,22 @@ def host_core(top):
     return files, allowed
 
 
+def module_folders(src):
+    """host/ folders built as modules of their own."""
+    host = os.path.join(src, "host")
+    found = set()
+    for entry in os.listdir(host):
+        folder = os.path.join(host, entry)
+        if os.path.isdir(folder) and any(n.endswith("_module.cpp") for n in os.listdir(folder)):
+            found.add(entry)
+    return found
+
+
 def main(top):
     src = os.path.join(top, "src")
     faults = []
     core = host_core(top)
+    modules = module_folders(src)
     graph = {d: set() for d in DEMO}
     for root, _, files in os.walk(src):
         for name in sorted(files):
@@ -80,8 +95,17 @@ def main(top):
                     elif kind == '"' and target not in (None, "machine"):
                         faults.append(f'{rel}: the virtual PC includes "{header}" from above it')
                 elif layer == "host":
+                    parts = rel.split(os.sep)
+                    home = parts[1] if len(parts) > 2 else None
+                    into = header.split("/")[1] if target == "host" and header.count("/") >= 2 else None
                     if kind == '"' and target in DEMO:
                         faults.append(f'{rel}: a host includes the demo header "{header}"')
+                    elif kind == '"' and into in modules and into != home:
+                        if home in modules:
+                            faults.append(f'{rel}: the module kavro-{home}.so includes "{header}" of kavro-{into}.so')
+                        else:
+                            faults.append(f'{rel}: includes "{header}" of the module kavro-{into}.so; '
+                                          "the program opens it through host/module.h")
                     elif core and rel.replace(os.sep, "/") in core[0]:
                         if kind == '"' and target == "host" and header not in core[1]:
                             faults.append(f'{rel}: the host core includes "{header}" of the native host')

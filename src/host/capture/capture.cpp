@@ -39,6 +39,7 @@
 #include "files/safe_file.h"
 #include "host/backend.h"
 #include "host/capture/capture.h"
+#include "host/notice.h"
 #include "host/options.h"
 #include "host/text_mirror.h"
 #include "host/capture/raw_matroska.h"
@@ -281,7 +282,7 @@ class Recording final : public CaptureSink {
     if (failed_ || finished_ || !stereoFrames || frameCount <= 0) return;
     if (rate_ == 0) rate_ = rate;
     if (rate != rate_ && !rateWarned_) {
-      std::fprintf(stderr, "kavro: capture: sound at %d Hz recorded as %d Hz\n", rate, rate_);
+      hostNoticef("capture: sound at %d Hz recorded as %d Hz", rate, rate_);
       rateWarned_ = true;
     }
     if (soundInPictures_ || (encoder_ < 0 && soundWithPictures())) {
@@ -368,14 +369,13 @@ class Recording final : public CaptureSink {
     modeWidth_ = modeWidth;
     modeHeight_ = modeHeight;
     if (options_.captureLines > 0 && height_ > options_.captureLines)
-      std::fprintf(stderr,
-                   "kavro: capture: %d x %d has whole square pixels at %d x %d at the smallest, taller than %d lines; "
-                   "recording at that\n",
-                   modeWidth, modeHeight, width_, height_, options_.captureLines);
+      hostNoticef("capture: %d x %d has whole square pixels at %d x %d at the smallest, taller than %d lines; "
+                  "recording at that",
+                  modeWidth, modeHeight, width_, height_, options_.captureLines);
     look_ = effectiveLook(options_.look, modeWidth, modeHeight, width_, height_);
     if (options_.look == Look::kCrt && look_ != Look::kCrt)
-      std::fprintf(stderr, "kavro: capture: --look=crt needs a whole scale of %d or more; %d x %d at %d x %d is drawn sharp\n",
-                   kCrtMinimumScale, modeWidth, modeHeight, width_, height_);
+      hostNoticef("capture: --look=crt needs a whole scale of %d or more; %d x %d at %d x %d is drawn sharp",
+                  kCrtMinimumScale, modeWidth, modeHeight, width_, height_);
   }
 
   // Before the first picture: how large the file will roughly be.
@@ -775,7 +775,7 @@ class Recording final : public CaptureSink {
   }
 
   void fail(const std::string& message) {
-    if (!failed_) std::fprintf(stderr, "kavro: %s\n", message.c_str());
+    if (!failed_) hostNotice(message);
     failed_ = true;
   }
 

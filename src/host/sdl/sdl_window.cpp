@@ -284,10 +284,11 @@ class WindowDisplay final : public DisplayBackend {
     if (fit.valid) {
       place.area = {fit.x, fit.y, fit.width, fit.height};
     } else {
-      // The text screen has no CRT look: only whole-number scaling asked
-      // for it is worth a line.
+      // The text screen (start-up, closing) fits no window in whole
+      // numbers and has no CRT look: only the show's own modes are worth
+      // a line.
       bool textScreen = width_ == kTextScreenWidth && height_ == kTextScreenHeight;
-      if (whole && (integerScale_ || !textScreen))
+      if (whole && !textScreen)
         sayOnce(&saidNoFit_, "no whole-number scale of " + std::to_string(width_) + " x " + std::to_string(height_) +
                                  " comes within 5% of 4:3 on " + std::to_string(outputWidth) + " x " +
                                  std::to_string(outputHeight) + "; drawn sharp at 4:3");

@@ -16,7 +16,6 @@
 #include "host/notice.h"
 #include "host/options.h"
 #include "host/player.h"
-#include "host/player_host.h"
 #include "host/screen_sync.h"
 #include "host/text_screen.h"
 #include "host/web/web_host.h"
