@@ -4,7 +4,8 @@ start-up log, the warning picture and the warp, paced at 33 ms, and Esc ends
 it with the panic message; with Chromium's own autoplay policy only a key or
 click that lets sound start starts the show; the data load behind the start
 screen and a missing or damaged file is named on the page; bad page options
-stop the page with one line; serve-web.sh takes only real ports.
+stop the page with one line; serve-web.sh takes only real ports; the
+player's keys (pause, step, the overlay) and the closing screen held.
 
 Usage: web_edition.py SITE_DIR NATIVE_PROGRAM WORK_DIR"""
 import base64
@@ -128,22 +129,86 @@ def player(browser, site):
                  ['KeyQ', 'q', False], ['ArrowDown', 'ArrowDown', False]])
     check(taken == [['F5', False], ['F12', False], ['Tab', False], ['KeyR+ctrl', False], ['KeyQ', False],
                     ['ArrowDown', True]], f'keys: the browser keeps F5, F12, Tab, Ctrl+R and unused letters ({taken})')
-    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    def seeks():
+        return [line for line in (browser.kavro('frameLog') or '').splitlines() if line.startswith('# seek ')]
+
+    def press(key):
+        ActionChains(driver).send_keys(key).perform()
+
+    press(Keys.SPACE)
     paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
     time.sleep(0.5)
     before = len(frame_lines(browser.kavro('frameLog')))
     time.sleep(1.5)
     held = len(frame_lines(browser.kavro('frameLog'))) == before
-    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    # '.' while paused: one frame on, its line in the log and its picture on the canvas.
+    press('.')
+    stepped = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) > before, 5)
+    time.sleep(1.0)
+    lines = frame_lines(browser.kavro('frameLog'))
+    shown = canvas_hash(driver)[2]
+    check(stepped and len(lines) == before + 1 and shown == lines[-1][4],
+          f'player: . while paused shows one frame more ({len(lines) - before} lines, canvas {shown}, '
+          f'log {lines[-1][4] if lines else None})')
+    # 'i': the overlay line, still paused, with the show's length; 'i' again takes it away.
+    press('i')
+    # Its length comes with the timeline, which the first 'i' has learned first.
+    overlay = browser.wait_for(lambda: '/2:31' in (browser.kavro('player') or {}).get('overlay', '') and
+                               browser.kavro('player')['overlay'], 20)
+    visible = driver.execute_script("return !document.getElementById('overlay').hidden")
+    press('i')
+    gone = browser.wait_for(lambda: driver.execute_script("return document.getElementById('overlay').hidden"), 5)
+    check(bool(overlay) and overlay.startswith('||') and '/2:31' in overlay and visible and gone,
+          f'player: i shows the overlay ("{overlay}", shown {visible}) and takes it away ({gone})')
+    press(Keys.SPACE)
     going = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) > before + 10, 10)
     check(paused and held and going, f'player: Space pauses ({paused}, log held: {held}) and resumes ({bool(going)})')
+    # None of that moved the show: no seek line.
+    check(seeks() == [], f'player: pause, step and the overlay write no seek line ({seeks()})')
     driver.execute_script("const seek = document.getElementById('seek'); seek.value = '100';"
                           "seek.dispatchEvent(new Event('change'));")
-    def seeks():
-        return [line for line in (browser.kavro('frameLog') or '').splitlines() if line.startswith('# seek ')]
     moved = browser.wait_for(lambda: (browser.kavro('player') or {}).get('showMs', 0) >= 100000 and seeks(), 20)
     seeks = seeks()
     check(moved and len(seeks) == 1, f'player: the seek bar moves the show to 1:40 ({browser.kavro("player")}, {seeks})')
+
+
+def closing_screen(browser, site, work):
+    """After the show the page holds the closing screen as the window does:
+    3 s by default, ?hold-end= long, or until a key; then play again. The
+    bar's time stops at the show's length and nothing is left to pause."""
+    driver = browser.driver
+    closing = 'a Brenn Vaskor production'
+    for query, key, least, most in (('?t=2:29', None, 2.0, 7.0), ('?t=2:29&hold-end=0', None, 0.0, 1.5),
+                                    ('?t=2:29&hold-end=30', Keys.SPACE, 0.0, 4.0)):
+        browser.open(site.url(query))
+        browser.wait_for(lambda: browser.kavro('loaded'), 30)
+        browser.click('start')
+        seen = browser.wait_for(lambda: closing in (browser.kavro('screenText') or '') or
+                                browser.kavro('exitCode') is not None, 60, 0.05)
+        shown_at = time.time()
+        held = browser.kavro('exitCode') is None
+        if key and held:
+            time.sleep(1.0)
+            ActionChains(driver).send_keys(key).perform()
+        browser.wait_for_exit(40)
+        took = time.time() - shown_at
+        code = browser.kavro('exitCode')
+        bar = driver.execute_script(
+            "return [document.getElementById('time').textContent, document.getElementById('play').textContent,"
+            " document.getElementById('play').disabled, !document.getElementById('again').hidden]")
+        if query.endswith('=0'):
+            ok = bool(seen) and code == 0 and took <= most
+        else:
+            ok = bool(seen) and held and code == 0 and least <= took <= most
+        check(ok, f'closing screen {query}{" + Space" if key else ""}: held {took:.1f} s '
+              f'({least} to {most}), exit {code}')
+        total = (browser.kavro('player') or {}).get('totalMs', 0)
+        time_text, play, disabled, again = bar
+        shown_time, shown_total = time_text.split(' / ')
+        check(shown_time == shown_total and total > 0 and play == '▶' and disabled and again,
+              f'closing screen {query}: the bar after the end: "{time_text}", play "{play}" disabled {disabled}, '
+              f'play again {again}')
+    driver.save_screenshot(os.path.join(work, 'page-closing.png'))
 
 
 def real_clock_run(browser, site, program, work):
@@ -162,8 +227,9 @@ def real_clock_run(browser, site, program, work):
     driver.save_screenshot(os.path.join(work, 'page-startup-log.png'))
     check(bool(text) and 'Kavro demo framework' in text and size == [720, 400],
           f'real clock: the start-up log on the 720x400 text screen (canvas {size})')
-    check(browser.kavro('audio') is not None and browser.kavro('audio').get('worklet'),
-          f"real clock: Web Audio plays through the AudioWorklet ({browser.kavro('audio')})")
+    audio = browser.wait_for(lambda: (browser.kavro('audio') or {}).get('scheduled', 0) > 0 and browser.kavro('audio'), 5)
+    check(bool(audio) and audio.get('state') == 'running',
+          f"real clock: Web Audio plays the scheduled blocks ({browser.kavro('audio')})")
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 1, 30)
     shown = browser.wait_for(lambda: canvas_hash(driver)[2] == warning, 3, 0.02)
@@ -268,7 +334,7 @@ def start_gestures(site):
         browser.driver.find_element(By.ID, 'screen').click()
         ran = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 30, 40)
         audio = browser.kavro('audio') or {}
-        check(ran and audio.get('state') == 'running' and audio.get('worklet'),
+        check(ran and audio.get('state') == 'running' and audio.get('scheduled', 0) > 0,
               f'autoplay policy: Space starts the show and its sound ({audio}, state {browser.kavro("state")})')
     finally:
         browser.close()
@@ -346,6 +412,13 @@ def looks(browser, site):
         refused = any('too small for --look=crt' in m for m in browser.kavro('messages') or [])
         check(scaling and refused == (query != '' and mode == 'sharp'),
               f'{width}x{height}{query}: {mode} ({browser.kavro("scaling")}, {browser.kavro("messages")})')
+        if mode == 'crt':
+            # The held picture of a pause keeps the look.
+            ActionChains(driver).send_keys(Keys.SPACE).perform()
+            paused = browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
+            time.sleep(0.5)
+            held = (browser.kavro('scaling') or {}).get('mode')
+            check(paused and held == 'crt', f'{width}x{height}{query}: paused, still {held}')
     driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
@@ -361,18 +434,17 @@ def missing_features(browser, site):
     ran = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or ''), 20)
     check('no Web Audio' in (message or '') and ran, f'without Web Audio: "{message}", the show runs silently')
 
-    # Without AudioWorklet the ScriptProcessor plays, and the pictures
-    # still follow what is heard.
-    # It also takes ?sync=screen: the status looks ahead by the screen's time.
-    browser.open(site.url('?frame-log&sync=screen'), 'delete window.AudioWorkletNode;')
+    # ?sync=screen: the status looks ahead by the screen's time, and the
+    # pictures still follow what is heard.
+    browser.open(site.url('?frame-log&sync=screen'))
     browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
     browser.click('start')
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
     lines = frame_lines(browser.kavro('frameLog'))
     rows = {(line[2], line[3]) for line in lines}
     audio = browser.kavro('audio')
-    check(audio is not None and audio.get('worklet') is False and len(rows) > 3,
-          f'without AudioWorklet, with ?sync=screen: a ScriptProcessor plays ({audio}), {len(rows)} rows seen')
+    check(audio is not None and audio.get('scheduled', 0) > 0 and len(rows) > 3,
+          f'with ?sync=screen: the sound plays ({audio}), {len(rows)} rows seen')
 
 
 def main():
@@ -390,6 +462,7 @@ def main():
         real_clock_run(browser, site, program, work)
         start_points(browser, site, program, work)
         player(browser, site)
+        closing_screen(browser, site, work)
         reduced_motion(browser, site)
         start_gestures(site)
         serve_script(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))

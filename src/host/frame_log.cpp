@@ -154,6 +154,8 @@ void frameLogComment(const std::string& line) {
   if (logOpen) writeLogLine("# " + line + "\n");
 }
 
+void flushFrameLog() { flushLines(); }
+
 }  // namespace host
 
 namespace machine {

@@ -20,6 +20,8 @@ uint64_t frameLogNextNumber();
 void setFrameLogNextNumber(uint64_t n);
 // "# line" in the log.
 void frameLogComment(const std::string& line);
+// The lines kept back on the virtual clock, written now (a paused show's).
+void flushFrameLog();
 
 // XXH3-64 (seed 0) of a byte range: the frame log's picture hash.
 uint64_t frameHash(const void* data, size_t bytes);

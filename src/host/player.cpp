@@ -402,6 +402,7 @@ void handOver() {
 void pausedLoop() {
   Player& p = player();
   PlayerHost& host = playerHost();
+  flushFrameLog();  // a step's line is out while its picture holds
   host.showScreen();
   host.tell();
   while (p.paused && !p.seekOwed && !p.timelineOwed && p.stepsOwed == 0) {

@@ -102,7 +102,9 @@ bool drawCrt(const uint16_t* frame, int width, int height) {
 
 void drawPicture565(const uint16_t* frame, int width, int height) {
   WebHost& w = web();
-  if (hostOptions().look == Look::kCrt && !virtualClock() && drawCrt(frame, width, height)) return;
+  // Not in a headless run; a paused or sought picture (the clock then held on
+  // the virtual one) keeps the look.
+  if (hostOptions().look == Look::kCrt && !hostOptions().headless && drawCrt(frame, width, height)) return;
   size_t pixels = size_t(width) * size_t(height);
   w.rgba.resize(pixels * 4);
   uint8_t* out = w.rgba.data();
@@ -207,6 +209,8 @@ void showScreenNow() {
 }
 
 void pumpPageKeys() { pumpKeys(); }
+
+void handPageTheFrameLog() { handOverFrameLog(); }
 
 int startWebHost(int& argc, char** argv) {
   HostOptions& options = hostOptions();

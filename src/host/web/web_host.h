@@ -16,5 +16,7 @@ void pumpWebAudio();
 // canvas now (a held picture, a seek's first), and the keys the page has.
 void showScreenNow();
 void pumpPageKeys();
+// The frame log's new lines to the page now (they go at refreshes otherwise).
+void handPageTheFrameLog();
 
 }  // namespace host

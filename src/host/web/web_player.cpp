@@ -54,6 +54,7 @@ class WebPlayerHost : public PlayerHost {
     pagePause(50);
     pumpPageKeys();
     takeRequests();
+    handPageTheFrameLog();
   }
   void watching(uint64_t) override { tellPage(false); }
   void tell() override { tellPage(true); }
@@ -66,6 +67,8 @@ class WebPlayerHost : public PlayerHost {
       p.request(PlayerCommand(command), value, p.showMs(hostMicroseconds()));
     }
   }
+  // The page is the text screen: it holds the closing lines.
+  bool showsClosingScreen() override { return true; }
 };
 
 }  // namespace
