@@ -43,6 +43,10 @@ void toI420(benchmark::State& state, bool blocks) {
 
 }  // namespace
 
+// The window at --scale=3: whole blocks for 320 x 240, rows mixed for 320 x 200.
+BENCHMARK_CAPTURE(drawLook, sharp_320x240_at_960x720, host::Look::kSharp, 320, 240, 960, 720);
+BENCHMARK_CAPTURE(drawLook, sharp_320x200_at_960x720, host::Look::kSharp, 320, 200, 960, 720);
+BENCHMARK_CAPTURE(drawLook, sharp_text_at_960x720, host::Look::kSharp, 720, 400, 960, 720);
 BENCHMARK_CAPTURE(drawLook, pixel_320x240_at_1280x960, host::Look::kPixel, 320, 240, 1280, 960);
 BENCHMARK_CAPTURE(drawLook, sharp_320x240_at_1280x960, host::Look::kSharp, 320, 240, 1280, 960);
 BENCHMARK_CAPTURE(drawLook, crt_320x240_at_1280x960, host::Look::kCrt, 320, 240, 1280, 960);

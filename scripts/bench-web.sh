@@ -11,20 +11,29 @@
 #  - the bytes a first visit moves from a server that compresses nothing,
 #    beside the site's size with each file put through gzip -9.
 #  - 20 seeks from the bar, spread over the show: request to the first new picture.
-# Usage: bench-web.sh [--kavro=PATH] [--runs=N] [--no-xvfb] [SECONDS]
-#        (SECONDS of play measured, default 30; RUNS default 3)
+# The play figures also split the CPU by Chromium's threads (medians): the
+# display compositor, the page's main thread, its compositor, the sound.
+# Usage: bench-web.sh [--kavro=PATH] [--runs=N] [--no-xvfb] [--play-only]
+#                     [--options=PAGE_OPTIONS] [SECONDS]
+#        (SECONDS of play measured, default 30; RUNS default 3; --play-only:
+#        the real-clock play figures alone; --options: page options for the
+#        show's page, e.g. look=pixel or no-audio, joined with &)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 seconds=30
 runs=3
 xvfb=1
+playOnly=0
+pageOptions=
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
     --runs=*) runs=${arg#--runs=} ;;
     --no-xvfb) xvfb=0 ;;
-    -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --play-only) playOnly=1 ;;
+    --options=*) pageOptions=${arg#--options=} ;;
+    -h | --help) sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *[!0-9]* | "") echo "bench-web: not a number of seconds: $arg" >&2; exit 2 ;;
     *) seconds=$arg ;;
   esac
@@ -34,9 +43,10 @@ case "$runs" in ''|*[!0-9]*|0) echo "bench-web: --runs wants a positive number, 
 command -v Xvfb >/dev/null || xvfb=0
 mkdir -p "$root/build-web"
 flock "$root/build-web/.lock" "$root/scripts/build-web.sh" > /dev/null
-exec /usr/bin/python3 - "$root" "$kavro" "$seconds" "$runs" "$xvfb" <<'PY'
+exec /usr/bin/python3 - "$root" "$kavro" "$seconds" "$runs" "$xvfb" "$playOnly" "$pageOptions" <<'PY'
 import gzip, os, statistics, subprocess, sys, tempfile, time
 root, kavro, seconds, runs, xvfb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == '1'
+play_only, page_options = sys.argv[6] == '1', sys.argv[7].lstrip('?&')
 sys.path.insert(0, os.path.join(root, 'tests'))
 from web_driver import Browser, Site
 site_dir = os.path.join(root, 'build-web', 'site')
@@ -73,24 +83,47 @@ def descendants(pid):
     return found
 
 def cpu_seconds(pids):
-    total = 0
+    """utime + stime of every thread of pids, by (pid, thread): (group, seconds)."""
+    found = {}
     for p in pids:
         try:
-            with open(f'/proc/{p}/stat') as f:
-                fields = f.read().rsplit(')', 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
+            with open(f'/proc/{p}/cmdline') as f:
+                kind = next((a[7:] for a in f.read().replace('\0', ' ').split() if a.startswith('--type=')), 'browser')
+            for t in os.listdir(f'/proc/{p}/task'):
+                with open(f'/proc/{p}/task/{t}/stat') as f:
+                    raw = f.read()
+                name = raw[raw.index('(') + 1:raw.rindex(')')]
+                fields = raw.rsplit(')', 1)[1].split()
+                found[(p, t)] = (thread_group(kind, name), (int(fields[11]) + int(fields[12])) / ticks)
+        except (OSError, ValueError):
             pass
-    return total / ticks
+    return found
+
+def thread_group(kind, name):
+    if 'Audio' in name:
+        return 'sound'
+    if kind == 'gpu-process' and name.startswith('VizCompositor'):
+        return 'display compositor'
+    if kind == 'renderer' and name == 'Compositor':
+        return 'page compositor'
+    if kind == 'renderer' and (name.startswith('chromium') or name.startswith('CrRendererMain')):
+        return 'page main thread'
+    return 'other'
 
 def span(browser, seconds):
-    """CPU share of one core (all of Chromium) and the page's wake-ups a second over seconds."""
-    pids = descendants(browser.driver.service.process.pid)
-    cpu0, wake0, wall0 = cpu_seconds(pids), browser.kavro('wakeups'), time.time()
+    """CPU share of one core (all of Chromium), its split by thread groups,
+    and the page's wake-ups a second over seconds."""
+    before, wake0, wall0 = cpu_seconds(descendants(browser.driver.service.process.pid)), browser.kavro('wakeups'), time.time()
     time.sleep(seconds)
-    pids = descendants(browser.driver.service.process.pid)
-    cpu1, wake1, wall1 = cpu_seconds(pids), browser.kavro('wakeups'), time.time()
-    return 100 * (cpu1 - cpu0) / (wall1 - wall0), (wake1 - wake0) / (wall1 - wall0)
+    after, wake1, wall1 = cpu_seconds(descendants(browser.driver.service.process.pid)), browser.kavro('wakeups'), time.time()
+    groups = {}
+    for key, (group, used) in after.items():
+        groups[group] = groups.get(group, 0) + 100 * (used - before.get(key, (group, 0))[1]) / (wall1 - wall0)
+    return sum(groups.values()), (wake1 - wake0) / (wall1 - wall0), groups
+
+def split(runs_of_groups):
+    names = ['display compositor', 'page main thread', 'page compositor', 'sound', 'other']
+    return ', '.join(f'{n} {statistics.median([g.get(n, 0) for g in runs_of_groups]):.1f}' for n in names)
 
 def spread(values, unit=''):
     return f'{min(values):.1f}/{statistics.median(values):.1f}/{max(values):.1f}{unit}'
@@ -127,16 +160,18 @@ def headless_speed():
 def play(where, headless):
     """RUNS pairs of floor page and show, from the warp on."""
     show_cpu, floor_cpu, show_wake, floor_wake, held_two, rates, asked_two = [], [], [], [], [], [], []
+    show_split, floor_split = [], []
     browser = Browser(headless=headless)
     try:
         for _ in range(runs):
             browser.open(floor.url())
             time.sleep(2)
-            cpu, wake = span(browser, seconds)
+            cpu, wake, groups = span(browser, seconds)
+            floor_split.append(groups)
             floor_cpu.append(cpu)
             floor_wake.append(wake)
 
-            browser.open(site.url('?frame-log'))
+            browser.open(site.url('?frame-log' + ('&' + page_options if page_options else '')))
             browser.wait_for(lambda: browser.kavro('loaded'), 60)
             time.sleep(1)
             browser.click('start')
@@ -145,7 +180,8 @@ def play(where, headless):
             browser.wait_for(lambda: len((browser.kavro('frameLog') or '').splitlines()) >= 3, 60)
             first = len(browser.kavro('pictureTimes'))
             logged = len(browser.kavro('frameLog').splitlines())
-            cpu, wake = span(browser, seconds)
+            cpu, wake, groups = span(browser, seconds)
+            show_split.append(groups)
             show_cpu.append(cpu)
             show_wake.append(wake)
             times = browser.kavro('pictureTimes')[first:]
@@ -163,9 +199,11 @@ def play(where, headless):
         browser.close()
     ratio = [s / f for s, f in zip(show_cpu, floor_cpu)]
     print(f'real-clock play, {where}, {seconds} s from the warp on, {runs} runs (min/median/max),'
-          f' display {statistics.median(rates):.2f} Hz:')
+          f' display {statistics.median(rates):.2f} Hz' + (f', page options {page_options}:' if page_options else ':'))
     print(f'  CPU of all of Chromium: show {spread(show_cpu, " %")}, floor page {spread(floor_cpu, " %")},'
           f' show / floor {spread(ratio, " x")}')
+    print(f'  split (% of a core, medians): show: {split(show_split)}')
+    print(f'                                floor page: {split(floor_split)}')
     print(f'  page wake-ups a second: show {spread(show_wake)}, floor page {spread(floor_wake)}')
     print(f'  pictures held exactly two refreshes: {spread(held_two, " %")}'
           f" (the show's own presents two refreshes apart: {spread(asked_two, ' %')})")
@@ -237,7 +275,8 @@ def first_visit_bytes():
           f'file by file: {packed / 1e6:.2f} MB ({moved / packed:.2f} x)')
 
 try:
-    headless_speed()
+    if not play_only:
+        headless_speed()
     play('headless Chromium', True)
     if xvfb:
         display = ':%d' % (90 + os.getpid() % 9)
@@ -250,9 +289,10 @@ try:
         finally:
             server.terminate()
             server.wait(10)
-    network()
-    seeks()
-    first_visit_bytes()
+    if not play_only:
+        network()
+        seeks()
+        first_visit_bytes()
 finally:
     site.close()
     floor.close()

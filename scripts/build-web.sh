@@ -137,9 +137,9 @@ for file in kavro.js kavro.wasm; do
   cp "$out/cmake/$file" "$site/$file"
 done
 
-# ---- The site: the page, its script, style and worklet, the pictures and
+# ---- The site: the page, its script and style, the pictures and
 # the data files; then the packed copies and the list of sizes and checksums.
-for file in index.html web_page.js web_page.css web_audio_worklet.js poster.png preview.png; do
+for file in index.html web_page.js web_page.css poster.png preview.png; do
   cp "$root/src/host/web/$file" "$site/$file"
 done
 cp "$root/data/kavro.png" "$site/favicon.png"

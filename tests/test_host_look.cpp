@@ -115,6 +115,54 @@ TEST(HostLook, SharpIsPixelAtWholeScalesAndEvenBlocksBetween) {
   EXPECT_NEAR(red(o.at(1, 0)), fromLight(0.5), 1);
 }
 
+// Sharp on a picture of noise, every output pixel against the look's own
+// definition worked out here in doubles: enlarged by the whole number at
+// or above the scale, each output centre read between the two enlarged
+// pixels beside it, across and then down, in linear light. Whole scales
+// across with rows mixed (made at the source's width, then spread), and
+// mixes both ways.
+TEST(HostLook, SharpIsTheLinearMixOfTheWholeEnlargement) {
+  Picture pic{9, 7, std::vector<uint16_t>(63)};
+  uint32_t state = 99;
+  for (uint16_t& p : pic.p) p = uint16_t((state = state * 1103515245u + 12345u) >> 16);
+  // The source pixels either side of an output centre, and the second one's share.
+  struct Between {
+    int s0, s1;
+    double w;
+  };
+  auto between = [](int i, int in, int out) {
+    int k = (out + in - 1) / in;
+    double at = (i + 0.5) * in * k / out - 0.5;
+    int i0 = std::max(0, int(std::floor(at)));
+    double w = at <= 0 ? 0 : at - i0;
+    int s0 = std::min(i0, in * k - 1) / k, s1 = std::min(i0 + 1, in * k - 1) / k;
+    return Between{s0, s1, s0 == s1 ? 0.0 : w};
+  };
+  auto lightOf = [&](int x, int y, int c) {
+    uint16_t s = pic.p[size_t(y) * pic.w + x];
+    int v = c == 0 ? wide5(s >> 11) : c == 1 ? wide6((s >> 5) & 63) : wide5(s & 31);
+    return toLight(v);
+  };
+  for (auto [dw, dh] : {std::pair{27, 25}, {27, 40}, {20, 16}, {31, 13}}) {
+    Output o = draw(Look::kSharp, pic, dw, dh);
+    for (int y = 0; y < dh; ++y) {
+      Between r = between(y, pic.h, dh);
+      for (int x = 0; x < dw; ++x) {
+        Between c = between(x, pic.w, dw);
+        const int got[3] = {red(o.at(x, y)), green(o.at(x, y)), blue(o.at(x, y))};
+        for (int ch = 0; ch < 3; ++ch) {
+          // Each row's mix across is a code of its own before the rows mix.
+          auto across = [&](int sy) {
+            return toLight(fromLight(lightOf(c.s0, sy, ch) * (1 - c.w) + lightOf(c.s1, sy, ch) * c.w));
+          };
+          double want = across(r.s0) * (1 - r.w) + across(r.s1) * r.w;
+          ASSERT_NEAR(got[ch], fromLight(want), 2) << dw << "x" << dh << " at " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
 // The CRT on a picture of one colour: no edges, so the glow is the
 // colour's own light and each row and stripe is known exactly.
 TEST(HostLook, CrtRowsAndStripesFollowTheirFigures) {
@@ -165,6 +213,50 @@ TEST(HostLook, CrtBelowWholeScalesOfThreeIsSharp) {
     Output crt = draw(Look::kCrt, pic, dw, dh, &drawn);
     EXPECT_EQ(drawn, Look::kSharp) << dw << "x" << dh;
     EXPECT_EQ(crt.p, draw(Look::kSharp, pic, dw, dh).p);
+  }
+}
+
+// Drawing only what changed over the last picture gives the whole
+// picture's drawing, in each look, and names the rows it drew: around the
+// changed source row (the CRT's glow reaches two lines either side), none
+// for the same picture again.
+TEST(HostLook, DrawingTheChangesMatchesTheWholeDrawing) {
+  struct Case {
+    Look look;
+    int dw, dh;
+  } cases[] = {{Look::kPixel, 40, 30}, {Look::kSharp, 40, 36}, {Look::kSharp, 33, 26}, {Look::kCrt, 40, 30}};
+  for (const Case& c : cases) {
+    Picture before = pattern(10, 10), after = before;
+    for (int x = 0; x < 10; ++x) after.p[size_t(5) * 10 + x] ^= 0x0841;  // row 5 changes
+    LookRenderer renderer(c.look);
+    Output out{c.dw, c.dh, std::vector<uint32_t>(size_t(c.dw) * c.dh, 0xDEADBEEF)};
+    std::vector<LookRenderer::Band> bands;
+    renderer.drawChanges(before.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    SCOPED_TRACE(std::string(lookName(c.look)) + " " + std::to_string(c.dw) + "x" + std::to_string(c.dh));
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].first, 0);
+    EXPECT_EQ(bands[0].end, c.dh);
+    EXPECT_EQ(out.p, draw(c.look, before, c.dw, c.dh).p);
+
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    EXPECT_EQ(out.p, draw(c.look, after, c.dw, c.dh).p);
+    ASSERT_EQ(bands.size(), 1u);
+    // Row 5 of 10 covers the output's rows from half way down; mixed rows
+    // reach into its neighbours, the glow two lines further.
+    int reach = c.look == Look::kCrt ? 2 : 1;
+    EXPECT_LE(bands[0].first, 5 * c.dh / 10);
+    EXPECT_GE(bands[0].end, 6 * c.dh / 10);
+    EXPECT_GE(bands[0].first, (5 - reach) * c.dh / 10);
+    EXPECT_LE(bands[0].end, (6 + reach) * c.dh / 10 + 1);
+
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    EXPECT_TRUE(bands.empty());
+    // A plain draw in between: the next one is whole again.
+    std::vector<uint32_t> elsewhere(out.p.size());
+    renderer.draw(before.p.data(), 10, 10, 10, elsewhere.data(), c.dw, c.dh, c.dw);
+    renderer.drawChanges(after.p.data(), 10, 10, 10, out.p.data(), c.dw, c.dh, c.dw, &bands);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].end - bands[0].first, c.dh);
   }
 }
 

@@ -182,6 +182,12 @@ TEST_F(WindowDisplayTest, ScaledWindowShows320x200StretchedTo43) {
   EXPECT_GT(display->refreshRate(), 0.0);
   expectShown(*display, noisePicture(320, 200), 320, 200, server_->display());
 
+  // A band of rows changed: drawn and sent alone, the window shows the new
+  // picture whole.
+  std::vector<uint16_t> changed = noisePicture(320, 200);
+  for (size_t i = 50 * 320; i < 81 * 320; ++i) changed[i] = uint16_t(~changed[i]);
+  expectShown(*display, changed, 320, 200, server_->display());
+
   // A wider window after a resize: bars left and right.
   SDL_SetWindowSize(window, 900, 480);
   expectShown(*display, noisePicture(320, 200), 320, 200, server_->display());

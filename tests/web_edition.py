@@ -227,8 +227,9 @@ def real_clock_run(browser, site, program, work):
     driver.save_screenshot(os.path.join(work, 'page-startup-log.png'))
     check(bool(text) and 'Kavro demo framework' in text and size == [720, 400],
           f'real clock: the start-up log on the 720x400 text screen (canvas {size})')
-    check(browser.kavro('audio') is not None and browser.kavro('audio').get('worklet'),
-          f"real clock: Web Audio plays through the AudioWorklet ({browser.kavro('audio')})")
+    audio = browser.wait_for(lambda: (browser.kavro('audio') or {}).get('scheduled', 0) > 0 and browser.kavro('audio'), 5)
+    check(bool(audio) and audio.get('state') == 'running',
+          f"real clock: Web Audio plays the scheduled blocks ({browser.kavro('audio')})")
 
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 1, 30)
     shown = browser.wait_for(lambda: canvas_hash(driver)[2] == warning, 3, 0.02)
@@ -333,7 +334,7 @@ def start_gestures(site):
         browser.driver.find_element(By.ID, 'screen').click()
         ran = browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 30, 40)
         audio = browser.kavro('audio') or {}
-        check(ran and audio.get('state') == 'running' and audio.get('worklet'),
+        check(ran and audio.get('state') == 'running' and audio.get('scheduled', 0) > 0,
               f'autoplay policy: Space starts the show and its sound ({audio}, state {browser.kavro("state")})')
     finally:
         browser.close()
@@ -433,18 +434,17 @@ def missing_features(browser, site):
     ran = browser.wait_for(lambda: 'countdown' in (browser.kavro('screenText') or ''), 20)
     check('no Web Audio' in (message or '') and ran, f'without Web Audio: "{message}", the show runs silently')
 
-    # Without AudioWorklet the ScriptProcessor plays, and the pictures
-    # still follow what is heard.
-    # It also takes ?sync=screen: the status looks ahead by the screen's time.
-    browser.open(site.url('?frame-log&sync=screen'), 'delete window.AudioWorkletNode;')
+    # ?sync=screen: the status looks ahead by the screen's time, and the
+    # pictures still follow what is heard.
+    browser.open(site.url('?frame-log&sync=screen'))
     browser.wait_for(lambda: browser.kavro('state') == 'start', 20)
     browser.click('start')
     browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
     lines = frame_lines(browser.kavro('frameLog'))
     rows = {(line[2], line[3]) for line in lines}
     audio = browser.kavro('audio')
-    check(audio is not None and audio.get('worklet') is False and len(rows) > 3,
-          f'without AudioWorklet, with ?sync=screen: a ScriptProcessor plays ({audio}), {len(rows)} rows seen')
+    check(audio is not None and audio.get('scheduled', 0) > 0 and len(rows) > 3,
+          f'with ?sync=screen: the sound plays ({audio}), {len(rows)} rows seen')
 
 
 def main():

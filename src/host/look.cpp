@@ -185,6 +185,20 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     }
   };
   taps(sw, dw, &columns_);
+  plainAcross_ = look != Look::kCrt &&
+                 std::all_of(columns_.begin(), columns_.end(), [](const Tap& c) { return c.w == 0; });
+  wholeAcross_ = 0;
+  if (plainAcross_ && dw % sw == 0) {
+    int k = dw / sw;
+    bool inTurn = true;
+    for (int x = 0; x < dw && inTurn; ++x) inTurn = columns_[size_t(x)].s0 == x / k;
+    if (inTurn) wholeAcross_ = k;
+  }
+  line_.resize(size_t(sw));
+  columnMix_.assign(size_t(dw), nullptr);
+  if (look == Look::kSharp && !plainAcross_)
+    for (int x = 0; x < dw; ++x)
+      if (int w = columns_[size_t(x)].w) columnMix_[size_t(x)] = &pairMix(w);
   if (look == Look::kCrt) {
     rows_.clear();
     linear_.resize(size_t(sw) * sh * 3);
@@ -201,24 +215,174 @@ Look LookRenderer::draw(const uint16_t* source, int sw, int sh, int sourcePitch,
   if (!source || !out || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return look_;
   Look look = effectiveLook(look_, sw, sh, dw, dh);
   plan(look, sw, sh, dw, dh);
+  keptValid_ = false;  // that output is no longer known to hold it
+  markChanges(source, sourcePitch, false, false);
+  render(look, source, sourcePitch, out, outPitch);
+  return look;
+}
+
+Look LookRenderer::drawChanges(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh,
+                               int outPitch, std::vector<Band>* bands) {
+  bands->clear();
+  if (!source || !out || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return look_;
+  Look look = effectiveLook(look_, sw, sh, dw, dh);
+  plan(look, sw, sh, dw, dh);
+  bool whole = !keptValid_ || keptLook_ != look || keptW_ != sw || keptH_ != sh || keptDw_ != dw || keptDh_ != dh;
+  if (whole) {
+    kept_.resize(size_t(sw) * sh);
+    keptLook_ = look;
+    keptW_ = sw;
+    keptH_ = sh;
+    keptDw_ = dw;
+    keptDh_ = dh;
+  }
+  markChanges(source, sourcePitch, !whole, true);
+  keptValid_ = true;
+  render(look, source, sourcePitch, out, outPitch);
+  for (int y = 0; y < dh; ++y) {
+    if (!wanted_[size_t(y)]) continue;
+    if (!bands->empty() && bands->back().end == y)
+      bands->back().end = y + 1;
+    else
+      bands->push_back({y, y + 1});
+  }
+  return look;
+}
+
+// Which source rows differ from the kept picture (compare; else all of
+// them), the kept picture brought up to date (keep), and the output rows
+// that read a changed row.
+void LookRenderer::markChanges(const uint16_t* source, int sourcePitch, bool compare, bool keep) {
+  const int sw = sw_, sh = sh_;
+  changed_.assign(size_t(sh), 1);
+  if (compare || keep) {
+    for (int y = 0; y < sh; ++y) {
+      const uint16_t* row = source + size_t(y) * sourcePitch;
+      uint16_t* kept = kept_.data() + size_t(y) * sw;
+      if (compare && std::memcmp(kept, row, size_t(sw) * 2) == 0)
+        changed_[size_t(y)] = 0;
+      else if (keep)
+        std::memcpy(kept, row, size_t(sw) * 2);
+    }
+  }
+  wanted_.assign(size_t(dh_), 0);
+  if (planned_ == Look::kCrt) {
+    // Each line's rows take the glow of the two lines either side.
+    const int ky = dh_ / sh;
+    for (int sy = 0; sy < sh; ++sy) {
+      bool any = false;
+      for (int d = -2; d <= 2 && !any; ++d) any = changed_[size_t(std::clamp(sy + d, 0, sh - 1))];
+      if (any) std::fill_n(wanted_.begin() + ptrdiff_t(sy) * ky, ky, uint8_t(1));
+    }
+  } else {
+    for (int y = 0; y < dh_; ++y) {
+      const Tap& r = rows_[size_t(y)];
+      wanted_[size_t(y)] = changed_[size_t(r.s0)] | changed_[size_t(r.s1)];
+    }
+  }
+}
+
+void LookRenderer::render(Look look, const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
   if (look == Look::kCrt)
     drawCrt(source, sourcePitch, out, outPitch);
   else
     drawSharp(source, sourcePitch, out, outPitch);
-  return look;
+}
+
+const LookRenderer::PairMix& LookRenderer::pairMix(int w) {
+  if (pairs_.empty()) pairs_.resize(256);
+  std::unique_ptr<PairMix>& table = pairs_[size_t(w)];
+  if (!table) {
+    // mix() itself, one channel at a time: red for the 5-bit pairs (blue
+    // widens the same way), green for the 6-bit ones.
+    const Transfer& t = transfer();
+    table = std::make_unique<PairMix>();
+    for (int a = 0; a < 32; ++a)
+      for (int b = 0; b < 32; ++b)
+        table->five[a * 32 + b] =
+            uint8_t(mix(t, rgb888Of565(uint16_t(a << 11)), rgb888Of565(uint16_t(b << 11)), w) >> 16);
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b)
+        table->six[a * 64 + b] =
+            uint8_t(mix(t, rgb888Of565(uint16_t(a << 5)), rgb888Of565(uint16_t(b << 5)), w) >> 8);
+  }
+  return *table;
+}
+
+// The mix of two RGB565 pixels by their channels' pairs.
+inline uint32_t LookRenderer::mixed565(const PairMix& m, uint16_t p, uint16_t q) {
+  return uint32_t(m.five[(p >> 11) << 5 | q >> 11]) << 16 | uint32_t(m.six[((p >> 5) & 63) << 6 | ((q >> 5) & 63)]) << 8 |
+         m.five[(p & 31) << 5 | (q & 31)];
 }
 
 void LookRenderer::sharpRow(const uint16_t* sourceRow, uint32_t* out) {
   const uint32_t* wide = widened565();
-  const Transfer& t = transfer();
   for (int x = 0; x < dw_; ++x) {
     const Tap& c = columns_[size_t(x)];
-    uint32_t a = wide[sourceRow[c.s0]];
-    out[x] = c.w == 0 ? a : mix(t, a, wide[sourceRow[c.s1]], c.w);
+    const PairMix* m = columnMix_[size_t(x)];
+    out[x] = m ? mixed565(*m, sourceRow[c.s0], sourceRow[c.s1]) : wide[sourceRow[c.s0]];
+  }
+}
+
+// A row at the source's width spread across the output's.
+void LookRenderer::spread(const uint32_t* line, uint32_t* row) const {
+  const int k = wholeAcross_, sw = sw_;
+  if (k == 1) {
+    std::memcpy(row, line, size_t(sw) * 4);
+  } else if (k >= 2) {
+    // Four copies of a pixel's word at a time: those past its k columns
+    // are the next pixel's, written over by it; the last pixel's one by one.
+    typedef uint32_t Quad __attribute__((vector_size(16)));
+    for (int s = 0; s < sw - 1; ++s) {
+      uint32_t v = line[s];
+      Quad q = {v, v, v, v};
+      uint32_t* at = row + size_t(s) * k;
+      for (int j = 0; j < k; j += 4) std::memcpy(at + j, &q, sizeof q);
+    }
+    for (int x = (sw - 1) * k; x < sw * k; ++x) row[x] = line[sw - 1];
+  } else {
+    for (int x = 0; x < dw_; ++x) row[x] = line[columns_[size_t(x)].s0];
+  }
+}
+
+// No column mixes: each row is one source row, or two mixed, made at the
+// source's width and then spread; a row like the one above is copied.
+void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  uint32_t* __restrict line = line_.data();
+  const int sw = sw_, dw = dw_, dh = dh_;  // held here: the rows' stores could be them
+  const Tap* previous = nullptr;
+  uint32_t* previousRow = nullptr;
+  for (int y = 0; y < dh; ++y) {
+    if (!wanted_[size_t(y)]) {
+      previous = nullptr;
+      continue;
+    }
+    const Tap& r = rows_[size_t(y)];
+    uint32_t* row = out + size_t(y) * outPitch;
+    if (previous && previous->s0 == r.s0 && previous->s1 == r.s1 && previous->w == r.w) {
+      std::memcpy(row, previousRow, size_t(dw) * 4);
+    } else {
+      const uint16_t* __restrict a = source + size_t(r.s0) * sourcePitch;
+      if (r.w == 0) {
+        for (int s = 0; s < sw; ++s) line[s] = rgb888Of565(a[s]);
+      } else {
+        const uint16_t* __restrict b = source + size_t(r.s1) * sourcePitch;
+        const PairMix& m = pairMix(r.w);
+        for (int s = 0; s < sw; ++s) line[s] = a[s] == b[s] ? rgb888Of565(a[s]) : mixed565(m, a[s], b[s]);
+      }
+      if (order_ == PixelOrder::kRgba) toRgba(line, sw);
+      spread(line, row);
+    }
+    previous = &r;
+    previousRow = row;
   }
 }
 
 void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  if (plainAcross_) {
+    drawPlainAcross(source, sourcePitch, out, outPitch);
+    return;
+  }
   const Transfer& t = transfer();
   int rowOfA = -1, rowOfB = -1;
   auto stretched = [&](int sy) -> const uint32_t* {
@@ -237,6 +401,10 @@ void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* 
   const Tap* previous = nullptr;
   uint32_t* previousRow = nullptr;
   for (int y = 0; y < dh_; ++y) {
+    if (!wanted_[size_t(y)]) {
+      previous = nullptr;
+      continue;
+    }
     const Tap& r = rows_[size_t(y)];
     uint32_t* row = out + size_t(y) * outPitch;
     if (previous && r.w == 0 && previous->w == 0 && previous->s0 == r.s0) {
@@ -315,6 +483,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   int prepared = 0;
   for (int sy = 0; sy < sh; ++sy) {
     for (; prepared < sh && prepared <= sy + 2; ++prepared) prepare(prepared);
+    if (!wanted_[size_t(sy) * ky]) continue;
     const uint32_t* r0 = &across[size_t(std::max(sy - 2, 0) % 5) * n];
     const uint32_t* r1 = &across[size_t(std::max(sy - 1, 0) % 5) * n];
     const uint32_t* r2 = &across[size_t(sy % 5) * n];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,21 +90,61 @@ class LookRenderer {
   // fill it. Returns the look drawn (see effectiveLook).
   Look draw(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh, int outPitch);
 
+  // Output rows [first, end).
+  struct Band {
+    int first, end;
+  };
+  // As draw, over an output that still holds what the last drawChanges
+  // put there (the same place, sizes and look; anything else is drawn
+  // whole): only the output rows whose source rows changed since are
+  // drawn again, and *bands lists them (empty: the picture is the same).
+  Look drawChanges(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh,
+                   int outPitch, std::vector<Band>* bands);
+  // The output no longer holds the last picture: the next drawChanges draws it whole.
+  void forget() { keptValid_ = false; }
+
  private:
   struct Tap {
     int s0, s1;  // source pixels either side
     int w;       // weight of s1, 0..256
   };
+  // Two RGB565 pixels mixed in linear light at one weight, looked up by
+  // their channels' pair: 5-bit red or blue, 6-bit green.
+  struct PairMix {
+    uint8_t five[32 * 32];
+    uint8_t six[64 * 64];
+  };
   void plan(Look look, int sw, int sh, int dw, int dh);
+  void markChanges(const uint16_t* source, int sourcePitch, bool compare, bool keep);
+  void render(Look look, const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
+  const PairMix& pairMix(int w);
+  static uint32_t mixed565(const PairMix& m, uint16_t p, uint16_t q);
   void drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
+  void drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void sharpRow(const uint16_t* sourceRow, uint32_t* out);
+  void spread(const uint32_t* line, uint32_t* row) const;
 
   Look look_;
   PixelOrder order_;
   Look planned_ = Look::kPixel;
   int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
   std::vector<Tap> columns_, rows_;
+  // drawChanges: the picture it drew last, and for this one the source
+  // rows that differ from it and the output rows to draw.
+  std::vector<uint16_t> kept_;
+  bool keptValid_ = false;
+  Look keptLook_ = Look::kPixel;
+  int keptW_ = 0, keptH_ = 0, keptDw_ = 0, keptDh_ = 0;
+  std::vector<uint8_t> changed_, wanted_;
+  // No output column mixes two source columns: rows are made at the
+  // source's width and spread; wholeAcross_ source columns each fill that
+  // many output columns in turn (0: spread by columns_).
+  bool plainAcross_ = false;
+  int wholeAcross_ = 0;
+  std::vector<uint32_t> line_;                   // a row at the source's width
+  std::vector<const PairMix*> columnMix_;        // sharp across: each column's mix
+  std::vector<std::unique_ptr<PairMix>> pairs_;  // by weight, made when first asked for
   std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
   std::vector<uint16_t> glow_;         // crt: its blur

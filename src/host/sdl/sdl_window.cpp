@@ -36,6 +36,8 @@ constexpr int kMaxScale = 16;
 // An unchanged picture is still shown again now and then, so a window the
 // desktop lost or resized without telling us does not stay stale for long.
 constexpr Uint64 kForcedPresentMs = 200;
+// Bands of changed rows sent to the window one by one; more go as one.
+constexpr size_t kMaxBands = 8;
 
 // The largest whole scale whose window leaves a margin on the desktop; a
 // scale asked for is cut to the largest whose window fits on it at all.
@@ -198,6 +200,8 @@ class WindowDisplay final : public DisplayBackend {
     drawnTexture_ = nullptr;
     drawnWidth_ = drawnHeight_ = 0;
     shownOnce_ = false;
+    keptSurface_ = nullptr;
+    shownFrame_.clear();
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     texture_ = nullptr;
@@ -214,6 +218,7 @@ class WindowDisplay final : public DisplayBackend {
   bool refresh(const uint16_t* frame, int width, int height) override {
     if (!renderer_ || !frame) return true;
     if ((width != width_ || height != height_) && !setMode(width, height)) return true;
+    bool whole = stale_;  // the window must get all of it, changed or not
     stale_ = false;
     presentedMs_ = SDL_GetTicks64();
     int outputWidth = 0, outputHeight = 0;
@@ -221,7 +226,7 @@ class WindowDisplay final : public DisplayBackend {
       SDL_Surface* surface = SDL_GetWindowSurface(window_);
       if (!surface || surface->w <= 0 || surface->h <= 0 || surface->format->format != SDL_PIXELFORMAT_RGB888) return true;
       Placement place = placeOn(surface->w, surface->h);
-      presentStretched(surface, frame, place);
+      presentStretched(surface, frame, place, whole);
       outputWidth_ = surface->w;
       outputHeight_ = surface->h;
       shownOnce_ = true;
@@ -231,6 +236,14 @@ class WindowDisplay final : public DisplayBackend {
         outputHeight <= 0)
       return true;
     Placement place = placeOn(outputWidth, outputHeight);
+    // The same picture at the same place: the window shows it already.
+    size_t pixels = size_t(width) * height;
+    bool samePlace = shownOnce_ && outputWidth == outputWidth_ && outputHeight == outputHeight_ &&
+                     SDL_RectEquals(&place.area, &lastArea_) && place.blocks == lastBlocks_;
+    if (!whole && samePlace && shownFrame_.size() == pixels &&
+        std::memcmp(shownFrame_.data(), frame, pixels * 2) == 0)
+      return true;
+    shownFrame_.assign(frame, frame + pixels);
     // The bars need clearing only where the picture does not fill the window.
     if (place.area.w != outputWidth || place.area.h != outputHeight) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -313,22 +326,47 @@ class WindowDisplay final : public DisplayBackend {
   // The software renderer's own stretch is most of what a window costs.
   // Here the picture is drawn in its look straight into the window's
   // surface (the one the software renderer draws into).
-  void presentStretched(SDL_Surface* surface, const uint16_t* frame, const Placement& place) {
+  // Only the rows whose picture changed are drawn and sent, while the
+  // surface still holds the last picture at the same place; the whole
+  // window when it does not, or when the window wants all of it again.
+  void presentStretched(SDL_Surface* surface, const uint16_t* frame, const Placement& place, bool whole) {
     const SDL_Rect& area = place.area;
-    // The bars: the four strips around the area.
-    const SDL_Rect bars[4] = {{0, 0, surface->w, area.y},
-                              {0, area.y + area.h, surface->w, surface->h - area.y - area.h},
-                              {0, area.y, area.x, area.h},
-                              {area.x + area.w, area.y, surface->w - area.x - area.w, area.h}};
-    for (const SDL_Rect& bar : bars)
-      if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, 0);
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    whole = whole || surface != keptSurface_ || surface->pixels != keptPixels_ || surface->w != keptSize_.w ||
+            surface->h != keptSize_.h || !SDL_RectEquals(&area, &keptArea_);
+    if (whole) {
+      // The bars: the four strips around the area.
+      const SDL_Rect bars[4] = {{0, 0, surface->w, area.y},
+                                {0, area.y + area.h, surface->w, surface->h - area.y - area.h},
+                                {0, area.y, area.x, area.h},
+                                {area.x + area.w, area.y, surface->w - area.x - area.w, area.h}};
+      for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, 0);
+      renderer2d_.forget();
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+      keptSurface_ = nullptr;
+      return;
+    }
     uint32_t* pixels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
                                                    size_t(area.y) * surface->pitch + size_t(area.x) * 4);
     renderer2d_.setLook(place.look);
-    renderer2d_.draw(frame, width_, height_, width_, pixels, area.w, area.h, surface->pitch / 4);
+    renderer2d_.drawChanges(frame, width_, height_, width_, pixels, area.w, area.h, surface->pitch / 4, &bands_);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window_);
+    keptSurface_ = surface;
+    keptPixels_ = surface->pixels;
+    keptSize_ = {0, 0, surface->w, surface->h};
+    keptArea_ = area;
+    if (whole) {
+      SDL_UpdateWindowSurface(window_);
+      return;
+    }
+    if (bands_.empty()) return;  // the same picture: nothing to send
+    // Scattered changes go as the one band around them all.
+    if (bands_.size() > kMaxBands) bands_ = {{bands_.front().first, bands_.back().end}};
+    rects_.clear();
+    for (const LookRenderer::Band& band : bands_)
+      rects_.push_back({area.x, area.y + band.first, area.w, band.end - band.first});
+    SDL_UpdateWindowSurfaceRects(window_, rects_.data(), int(rects_.size()));
   }
 
   // Long unchanged: what was drawn is shown again, so a window the desktop
@@ -419,6 +457,8 @@ class WindowDisplay final : public DisplayBackend {
     texture_ = nullptr;
     width_ = height_ = 0;
     shownOnce_ = false;
+    keptSurface_ = nullptr;
+    shownFrame_.clear();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     texture_ = SDL_CreateTexture(renderer_, widen_ ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565,
                                  SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -471,6 +511,14 @@ class WindowDisplay final : public DisplayBackend {
   int outputWidth_ = 0, outputHeight_ = 0;  // what the last picture was drawn for
   bool saidNoFit_ = false, saidNoCrt_ = false;
   int width_ = 0, height_ = 0;
+  // The window surface as last drawn: what it holds is known while it is
+  // the same one and the picture is at the same place.
+  SDL_Surface* keptSurface_ = nullptr;
+  void* keptPixels_ = nullptr;
+  SDL_Rect keptSize_{0, 0, 0, 0}, keptArea_{0, 0, 0, 0};
+  std::vector<LookRenderer::Band> bands_;
+  std::vector<SDL_Rect> rects_;
+  std::vector<uint16_t> shownFrame_;  // the picture last shown through the renderer
   bool widen_ = false;           // the texture holds XRGB8888, not RGB565
   bool stale_ = true;            // present the next refresh whatever it holds
   Uint64 presentedMs_ = 0;

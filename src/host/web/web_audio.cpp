@@ -1,7 +1,7 @@
 // Web Audio as the machine's sound device. The page's audio thread cannot
-// call into the module, so the main thread mixes ahead into the page's
-// queue (an AudioWorklet, or a ScriptProcessor where there is none), and
-// the page answers what is heard now from the audio context's own clock.
+// call into the module, so the main thread mixes ahead, the page schedules
+// each block on the audio context's clock right after the one before, and
+// answers what is heard now from that clock.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@ EM_JS(void, pageAudioPush, (const int16_t* frames, int count), {
   kavroPage.audioPush(HEAP16.slice(frames >> 1, (frames >> 1) + count * 2));
 });
 EM_JS(double, pageAudioHeard, (), { return kavroPage.audioHeard(); });
+EM_JS(int, pageAudioLatencyFrames, (), { return kavroPage.audioLatencyFrames(); });
 EM_JS(void, pageAudioClose, (), { kavroPage.audioClose(); });
 // clang-format on
 
@@ -26,10 +27,11 @@ using namespace machine;
 
 namespace {
 
-constexpr int kBlockFrames = 1024;
-// Mixed ahead of what is heard: covers the page's slower turns without
-// putting the pictures far behind a key press.
-constexpr uint64_t kAheadFrames = 6 * kBlockFrames;
+// Few blocks a second: each is one buffer for the page to schedule.
+constexpr int kBlockFrames = 2048;
+// Mixed ahead of what is heard, past what the output already holds:
+// covers the page's slower turns.
+constexpr uint64_t kAheadFrames = 3 * kBlockFrames;
 
 class WebAudio final : public AudioBackend {
  public:
@@ -44,6 +46,7 @@ class WebAudio final : public AudioBackend {
     render_ = render;
     user_ = user;
     pushed_ = 0;
+    latency_ = 0;
     open_ = true;
     std::snprintf(opened->name, sizeof opened->name, "%s", "Web Audio");
     opened->rate = rate;
@@ -72,7 +75,10 @@ class WebAudio final : public AudioBackend {
   void pump() {
     if (!open_) return;
     uint64_t heard = framesHeard();
-    while (pushed_ < heard + kAheadFrames) {
+    if (pushed_ >= heard + latency_ + kAheadFrames) return;
+    // The output says how much it holds only once it runs.
+    latency_ = uint64_t(pageAudioLatencyFrames());
+    while (pushed_ < heard + latency_ + kAheadFrames) {
       block_.assign(size_t(kBlockFrames) * 2, 0);
       render_(block_.data(), kBlockFrames, user_);
       pageAudioPush(block_.data(), kBlockFrames);
@@ -84,6 +90,7 @@ class WebAudio final : public AudioBackend {
   AudioRender render_ = nullptr;
   void* user_ = nullptr;
   uint64_t pushed_ = 0;
+  uint64_t latency_ = 0;  // frames on their way out, past the ones heard
   bool open_ = false;
   std::vector<int16_t> block_;
 };

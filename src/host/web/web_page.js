@@ -520,13 +520,18 @@
     window.requestAnimationFrame(step);
   }
 
-  // ---- Web Audio. The module mixes ahead; the queue lives in a worklet
-  // (or, without one, in a ScriptProcessor here); what is heard now comes
-  // from the audio context's own clock. The context is made in the start
-  // gesture and never waited for: until it runs (a browser may hold it back
-  // until a later gesture), the blocks are dropped and what is "heard"
-  // follows the page's clock, so the show goes on; once it runs, the sound
-  // comes in where the show is.
+  // ---- Web Audio. The module mixes ahead; each block it hands over is
+  // scheduled on the audio context's clock right after the one before, and
+  // what is heard now comes from that clock. No script runs on the audio
+  // thread, and the output asks for buffers of tens of milliseconds: the
+  // sound is mixed far enough ahead for that, and the pictures follow what
+  // is heard, not what is mixed. The context is made in the start gesture
+  // and never waited for: until it runs (a browser may hold it back until a
+  // later gesture), the blocks are dropped and what is "heard" follows the
+  // page's clock, so the show goes on; once it runs, the sound comes in
+  // where the show is.
+  const kOutputLatency = 0.05;  // s: the output's buffers (a hint)
+  const kScheduleLead = 0.01;  // s past the output's buffer: a new run never starts clipped
   function prepareAudio() {
     if (audio) return;
     const AudioContextType = window.AudioContext || window.webkitAudioContext;
@@ -536,12 +541,12 @@
     }
     let context;
     try {
-      context = new AudioContextType({ sampleRate: 44100, latencyHint: 'interactive' });
+      context = new AudioContextType({ sampleRate: 44100, latencyHint: kOutputLatency });
     } catch (error) {
       context = new AudioContextType();
     }
-    const state = { context, node: null, gain: context.createGain(), queue: null, anchor: null, heard: 0,
-      open: false, pushed: 0, playingFrom: -1, openedAt: 0, ready: false };
+    const state = { context, gain: context.createGain(), heard: 0, open: false, pushed: 0, openedAt: 0,
+      runs: [], sources: [], end: 0, broken: true };
     state.gain.connect(context.destination);
     audio = state;
     applyVolume(false);
@@ -549,29 +554,7 @@
     context.addEventListener('statechange', () => {
       kavro.audio.state = context.state;
     });
-    kavro.audio = { sampleRate: context.sampleRate, worklet: false, state: context.state };
-    const connect = () => {
-      state.node.connect(state.gain);
-      state.ready = true;
-    };
-    if (context.audioWorklet && window.AudioWorkletNode) {
-      context.audioWorklet.addModule(versioned('web_audio_worklet.js')).then(() => {
-        state.node = new AudioWorkletNode(context, 'kavro-output', { numberOfInputs: 0, outputChannelCount: [2] });
-        state.node.port.onmessage = (event) => {
-          ++kavro.wakeups;
-          if (state.open && state.playingFrom >= 0) state.anchor = event.data;
-        };
-        kavro.audio.worklet = true;
-        connect();
-      }, (error) => {
-        console.warn(`kavro: no AudioWorklet (${error}); a ScriptProcessor plays instead`);
-        scriptProcessorOutput(state);
-        connect();
-      });
-    } else {
-      scriptProcessorOutput(state);
-      connect();
-    }
+    kavro.audio = { sampleRate: context.sampleRate, state: context.state, scheduled: 0, runs: 0 };
   }
 
   // Another gesture: a held-back context may run now.
@@ -581,41 +564,15 @@
   }
   for (const type of ['pointerdown', 'touchend']) document.addEventListener(type, retrySound, true);
 
-  function scriptProcessorOutput(state) {
-    const node = state.context.createScriptProcessor(2048, 0, 2);
-    state.queue = { blocks: [], offset: 0, played: 0 };
-    node.onaudioprocess = (event) => {
-      const q = state.queue;
-      const left = event.outputBuffer.getChannelData(0), right = event.outputBuffer.getChannelData(1);
-      const playedBefore = q.played;
-      let i = 0;
-      while (i < left.length && q.blocks.length > 0) {
-        const block = q.blocks[0];
-        const n = Math.min(left.length - i, block.length / 2 - q.offset);
-        for (let k = 0; k < n; ++k) {
-          left[i + k] = block[2 * (q.offset + k)] / 32768;
-          right[i + k] = block[2 * (q.offset + k) + 1] / 32768;
-        }
-        i += n;
-        q.offset += n;
-        q.played += n;
-        if (q.offset * 2 >= block.length) {
-          q.blocks.shift();
-          q.offset = 0;
-        }
-      }
-      left.fill(0, i);
-      right.fill(0, i);
-      if (state.open && state.playingFrom >= 0 && q.played > playedBefore)
-        state.anchor = { played: playedBefore, frame: Math.round(event.playbackTime * state.context.sampleRate) };
-    };
-    state.node = node;
-  }
-
-  function resetQueue(from) {
-    if (!audio || !audio.node) return;
-    if (audio.queue) audio.queue = { blocks: [], offset: 0, played: from };
-    else audio.node.port.postMessage({ reset: true, played: from });
+  // Stops what is scheduled; the next block starts a new run.
+  function stopScheduled() {
+    for (const { source } of audio.sources) {
+      try {
+        source.stop();
+      } catch (error) {}
+    }
+    audio.sources = [];
+    audio.broken = true;
   }
 
   function audioOpen(rate) {
@@ -624,34 +581,70 @@
       say(`kavro: the browser plays sound at ${audio.context.sampleRate} Hz; at ${rate} Hz the show runs without sound`);
       return 0;
     }
+    stopScheduled();
     audio.open = true;
     audio.pushed = 0;
     audio.heard = 0;
-    audio.anchor = null;
-    audio.playingFrom = -1;
+    audio.runs = [];
     audio.openedAt = performance.now();
     return 1;
   }
 
+  // The frames ahead of what is heard that are already on their way out.
+  function audioLatencyFrames() {
+    if (!audio) return 0;
+    const context = audio.context;
+    return Math.ceil(((context.baseLatency || 0) + (context.outputLatency || 0) + kScheduleLead) * context.sampleRate);
+  }
+
   function audioPush(block) {
     if (!audio || !audio.open) return;
-    if (audio.playingFrom < 0 && audio.ready && audio.context.state === 'running') {
-      // The sound comes in here: the output counts on from this block.
-      audio.playingFrom = audio.pushed;
-      resetQueue(audio.pushed);
+    const context = audio.context;
+    const frames = block.length / 2;
+    const first = audio.pushed;
+    audio.pushed += frames;
+    if (context.state !== 'running') {
+      audio.broken = true;  // dropped: the frames after it cannot follow on
+      return;
     }
-    audio.pushed += block.length / 2;
-    if (audio.playingFrom < 0) return;
-    if (audio.queue) audio.queue.blocks.push(block);
-    else audio.node.port.postMessage(block, [block.buffer]);
+    const now = context.currentTime;
+    // A run of blocks back to back; after a drop or a late block (the page
+    // was held up past the end of what was scheduled) a new run begins,
+    // and the silence between is not counted as heard.
+    const earliest = now + (context.baseLatency || 0) + kScheduleLead;
+    if (audio.broken || audio.end < earliest) {
+      audio.runs.push({ frame: first, time: Math.max(earliest, audio.end), frames: 0 });
+      audio.end = audio.runs[audio.runs.length - 1].time;
+      audio.broken = false;
+      ++kavro.audio.runs;
+    }
+    const buffer = context.createBuffer(2, frames, context.sampleRate);
+    const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+    for (let i = 0; i < frames; ++i) {
+      left[i] = block[2 * i] / 32768;
+      right[i] = block[2 * i + 1] / 32768;
+    }
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.gain);
+    source.start(audio.end);
+    audio.end += frames / context.sampleRate;
+    audio.runs[audio.runs.length - 1].frames += frames;
+    audio.sources = audio.sources.filter((s) => s.end > now);
+    audio.sources.push({ source, end: audio.end });
+    ++kavro.audio.scheduled;
   }
 
   // The frame of the module's sound the listener hears now.
   function audioHeard() {
     if (!audio || !audio.open) return 0;
     const context = audio.context;
-    let heard;
-    if (audio.anchor && context.state === 'running') {
+    const runs = audio.runs;
+    let heard = audio.heard;
+    if (runs.length === 0) {
+      // Nothing plays (yet): the page's clock stands in for the speaker.
+      heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;
+    } else if (context.state === 'running') {
       let now;
       const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
       if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
@@ -659,12 +652,10 @@
       } else {
         now = context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
       }
-      heard = audio.anchor.played + (now * context.sampleRate - audio.anchor.frame);
-      // Not past what the output had: a queue that ran dry plays silence.
-      if (audio.anchor.queued !== undefined) heard = Math.min(heard, audio.anchor.played + audio.anchor.queued);
-    } else {
-      // Nothing plays (yet): the page's clock stands in for the speaker.
-      heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;
+      // The runs that have begun: only the latest counts.
+      while (runs.length > 1 && runs[1].time <= now) runs.shift();
+      const run = runs[0];
+      if (now >= run.time) heard = run.frame + Math.min(run.frames, (now - run.time) * context.sampleRate);
     }
     audio.heard = Math.max(audio.heard, heard);  // what was heard stays heard
     return audio.heard;
@@ -672,9 +663,8 @@
 
   function audioClose() {
     if (!audio) return;
-    resetQueue(0);
+    stopScheduled();
     audio.open = false;
-    audio.playingFrom = -1;
   }
 
   // ---- Media Session and the screen's wake lock while the show plays.
@@ -742,6 +732,7 @@
     audioOpen,
     audioPush,
     audioHeard,
+    audioLatencyFrames,
     audioClose,
     nextCommand: () => {
       if (commands.length === 0) return -1;
