@@ -454,29 +454,32 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   }
   // Row by row, five source rows at a time in rings: each in linear light
   // and blurred across (1 4 6 4 1, edges held), then blurred down for the
-  // glow of the middle one; so the working rows stay in the cache.
+  // glow of the middle one; so the working rows stay in the cache. Each
+  // row holds its red, green and blue planes one after the other.
   linear_.resize(size_t(n) * 5);
   rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
   std::vector<uint32_t>& across = rowA_;
   auto prepare = [&](int y) {
     const uint16_t* s = source + size_t(y) * sourcePitch;
-    uint16_t* l = &linear_[size_t(y % 5) * n];
+    uint16_t* __restrict l = &linear_[size_t(y % 5) * n];
     for (int x = 0; x < sw; ++x) {
       uint16_t p = s[x];
-      l[x * 3 + 0] = light5[p >> 11];
-      l[x * 3 + 1] = light6[(p >> 5) & 63];
-      l[x * 3 + 2] = light5[p & 31];
+      l[x] = light5[p >> 11];
+      l[sw + x] = light6[(p >> 5) & 63];
+      l[2 * sw + x] = light5[p & 31];
     }
-    uint32_t* a = &across[size_t(y % 5) * n];
-    auto edge = [&](int x) {
-      int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
-          x4 = std::min(x + 2, sw - 1) * 3;
-      for (int c = 0; c < 3; ++c)
-        a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
-    };
-    for (int x = 0; x < std::min(2, sw); ++x) edge(x);
-    for (int i = 6; i < n - 6; ++i) a[i] = l[i - 6] + 4u * l[i - 3] + 6u * l[i] + 4u * l[i + 3] + l[i + 6];
-    for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t* __restrict plane = l + c * sw;
+      uint32_t* __restrict a = &across[size_t(y % 5) * n + size_t(c) * sw];
+      auto edge = [&](int x) {
+        a[x] = plane[std::max(x - 2, 0)] + 4u * plane[std::max(x - 1, 0)] + 6u * plane[x] +
+               4u * plane[std::min(x + 1, sw - 1)] + plane[std::min(x + 2, sw - 1)];
+      };
+      for (int x = 0; x < std::min(2, sw); ++x) edge(x);
+      for (int x = 2; x < sw - 2; ++x)
+        a[x] = plane[x - 2] + 4u * plane[x - 1] + 6u * plane[x] + 4u * plane[x + 1] + plane[x + 2];
+      for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
+    }
   };
   const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
   // Each source pixel makes two words for each kind of row: all its
@@ -484,9 +487,10 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   // pixel takes its stripe's channel from the one and the rest from the
   // other (crtMask_: the stripe's channel of each output column).
   std::vector<uint32_t>& words = rowB_;
-  words.resize(std::max(words.size(), size_t(sw) * 4));
+  words.resize(std::max(words.size(), size_t(sw) * 4 + size_t(n)));
   uint32_t* __restrict offWords[2] = {words.data(), words.data() + sw};
   uint32_t* __restrict onWords[2] = {words.data() + 2 * sw, words.data() + 3 * sw};
+  uint32_t* __restrict codeRow = words.data() + 4 * sw;  // each channel's four codes
   glow_.resize(std::max(glow_.size(), size_t(n)));
   const int dw = dw_;  // held here: the rows' stores could be it
   int prepared = 0;
@@ -506,18 +510,15 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
       uint32_t glow = (sum * share + 2048) >> 12;
       at[i] = uint16_t(std::min<uint32_t>((((l[i] * keep) >> 12) + glow + 8) >> 4, 4096));
     }
-    const uint32_t* codes = crtCodes_;
-    for (int sx = 0; sx < sw; ++sx) {
-      const uint16_t* a = at + sx * 3;
-      uint32_t r = codes[a[0]], g = codes[a[1]], b = codes[a[2]];
-      auto word = [&](int kind) {
-        int shift = 8 * kind;
-        return ((r >> shift) & 255) << 16 | ((g >> shift) & 255) << 8 | ((b >> shift) & 255);
-      };
-      offWords[0][sx] = word(0);
-      onWords[0][sx] = word(1);
-      offWords[1][sx] = word(2);
-      onWords[1][sx] = word(3);
+    for (int i = 0; i < n; ++i) codeRow[i] = crtCodes_[at[i]];
+    const uint32_t* cr = codeRow;
+    const uint32_t* cg = codeRow + sw;
+    const uint32_t* cb = codeRow + 2 * sw;
+    for (int kind = 0; kind < 4; ++kind) {
+      uint32_t* __restrict to = kind & 1 ? onWords[kind >> 1] : offWords[kind >> 1];
+      const int shift = 8 * kind;
+      for (int sx = 0; sx < sw; ++sx)
+        to[sx] = ((cr[sx] >> shift) & 255) << 16 | ((cg[sx] >> shift) & 255) << 8 | ((cb[sx] >> shift) & 255);
     }
     uint32_t* first = out + size_t(sy) * ky * outPitch;
     for (int kind = 0; kind < 2; ++kind) {  // beam rows, then gap rows
