@@ -200,9 +200,7 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     for (int x = 0; x < dw; ++x)
       if (int w = columns_[size_t(x)].w) columnMix_[size_t(x)] = &pairMix(w);
   if (look == Look::kCrt) {
-    rows_.clear();
-    linear_.resize(size_t(sw) * sh * 3);
-    glow_.resize(size_t(sw) * sh * 3);
+    rows_.clear();  // drawCrt keeps its working rows to the few it needs
   } else {
     taps(sh, dh, &rows_);
   }
