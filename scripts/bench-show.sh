@@ -13,23 +13,30 @@
 #   terminal: in tmux 200 x 60, kavro's processor time and the tmux
 #     server's, and kavro's wake-ups;
 #   frames: the costliest drawn frame of bench_sections as a multiple of one
-#     128,000-byte memcpy, over 9 interleaved repetitions.
-# Usage: bench-show.sh [--kavro=PATH] [--runs=N] [--seconds=S] [PART...]
-#   PART: headless window terminal frames (default: all). S: the span
-#   measured in the window and terminal, from 12 s into the show (20).
+#     128,000-byte memcpy, over 9 interleaved repetitions;
+#   dialog: the sound set-up dialog (/S) left waiting for a key, in tmux
+#     and in a window under Xvfb: wake-ups a second and processor time,
+#     over 10 s from 2 s after the start.
+# Usage: bench-show.sh [--kavro=PATH] [--before=PATH] [--runs=N] [--seconds=S] [PART...]
+#   PART: headless window terminal frames dialog (default: all but dialog).
+#   S: the span measured in the window and terminal, from 12 s into the
+#   show (20). --before: another build measured in the same runs of the
+#   window, terminal and dialog parts, turn about, shown as "before".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 runs=3
 span=20
+before=
 parts=()
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
+    --before=*) before=${arg#--before=} ;;
     --runs=*) runs=${arg#--runs=} ;;
     --seconds=*) span=${arg#--seconds=} ;;
-    -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    headless | window | terminal | frames) parts+=("$arg") ;;
+    -h | --help) sed -n '2,25s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    headless | window | terminal | frames | dialog) parts+=("$arg") ;;
     *) echo "bench-show: unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
@@ -37,6 +44,14 @@ done
 case "$runs$span" in *[!0-9]*) echo "bench-show: --runs and --seconds take whole numbers" >&2; exit 2 ;; esac
 kavro=$(readlink -f "$kavro") || true
 [ -x "$kavro" ] || { echo "bench-show: no program at $kavro (build first, or --kavro=PATH)" >&2; exit 1; }
+if [ -n "$before" ]; then
+  before=$(readlink -f "$before") || true
+  [ -x "$before" ] || { echo "bench-show: no program at $before (--before=PATH)" >&2; exit 1; }
+fi
+# The builds the window, terminal and dialog parts run, turn about in each run.
+programs=("$kavro")
+names=("kavro")
+[ -z "$before" ] || { programs+=("$before"); names+=("before"); }
 build=$(dirname "$kavro")
 data="$root/data"
 [ -f "$data/kavro.flb" ] || { echo "bench-show: no data directory at $data" >&2; exit 1; }
@@ -125,74 +140,123 @@ if wants headless; then
   row "real time" "%.0fx" $(printf '%s\n' ${wall[plain]} | awk -v ms="$showMs" '{ print ms / 1000 / $1 }')
 fi
 
-if wants window; then
+# An Xvfb of its own, its display into the variable "display".
+startXvfb() {
   command -v Xvfb > /dev/null || { echo "bench-show: Xvfb is not installed" >&2; exit 1; }
-  yardstick="$build/kavro-static-window"
-  [ -x "$yardstick" ] || { echo "bench-show: no $yardstick (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  [ -z "${display:-}" ] || return 0
   # Xvfb picks a free display number.
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "bench-show: Xvfb did not start" >&2; exit 1; }
   display=":$(head -n 1 "$work/display")"
-  cpu=() wake=() peak=() ycpu=() ywake=() ypeak=()
+}
+
+# A program in tmux 200 x 60 with these arguments: its shell's pid into
+# "show" (the shell execs it), the tmux server's into "tmuxServer".
+startInTmux() {
+  cat > "$work/run.sh" << SCRIPT
+cd '$data'
+unset DISPLAY WAYLAND_DISPLAY
+echo \$\$ > '$work/shell'
+exec $*
+SCRIPT
+  rm -f "$work/shell"
+  tmux -L "$session" new-session -d -s "$session" -x 200 -y 60 "bash '$work/run.sh'"
+  for _ in $(seq 50); do [ -s "$work/shell" ] && break; sleep 0.1; done
+  show=$(cat "$work/shell")
+  tmuxServer=$(tmux -L "$session" display-message -p '#{pid}')
+}
+
+if wants window; then
+  startXvfb
+  yardstick="$build/kavro-static-window"
+  [ -x "$yardstick" ] || { echo "bench-show: no $yardstick (configure with -DKAVRO_BENCH=ON)" >&2; exit 1; }
+  declare -A cpu wake peak
+  ycpu=() ywake=() ypeak=()
   for n in $(seq "$runs"); do
-    (cd "$data" && DISPLAY=$display exec "$kavro" --no-audio --scale=3 > /dev/null 2>&1) &
-    show=$!
-    DISPLAY=$display "$yardstick" $((span + 14)) > /dev/null 2>&1 &
-    stick=$!
-    sample "$show" 12 "$work/show.$n" &
-    a=$!
-    sample "$stick" 12 "$work/stick.$n" &
-    b=$!
-    wait "$a" "$b"
-    kill -INT "$show" 2> /dev/null; wait "$show" 2> /dev/null || true
-    kill "$stick" 2> /dev/null; wait "$stick" 2> /dev/null || true
-    read -r c w p < "$work/show.$n"
-    cpu+=("$c") wake+=("$w") peak+=("$p")
-    read -r c w p < "$work/stick.$n"
-    ycpu+=("$c") ywake+=("$w") ypeak+=("$p")
+    for i in "${!programs[@]}"; do
+      (cd "$data" && DISPLAY=$display exec "${programs[$i]}" --no-audio --scale=3 > /dev/null 2>&1) &
+      show=$!
+      DISPLAY=$display "$yardstick" $((span + 14)) > /dev/null 2>&1 &
+      stick=$!
+      sample "$show" 12 "$work/show.$n" &
+      a=$!
+      sample "$stick" 12 "$work/stick.$n" &
+      b=$!
+      wait "$a" "$b"
+      kill -INT "$show" 2> /dev/null; wait "$show" 2> /dev/null || true
+      kill "$stick" 2> /dev/null; wait "$stick" 2> /dev/null || true
+      read -r c w p < "$work/show.$n"
+      cpu[$i]+=" $c" wake[$i]+=" $w" peak[$i]+=" $p"
+      read -r c w p < "$work/stick.$n"
+      ycpu+=("$c") ywake+=("$w") ypeak+=("$p")
+    done
   done
   echo "window --scale=3 under Xvfb ($runs runs of ${span} s, the yardstick beside each):"
-  row "kavro, % of a core" "%.2f" "${cpu[@]}"
+  for i in "${!programs[@]}"; do row "${names[$i]}, % of a core" "%.2f" ${cpu[$i]}; done
   row "yardstick, % of a core" "%.2f" "${ycpu[@]}"
-  row "kavro, wake-ups a second" "%.0f" "${wake[@]}"
+  for i in "${!programs[@]}"; do row "${names[$i]}, wake-ups a second" "%.0f" ${wake[$i]}; done
   row "yardstick, wake-ups a second" "%.0f" "${ywake[@]}"
-  row "kavro, peak RSS MB" "%.1f" "${peak[@]}"
+  for i in "${!programs[@]}"; do row "${names[$i]}, peak RSS MB" "%.1f" ${peak[$i]}; done
   row "yardstick, peak RSS MB" "%.1f" "${ypeak[@]}"
+  unset cpu wake peak
 fi
 
 if wants terminal; then
   command -v tmux > /dev/null || { echo "bench-show: tmux is not installed" >&2; exit 1; }
-  cpu=() wake=() server=()
+  declare -A cpu wake server
   for n in $(seq "$runs"); do
-    cat > "$work/run.sh" << SCRIPT
-cd '$data'
-unset DISPLAY WAYLAND_DISPLAY
-echo \$\$ > '$work/shell'
-exec '$kavro' --terminal --no-audio
-SCRIPT
-    rm -f "$work/shell"
-    tmux -L "$session" new-session -d -s "$session" -x 200 -y 60 "bash '$work/run.sh'"
-    for _ in $(seq 50); do [ -s "$work/shell" ] && break; sleep 0.1; done
-    show=$(cat "$work/shell")
-    tmuxServer=$(tmux -L "$session" display-message -p '#{pid}')
-    sample "$show" 12 "$work/term.$n" &
-    a=$!
-    sample "$tmuxServer" 12 "$work/server.$n" &
-    b=$!
-    wait "$a" "$b"
-    tmux -L "$session" kill-server 2> /dev/null || true
-    read -r c w _ < "$work/term.$n"
-    cpu+=("$c") wake+=("$w")
-    read -r c _ _ < "$work/server.$n"
-    server+=("$c")
-    sleep 1
+    for i in "${!programs[@]}"; do
+      startInTmux "'${programs[$i]}'" --terminal --no-audio
+      sample "$show" 12 "$work/term.$n" &
+      a=$!
+      sample "$tmuxServer" 12 "$work/server.$n" &
+      b=$!
+      wait "$a" "$b"
+      tmux -L "$session" kill-server 2> /dev/null || true
+      read -r c w _ < "$work/term.$n"
+      cpu[$i]+=" $c" wake[$i]+=" $w"
+      read -r c _ _ < "$work/server.$n"
+      server[$i]+=" $c"
+      sleep 1
+    done
   done
   echo "terminal in tmux 200 x 60 ($runs runs of ${span} s):"
-  row "kavro, % of a core" "%.2f" "${cpu[@]}"
-  row "tmux server, % of a core" "%.2f" "${server[@]}"
-  row "kavro, wake-ups a second" "%.0f" "${wake[@]}"
+  for i in "${!programs[@]}"; do row "${names[$i]}, % of a core" "%.2f" ${cpu[$i]}; done
+  for i in "${!programs[@]}"; do row "tmux server beside ${names[$i]}, % of a core" "%.2f" ${server[$i]}; done
+  for i in "${!programs[@]}"; do row "${names[$i]}, wake-ups a second" "%.0f" ${wake[$i]}; done
+  unset cpu wake server
+fi
+
+if wants dialog; then
+  command -v tmux > /dev/null || { echo "bench-show: tmux is not installed" >&2; exit 1; }
+  startXvfb
+  declare -A tcpu twake wcpu wwake
+  showSpan=$span
+  span=10
+  for n in $(seq "$runs"); do
+    for i in "${!programs[@]}"; do
+      startInTmux "'${programs[$i]}'" --terminal /S
+      sample "$show" 2 "$work/dialog.$n"
+      tmux -L "$session" kill-server 2> /dev/null || true
+      read -r c w _ < "$work/dialog.$n"
+      tcpu[$i]+=" $c" twake[$i]+=" $w"
+      (cd "$data" && DISPLAY=$display exec "${programs[$i]}" /S > /dev/null 2>&1 < /dev/null) &
+      show=$!
+      sample "$show" 2 "$work/dialog.$n"
+      # Esc would only keep the defaults and start the show.
+      kill "$show" 2> /dev/null; wait "$show" 2> /dev/null || true
+      read -r c w _ < "$work/dialog.$n"
+      wcpu[$i]+=" $c" wwake[$i]+=" $w"
+    done
+  done
+  span=$showSpan
+  echo "sound set-up dialog left waiting ($runs runs of 10 s):"
+  for i in "${!programs[@]}"; do row "${names[$i]} in tmux, wake-ups a second" "%.0f" ${twake[$i]}; done
+  for i in "${!programs[@]}"; do row "${names[$i]} in tmux, % of a core" "%.2f" ${tcpu[$i]}; done
+  for i in "${!programs[@]}"; do row "${names[$i]} in a window, wake-ups a second" "%.0f" ${wwake[$i]}; done
+  for i in "${!programs[@]}"; do row "${names[$i]} in a window, % of a core" "%.2f" ${wcpu[$i]}; done
 fi
 
 if wants frames; then

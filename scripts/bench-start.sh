@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What starting costs: wall time and shared objects loaded for --version,
-# --help, a headless run's start and a window run's start (under its own
+# --help, a headless run's start, a recording's (to .mkv; ffmpeg started
+# too) and a window run's start (under its own
 # Xvfb, no audio device), beside an empty C++ program (and one that only
 # links libxmp), RUNS interleaved runs of each, min / median / max. A run's
 # start is the time from exec to the first byte of its start-up page (on a
@@ -41,10 +42,11 @@ if command -v Xvfb > /dev/null; then
   xvfb=$!
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 fi
-python3 - "$root/data" "$runs" "$display" "$work/empty" "$work/empty-xmp" "$(readlink -f "$kavro")" \
+python3 - "$root/data" "$runs" "$display" "$work/empty" "$work/empty-xmp" "$work" "$(readlink -f "$kavro")" \
   ${before:+"$(readlink -f "$before")"} << 'PY'
 import os, pty, signal, statistics, subprocess, sys, time
-data, runs, display, empty, empty_xmp, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:]
+data, runs, display, empty, empty_xmp, work = sys.argv[1:7]
+runs, programs = int(runs), sys.argv[7:]
 names = ["kavro"] + (["before"] if len(programs) > 1 else [])
 
 def objects(pid):
@@ -83,7 +85,8 @@ def start_time(argv, env=None):
     os.close(leader)
     return elapsed, count
 
-cases = [("--version", ["--version"], False), ("--help", ["--help"], False), ("headless start", ["--headless"], True)]
+cases = [("--version", ["--version"], False), ("--help", ["--help"], False), ("headless start", ["--headless"], True),
+         ("recording start", [f"--capture={work}/clip.mkv"], True)]
 if display:
     cases.append(("window start", ["--window", "--no-audio"], True))
 times = {}

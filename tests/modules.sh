@@ -24,6 +24,10 @@ loaded() {  # loaded NAME ARGS...: the shared objects the run opened, into $work
   return $code
 }
 
+for m in sdl pulse capture; do
+  [ -e "$(dirname "$kavro")/kavro-$m.so" ] || { echo "a build without kavro-$m.so: skipped"; exit 77; }
+done
+
 for run in "version --version" "help --help" "headless --headless --stop=2" "capture --capture=$work/clip.mkv --stop=1"; do
   set -- $run
   loaded "$@" || fail "$1: exit $? ($(tail -n 2 "$work/err-$1"))"
@@ -32,7 +36,7 @@ for run in "version --version" "help --help" "headless --headless --stop=2" "cap
   [ "$got" = "${want:+$want }" ] || fail "$1 loaded '${got}', expected '${want}'"
 done
 
-if command -v xvfb-run >/dev/null && [ -e "$(dirname "$kavro")/kavro-sdl.so" ]; then
+if command -v xvfb-run >/dev/null; then
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c "cd '$top/data' && LD_DEBUG=files LD_DEBUG_OUTPUT='$work/ld-window' \
     '$kavro' --window --no-audio --stop=1 >/dev/null 2>'$work/err-window'" || fail "window run: $(tail -n 2 "$work/err-window")"
   grep -qh 'file=.*kavro-sdl.so' "$work"/ld-window.* || fail "the window run did not load kavro-sdl.so"
@@ -57,7 +61,7 @@ fi
 printf 'not a library\n' > "$work/alone/kavro-sdl.so"
 refused "a file that is no library" "kavro: $work/alone/kavro-sdl.so does not load: " --window
 # Another module's file under the window's name: no entry of the window's.
-cp "$(dirname "$kavro")/kavro-capture.so" "$work/alone/kavro-sdl.so"
+cp "$(dirname "$kavro")/kavro-pulse.so" "$work/alone/kavro-sdl.so"
 refused "a module without the window" "does not load: it has no kavro_module_sdl" --window
 # A headless run needs none of them, whatever is beside it.
 (cd "$top/data" && "$alone" --headless --stop=1 >/dev/null 2>"$work/err-alone") || fail "headless run alone: $(cat "$work/err-alone")"

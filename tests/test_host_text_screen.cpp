@@ -186,6 +186,33 @@ TEST(TextScreen, CursorBlinksOnItsLinesInTheCellsColour) {
   EXPECT_EQ(textBlinkFrame(1000000), 70u);
 }
 
+// Another blink phase is another picture only where something blinks: a
+// cursor on the screen, or a character with bit 7 of its attribute.
+TEST(TextScreen, BlinkPhasesDifferOnlyWhereSomethingBlinks) {
+  struct Case {
+    const char* what;
+    int cursorColumn, cursorRow;
+    uint8_t attribute;
+    bool phasesDiffer;
+  } cases[] = {
+      {"nothing blinks", -1, -1, 0x1E, false},
+      {"cursor below the last row", 0, 25, 0x1E, false},
+      {"cursor on the screen", 79, 24, 0x1E, true},
+      {"a blinking character", -1, -1, 0x9E, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> page(kTextScreenColumns * kTextScreenRows * 2, 0);
+    page[2 * (3 * kTextScreenColumns + 40) + 1] = c.attribute;
+    TextScreenState a{.page = page.data(), .cursorColumn = c.cursorColumn, .cursorRow = c.cursorRow};
+    TextScreenState b = a;
+    b.blinkFrame = 8;
+    EXPECT_EQ(textScreenBlinks(a), c.phasesDiffer) << c.what;
+    EXPECT_EQ(!sameTextScreen(a, b), c.phasesDiffer) << c.what;
+    b.blinkFrame = 7;
+    EXPECT_TRUE(sameTextScreen(a, b)) << c.what << ": within one phase";
+  }
+}
+
 TEST(TextScreen, TheMachinesPageCursorAndRows) {
   resetMachine();
   setTextMode();

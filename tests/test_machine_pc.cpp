@@ -2,6 +2,7 @@
 // card, the keyboard, the clock and the ports.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -561,6 +562,42 @@ class FakeDisplay : public DisplayBackend {
   double rate_;
 };
 
+// A window whose events come through a pipe: each byte is Enter pressed
+// and released, given to the keyboard when the host pumps the events.
+class PipeKeyDisplay : public FakeDisplay {
+ public:
+  explicit PipeKeyDisplay(DisplayLog* log) : FakeDisplay(log, 60.0) {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeKeyDisplay() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  bool takesKeys() const override { return true; }
+  int eventDescriptor() override { return fds_[0]; }
+  void pumpEvents() override {
+    FakeDisplay::pumpEvents();
+    pollfd ready{fds_[0], POLLIN, 0};
+    char byte;
+    while (poll(&ready, 1, 0) > 0 && read(fds_[0], &byte, 1) == 1) {
+      keyPressed(0x1C, 0x0D);
+      keyReleased(0x1C);
+    }
+  }
+  // A key from another thread, after a while.
+  std::thread postKeyAfter(std::chrono::milliseconds delay) {
+    int fd = fds_[1];
+    return std::thread([fd, delay] {
+      std::this_thread::sleep_for(delay);
+      char byte = 1;
+      EXPECT_EQ(write(fd, &byte, 1), 1);
+    });
+  }
+
+ private:
+  int fds_[2];
+};
+
 struct CaptureLog {
   std::vector<std::pair<int, int>> frameSizes;
   std::vector<uint64_t> times;
@@ -614,6 +651,54 @@ class HostBookkeeping : public ::testing::Test {
     ASSERT_EQ(uint16_t(regs.eax), kVbeSuccess);
   }
 };
+
+// Real clock: a key ends the machine's sleep when it comes, and a loop
+// that waits for a key alone sleeps until then instead of waking every
+// millisecond; one that also watches the time still wakes for it.
+TEST_F(HostBookkeeping, RealClockKeyEndsTheWaitAndAKeyOnlyLoopSleepsUntilIt) {
+  DisplayLog log;
+  auto owned = std::make_unique<PipeKeyDisplay>(&log);
+  PipeKeyDisplay* display = owned.get();
+  useDisplay(std::move(owned), false);
+  setMode(0x10E);
+  useVirtualClock(false);
+  auto monotonicMs = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+
+  // One idle() of a loop polling the keyboard: woken by the key, with it.
+  // (What the loop looked at counts from its previous turn.)
+  idle();
+  std::thread poster = display->postKeyAfter(std::chrono::milliseconds(50));
+  double start = monotonicMs();
+  EXPECT_FALSE(keyWaiting());
+  idle();
+  double slept = monotonicMs() - start;
+  poster.join();
+  EXPECT_TRUE(keyWaiting()) << "the key is there when idle() returns";
+  EXPECT_LT(slept, 900.0) << "woken by the key, not by the safety cap";
+  EXPECT_EQ(readKey(), 0x1C0D);
+
+  // A key-only loop: a handful of turns for a fifth of a second, not 200.
+  poster = display->postKeyAfter(std::chrono::milliseconds(200));
+  int turns = 0;
+  while (!keyWaiting() && turns < 2000) idle(), ++turns;
+  poster.join();
+  EXPECT_TRUE(keyWaiting());
+  EXPECT_LE(turns, 5);
+  readKey();
+
+  // Watching the time as well: the loop ends at its time, no key needed.
+  uint64_t end = hostMicroseconds() + 30000;
+  start = monotonicMs();
+  turns = 0;
+  while (hostMicroseconds() < end && !keyWaiting()) idle(), ++turns;
+  EXPECT_GE(hostMicroseconds(), end);
+  EXPECT_LT(monotonicMs() - start, 900.0) << "not held for a key";
+  EXPECT_GE(turns, 10) << "a loop that reads the clock wakes as the timer did";
+  stopTimerService();
+  useVirtualClock(true);
+}
 
 TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndServesEachBlank) {
   DisplayLog log;

@@ -25,6 +25,11 @@ class DisplayBackend {
   // resized, its device reset) and wants the picture again.
   virtual bool wantsPictureAgain() { return false; }
   virtual void pumpEvents() = 0;  // keys -> keyPressed/keyReleased; runs at each refresh
+  // A back-end that takes keys: the descriptor that turns readable when its
+  // events come (-1: none; a key then waits for the next refresh), and
+  // whether some have come already, read but not yet pumped.
+  virtual int eventDescriptor() { return -1; }
+  virtual bool eventsWaiting() { return false; }
   virtual double refreshRate() const { return 60.0; }
   // A display that shows the text page too, drawn as the VGA shows it
   // (720 x 400 pictures of the text screen renderer); it then stays open

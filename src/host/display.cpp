@@ -90,6 +90,11 @@ void followDisplayRate() {
 
 DisplayBackend* activeDisplay() { return display().backend.get(); }
 
+DisplayBackend* shownDisplay() {
+  Display& d = display();
+  return d.open ? d.backend.get() : nullptr;
+}
+
 void useDisplay(std::unique_ptr<DisplayBackend> backend, bool terminal) {
   Display& d = display();
   closeDisplay();

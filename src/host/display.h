@@ -10,6 +10,8 @@
 namespace host {
 
 DisplayBackend* activeDisplay();
+// The back-end while it is open, else null.
+DisplayBackend* shownDisplay();
 // Installs a back-end (start-up, tests); null removes it. terminal: it
 // draws on the terminal the text page is mirrored on.
 void useDisplay(std::unique_ptr<DisplayBackend> display, bool terminal);

@@ -2,17 +2,18 @@
 // the program's own folder (the build tree), else from the folder the
 // install put them in (KAVRO_MODULE_DIR, fixed when the build was
 // configured). A module missing or broken is said once, and the run goes
-// on as when that back-end cannot start. Never from a path the environment or the working folder
-// gives: whoever chooses the module chooses code this program runs.
+// on as when that back-end cannot start. Never from a path the environment
+// or the working folder gives: whoever chooses the module chooses code
+// this program runs.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "files/safe_file.h"
 #include "host/module.h"
 #include "host/notice.h"
 
@@ -49,11 +50,11 @@ Opened load(const std::string& module) {
     looked += (looked.empty() ? "" : " and ") + folder;
   }
   if (path.empty()) {
-    hostNoticef("%s is not installed (looked in %s)", file.c_str(), looked.c_str());
+    hostNoticef("%s is not installed (looked in %s)", file.c_str(), files::printable(looked).c_str());
     return {nullptr, file + " is missing"};
   }
   auto broken = [&](const std::string& why) {
-    hostNoticef("%s does not load: %s", path.c_str(), why.c_str());
+    hostNoticef("%s does not load: %s", files::printable(path).c_str(), files::printable(why).c_str());
     return Opened{nullptr, file + " does not load"};
   };
   // Every symbol bound now: a module that lacks one fails here, not when

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "files/safe_file.h"
+#include "host/event_wait.h"
 #include "host/terminal_write.h"
 #include "machine/machine.h"
 
@@ -55,6 +56,7 @@ void onInterrupt(int) {
   }
   interruptSince.store(now);
   noteInterruptSignal();
+  wakeEventWait();
 }
 
 // A request to stop (kill, a closed terminal, Ctrl-\\): nothing half
@@ -72,7 +74,10 @@ void onFatal(int signal) {
   std::raise(signal);
 }
 
-void onResize(int) { resized = 1; }
+void onResize(int) {
+  resized = 1;
+  wakeEventWait();
+}
 
 // Ctrl-Z: the shell gets its terminal back while we are stopped, and we
 // take it again (and redraw) when continued.
@@ -97,6 +102,7 @@ void onContinue(int) {
     if (rawForSignals && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &rawForContinue);
     restored = 0;
     resized = 1;  // the shell drew over the page: redraw all of it
+    wakeEventWait();
   }
   errno = saved;
 }
@@ -110,6 +116,7 @@ void installSignalHandlers(const termios* saved, const termios* raw, bool mirror
     rawForSignals = true;
   }
   mirrorForSignals = mirror;
+  openEventWait();  // before the handlers that write to it
   bool terminalInUse = rawForSignals || mirror;
   restored = !terminalInUse;
   struct sigaction action {};

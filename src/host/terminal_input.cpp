@@ -184,6 +184,8 @@ void pollTerminalInput() {
   }
 }
 
+bool terminalInputWaiting() { return !input().carry.empty(); }
+
 void feedTerminalBytes(const uint8_t* bytes, size_t count) {
   size_t i = 0;
   while (i < count) {

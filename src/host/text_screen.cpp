@@ -184,14 +184,26 @@ size_t textScreenBytes(const TextScreenState& state) {
   return state.page ? size_t(std::clamp(state.rows, 0, kTextScreenRows)) * kTextScreenColumns * 2 : 0;
 }
 
+bool textScreenBlinks(const TextScreenState& state) {
+  int rows = state.page ? std::clamp(state.rows, 0, kTextScreenRows) : 0;
+  if (state.cursorRow >= 0 && state.cursorRow < rows && state.cursorColumn >= 0 &&
+      state.cursorColumn < kTextScreenColumns)
+    return true;
+  size_t bytes = textScreenBytes(state);
+  for (size_t i = 1; i < bytes; i += 2)
+    if (state.page[i] & 0x80) return true;
+  return false;
+}
+
 bool sameTextScreen(const TextScreenState& a, const TextScreenState& b) {
   size_t bytes = textScreenBytes(a);
   // The cursor shows for 8 frames of 16, blinking characters for 16 of 32:
-  // frames with the same blinkFrame >> 3 look alike.
-  return bytes == textScreenBytes(b) && a.rows == b.rows && a.cursorColumn == b.cursorColumn &&
-         a.cursorRow == b.cursorRow && a.cursorFirstLine == b.cursorFirstLine &&
-         a.cursorLastLine == b.cursorLastLine && a.blinkFrame >> 3 == b.blinkFrame >> 3 &&
-         (bytes == 0 || std::memcmp(a.page, b.page, bytes) == 0);
+  // frames with the same blinkFrame >> 3 look alike, and all frames do
+  // where nothing blinks.
+  bool same = bytes == textScreenBytes(b) && a.rows == b.rows && a.cursorColumn == b.cursorColumn &&
+              a.cursorRow == b.cursorRow && a.cursorFirstLine == b.cursorFirstLine &&
+              a.cursorLastLine == b.cursorLastLine && (bytes == 0 || std::memcmp(a.page, b.page, bytes) == 0);
+  return same && (a.blinkFrame >> 3 == b.blinkFrame >> 3 || !textScreenBlinks(a));
 }
 
 std::string textPageUtf8(const uint8_t* cells, int rows) {

@@ -42,8 +42,11 @@ struct TextScreenState {
 // The bytes of the page the screen shows (at most 25 rows of 80 cells).
 size_t textScreenBytes(const TextScreenState& state);
 // Whether two states draw the same picture: the same cells, cursor and
-// blink phases.
+// blink phases (the phases only where something blinks).
 bool sameTextScreen(const TextScreenState& a, const TextScreenState& b);
+// Whether the picture changes with the blink phase: a cursor on the
+// screen, or a blinking character.
+bool textScreenBlinks(const TextScreenState& state);
 
 // Draws the screen into 720 x 400 RGB565 pixels, row-major.
 void renderTextScreen(const TextScreenState& state, uint16_t* out);

@@ -6,7 +6,8 @@
 // monotonic clock and paid whenever the program looks at the machine
 // (idle(), the waits, a port, the tick count, the sound heard), so every
 // read finds the count the 1000 Hz timer would have reached. idle() sleeps
-// until the next moment the waiting loop can see a change.
+// until the next moment the waiting loop can see a change, or until the
+// host has an event for it (a key).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -57,6 +58,11 @@ thread_local bool paying = false;
 // to change.
 bool polledRetrace = false;
 bool polledBiosTicks = false;
+std::atomic<bool> polledKeys{false};
+// The clock read by other means (microseconds, the sound heard): the loop
+// may wait for any time.
+std::atomic<bool> polledClock{false};
+thread_local bool inHousekeeping = false;
 // The timer call the program waits for next (awaitTicks), in milliseconds
 // of the clock; 0 when it said nothing.
 uint64_t awaitedMs = 0;
@@ -71,6 +77,9 @@ uint64_t lastRetraceRead = UINT64_MAX;  // time of the last read of 0x3DA (main 
 bool lastRetraceShown = false;          // and whether it showed the blank
 
 constexpr uint64_t kLongestSleepNs = 100000000;  // the host's housekeeping still comes
+// A loop that waits for a key alone: the host's events end the sleep, and
+// it cuts the sleep short itself for what it must show meanwhile.
+constexpr uint64_t kKeyWaitNs = 1000000000;
 constexpr uint64_t kNsPerBiosTick = 65536ull * 1000000000ull / 1193182ull;
 
 uint64_t realNanoseconds() {
@@ -80,18 +89,31 @@ uint64_t realNanoseconds() {
 
 uint64_t clockNanoseconds() { return virtualOn ? virtualMicros.load() * 1000 : realNanoseconds(); }
 
-// Sleeps until the given time of the real clock.
-void sleepUntil(uint64_t nanoseconds) {
+// Sleeps until the given time since start on the monotonic clock, or
+// until the host has an event.
+void sleepUntilMonotonic(uint64_t sinceStart) {
 #ifdef __EMSCRIPTEN__
-  hostYieldUntil(uint64_t(int64_t(nanoseconds) + realOffsetNs.load()));
-  return;
+  hostYieldUntil(sinceStart);
+#else
+  hostWaitForEvent(uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec) + sinceStart);
 #endif
-  timespec at = kProgramStart;
-  uint64_t total = uint64_t(at.tv_nsec) + uint64_t(int64_t(nanoseconds) + realOffsetNs.load());
-  at.tv_sec += time_t(total / 1000000000ull);
-  at.tv_nsec = long(total % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
+}
+
+// Sleeps until the given time of the real clock (or an event).
+void sleepUntil(uint64_t nanoseconds) { sleepUntilMonotonic(uint64_t(int64_t(nanoseconds) + realOffsetNs.load())); }
+
+bool eventsWake() {
+#ifdef __EMSCRIPTEN__
+  return false;
+#else
+  return hostEventsWake();
+#endif
+}
+
+void forgetPolls() {
+  polledRetrace = polledBiosTicks = false;
+  polledKeys.store(false, std::memory_order_relaxed);
+  polledClock.store(false, std::memory_order_relaxed);
 }
 
 void runTick() {
@@ -149,17 +171,26 @@ uint64_t nextDeadline(uint64_t nowNs) {
     deadline = std::min(deadline, next);
     known = true;
   }
-  // Anything else may hang on the timer's next call.
-  if (!known) deadline = std::min(deadline, (nowNs / 1000000 + 1) * 1000000);
-  polledRetrace = polledBiosTicks = false;
+  if (!known) {
+    // Only the keyboard looked at, no time and no timer calls to watch:
+    // nothing changes until a key comes. Anything else may hang on the
+    // timer's next call.
+    if (polledKeys.load(std::memory_order_relaxed) && !polledClock.load(std::memory_order_relaxed) && !tickFunction.load() && eventsWake())
+      deadline = nowNs + kKeyWaitNs;
+    else
+      deadline = std::min(deadline, (nowNs / 1000000 + 1) * 1000000);
+  }
+  forgetPolls();
   // Woken at the microsecond the change shows in, not the one before.
   return (deadline + 999) / 1000 * 1000;
 }
 
 // The host's own reads in its housekeeping are not the loop's.
 void housekeeping() {
+  inHousekeeping = true;
   hostHousekeeping(hostMicroseconds());
-  polledRetrace = polledBiosTicks = false;
+  inHousekeeping = false;
+  forgetPolls();
 }
 
 void startService() {
@@ -176,7 +207,12 @@ void stopService() {
 
 }  // namespace
 
-uint64_t hostMicroseconds() { return clockNanoseconds() / 1000; }
+uint64_t hostMicroseconds() {
+  if (!paying && !inHousekeeping) polledClock.store(true, std::memory_order_relaxed);
+  return clockNanoseconds() / 1000;
+}
+
+void noteKeysPolled() { polledKeys.store(true, std::memory_order_relaxed); }
 
 uint64_t programStartMonotonicNanoseconds() {
   return uint64_t(kProgramStart.tv_sec) * 1000000000ull + uint64_t(kProgramStart.tv_nsec) +
@@ -227,7 +263,10 @@ void setVirtualTime(uint64_t micros) {
   awaitedMs = 0;
 }
 
-uint64_t programMicroseconds() { return monotonicSinceStart() / 1000; }
+uint64_t programMicroseconds() {
+  if (!paying && !inHousekeeping) polledClock.store(true, std::memory_order_relaxed);
+  return monotonicSinceStart() / 1000;
+}
 
 void resetClock() {
   stopService();
@@ -237,7 +276,7 @@ void resetClock() {
   retraceSampleNs = UINT64_MAX;
   lastRetraceRead = UINT64_MAX;
   awaitedMs = 0;
-  polledRetrace = polledBiosTicks = false;
+  forgetPolls();
 }
 
 void payTimerCalls() { payOwedTicks(); }
@@ -265,6 +304,8 @@ void awaitTicks(uint32_t calls) {
   payOwedTicks();
   std::lock_guard<std::recursive_mutex> guard(tickLock);
   awaitedMs = serviceRunning ? ticksDone + calls : 0;
+  // The wait starts here: what was looked at before belongs to the loop before.
+  forgetPolls();
 }
 
 void idle() {
@@ -274,6 +315,7 @@ void idle() {
   }
   if (held) {
     // Nothing moves: the host keeps its events coming.
+#ifdef __EMSCRIPTEN__
     uint64_t wake = monotonicSinceStart() + 10000000;
     timespec at = kProgramStart;
     uint64_t total = uint64_t(at.tv_nsec) + wake;
@@ -281,6 +323,9 @@ void idle() {
     at.tv_nsec = long(total % 1000000000ull);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+#else
+    sleepUntilMonotonic(monotonicSinceStart() + 10000000);
+#endif
     housekeeping();
     return;
   }

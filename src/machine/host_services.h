@@ -43,6 +43,17 @@ uint64_t noteStatusQuery(uint64_t nowMicros);
 // that far ahead of the device).
 bool statusLooksAhead();
 
+#ifndef __EMSCRIPTEN__
+// The machine's sleep: until this time of CLOCK_MONOTONIC (nanoseconds)
+// or until the host has something for the program (a key, a window's
+// event, a signal), whichever is first. What came is given to the
+// keyboard before it returns, or at the housekeeping that follows.
+void hostWaitForEvent(uint64_t monotonicNanoseconds);
+// Whether every key source of the host ends hostWaitForEvent: a loop that
+// waits for a key and nothing else may then sleep until one comes.
+bool hostEventsWake();
+#endif
+
 #ifdef __EMSCRIPTEN__
 // A web page has one thread: waiting hands it back to the browser until
 // this time of the page's clock (nanoseconds since start, the held and

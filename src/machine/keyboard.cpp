@@ -79,6 +79,7 @@ void takePendingSignals() {
 
 bool keyWaiting() {
   takePendingSignals();
+  noteKeysPolled();
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   return !bufferEmpty(k);
@@ -101,6 +102,7 @@ uint16_t readKey() {
 
 uint8_t lastScanCode() {
   takePendingSignals();
+  noteKeysPolled();
   Keyboard& k = keyboard();
   std::lock_guard<std::mutex> guard(k.lock);
   return k.lastScan;

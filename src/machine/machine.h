@@ -78,6 +78,9 @@ void sampleRetrace(uint64_t nowMicros);  // idle() woke up at this time
 // Port 0x3DA, the input status register: bit 3 in the vertical retrace (ports.cpp).
 uint8_t inputStatusPort();
 uint64_t blankNanoseconds();
+// The waiting loop looked at the keyboard (the buffer, port 0x60): with
+// nothing else looked at, idle() may sleep until a key comes.
+void noteKeysPolled();
 // Resets the virtual clock to 0 and forgets the timer (tests).
 void resetClock();
 

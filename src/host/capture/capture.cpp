@@ -2,7 +2,9 @@
 //
 // Each distinct picture goes to ffmpeg once, with its time, drawn at the
 // recording's size in the chosen look and already in the encoder's own
-// pixel format, over one socket (a Matroska stream of raw pictures); it
+// pixel format (a lossless one at the mode's own size: the picture as it
+// is, which ffmpeg widens), over one socket (a Matroska stream of raw
+// pictures); it
 // encodes them into a hidden file beside the recording. The sound goes to
 // a second hidden file. finish() then has ffmpeg put the two together with
 // the show's stages as chapters (the video is copied, the sound encoded)
@@ -30,7 +32,6 @@
 #include <cstring>
 #include <ctime>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -452,6 +453,10 @@ class Recording final : public CaptureSink {
     // pictures (when its rate is known by now), so nothing is copied at
     // the end.
     soundInPictures_ = soundWithPictures() && rate_ > 0;
+    // The lossless file at the mode's own size takes the pictures as they
+    // are: any look at one to one is the picture itself, and ffmpeg widens
+    // RGB565 to its words exactly as we would, at half the bytes.
+    small565_ = !container_.yuv && kLittleEndian && width_ == modeWidth && height_ == modeHeight;
     if (soundInPictures_) {
       args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0", "-write_crc32", "0"});
       args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
@@ -469,8 +474,11 @@ class Recording final : public CaptureSink {
       return false;
     }
     input_ = sockets[0];
+    // Room for several pictures in the socket: the writer wakes less often.
+    int room = 4 << 20;
+    setsockopt(input_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     writer_ = std::thread([this] { writeQueued(); });
-    const char* fourcc = container_.yuv ? "I420" : "BGR\0";
+    const char* fourcc = container_.yuv ? "I420" : small565_ ? "RGB\x10" : "BGR\0";
     std::string header = rawMatroskaHeader(width_, height_, fourcc, soundInPictures_ ? rate_ : 0);
     if (!sendAll(header.data(), header.size())) {
       fail("capture: ffmpeg stopped taking pictures");
@@ -505,6 +513,10 @@ class Recording final : public CaptureSink {
       sw = width_;
       sh = height_;
     }
+    if (small565_ && sw == width_ && sh == height_) {
+      *bytes = pixels * 2;
+      return source;
+    }
     I420 planes{yuv_.data(), yuv_.data() + pixels, yuv_.data() + pixels * 5 / 4, width_, height_};
     Look look = effectiveLook(options_.look, sw, sh, width_, height_);
     bool whole = width_ % sw == 0 && height_ % sh == 0;
@@ -517,6 +529,16 @@ class Recording final : public CaptureSink {
     }
     xrgb_.resize(pixels);
     renderer_.draw(source, sw, sh, sw, xrgb_.data(), width_, height_, width_);
+    if (small565_) {
+      // A picture smaller than the mode the recording began with.
+      shrunk_.resize(pixels);
+      for (size_t i = 0; i < pixels; ++i) {
+        uint32_t c = xrgb_[i];
+        shrunk_[i] = uint16_t((c >> 8 & 0xF800) | (c >> 5 & 0x07E0) | (c >> 3 & 0x001F));
+      }
+      *bytes = pixels * 2;
+      return shrunk_.data();
+    }
     if (!container_.yuv) {
       *bytes = pixels * 4;
       return xrgb_.data();
@@ -554,40 +576,42 @@ class Recording final : public CaptureSink {
   }
 
   // The stream to the encoder goes through a thread of its own, so the show
-  // runs on while ffmpeg encodes rather than waiting for it to read.
+  // runs on while ffmpeg encodes rather than waiting for it to read. The
+  // two take turns with two buffers: the show fills one while the writer
+  // sends the other whole, so they wake each other once a buffer, not once
+  // a picture.
   bool sendAll(const void* data, size_t bytes) {
     std::unique_lock<std::mutex> lock(queueLock_);
-    queueSpace_.wait(lock, [&] { return queuedBytes_ < kQueuedBytes || writeFailed_; });
+    queueSpace_.wait(lock, [&] { return pending_.size() < kQueuedBytes || writeFailed_; });
     if (writeFailed_) return false;
+    bool wasEmpty = pending_.empty();
     const char* p = static_cast<const char*>(data);
-    queue_.emplace_back(p, p + bytes);
-    queuedBytes_ += bytes;
-    queueFilled_.notify_one();
+    pending_.insert(pending_.end(), p, p + bytes);
+    if (wasEmpty) queueFilled_.notify_one();  // the writer waits only for an empty buffer
     return true;
   }
 
   void writeQueued() {
+    std::vector<char> sending;
     for (;;) {
-      std::vector<char> chunk;
       {
         std::unique_lock<std::mutex> lock(queueLock_);
-        queueFilled_.wait(lock, [&] { return !queue_.empty() || writerEnds_; });
-        if (queue_.empty()) return;
-        chunk.swap(queue_.front());
-        queue_.pop_front();
-      }
-      bool ok = sendAll(input_, chunk.data(), chunk.size());
-      {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        queuedBytes_ -= chunk.size();
-        if (!ok) {
-          writeFailed_ = true;
-          for (const auto& left : queue_) queuedBytes_ -= left.size();
-          queue_.clear();
-        }
+        queueFilled_.wait(lock, [&] { return !pending_.empty() || writerEnds_; });
+        if (pending_.empty()) return;
+        sending.swap(pending_);
       }
       queueSpace_.notify_all();
-      if (!ok) return;
+      bool ok = sendAll(input_, sending.data(), sending.size());
+      sending.clear();
+      if (!ok) {
+        {
+          std::lock_guard<std::mutex> guard(queueLock_);
+          writeFailed_ = true;
+          pending_.clear();
+        }
+        queueSpace_.notify_all();
+        return;
+      }
     }
   }
 
@@ -597,10 +621,7 @@ class Recording final : public CaptureSink {
     {
       std::lock_guard<std::mutex> guard(queueLock_);
       writerEnds_ = true;
-      if (!drain) {
-        queue_.clear();
-        queuedBytes_ = 0;
-      }
+      if (!drain) pending_.clear();
     }
     queueFilled_.notify_all();
     if (!drain && input_ >= 0) shutdown(input_, SHUT_RDWR);  // a send under way returns
@@ -794,14 +815,14 @@ class Recording final : public CaptureSink {
   std::vector<int> scratchSlots_;  // for removal by a terminating signal
   FILE* audioFile_;
   pid_t encoder_ = -1, soundEncoder_ = -1;
-  static constexpr size_t kQueuedBytes = 16 << 20;  // ahead of the encoder at most
+  static constexpr size_t kQueuedBytes = 8 << 20;  // a buffer's worth; two ahead of the encoder at most
   std::thread writer_;
   std::mutex queueLock_;
   std::condition_variable queueSpace_, queueFilled_;
-  std::deque<std::vector<char>> queue_;  // under queueLock_, as the next three
-  size_t queuedBytes_ = 0;
+  std::vector<char> pending_;  // for the writer; under queueLock_, as the next two
   bool writeFailed_ = false, writerEnds_ = false;
   bool soundInPictures_ = false;     // the sound goes in the pictures' stream
+  bool small565_ = false;            // pictures go as RGB565 at the mode's size
   std::vector<int16_t> heldSound_;   // sound before the pictures' stream began
   uint64_t heldSoundAt_ = 0;
   int input_ = -1, soundInput_ = -1;

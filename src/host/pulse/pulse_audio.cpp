@@ -60,12 +60,14 @@ enum class ServerWait { kDone, kFailed, kLate, kEscape };
 // does waits on a sound server.
 template <typename State>
 ServerWait waitForServer(pa_threaded_mainloop* loop, State state) {
-  uint64_t deadline = monotonicMicros() + kAnswerMicros;
+  // The program's clock, so idle() knows this loop watches the time too
+  // (the server's answer comes on its own thread and ends no sleep).
+  uint64_t deadline = programMicroseconds() + kAnswerMicros;
   for (;;) {
     int now = state();
     if (now > 0) return ServerWait::kDone;
     if (now < 0) return ServerWait::kFailed;
-    if (monotonicMicros() >= deadline) return ServerWait::kLate;
+    if (programMicroseconds() >= deadline) return ServerWait::kLate;
     pa_threaded_mainloop_unlock(loop);
     idle();
     bool escape = escapePressed();

@@ -18,6 +18,7 @@
 #include "host/text_screen.h"
 #include "host/options.h"
 #include "host/sdl/sdl_backends.h"
+#include "host/sdl/sdl_events.h"
 #include "host/sdl/sdl_keys.h"
 
 namespace host {
@@ -204,6 +205,7 @@ class WindowDisplay final : public DisplayBackend {
     shownFrame_.clear();
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
+    eventFd_ = -2;
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
@@ -441,6 +443,13 @@ class WindowDisplay final : public DisplayBackend {
     }
   }
 
+  int eventDescriptor() override {
+    if (!window_) return -1;
+    if (eventFd_ == -2) eventFd_ = sdlEventDescriptor(window_);
+    return eventFd_;
+  }
+  bool eventsWaiting() override { return window_ && sdlEventsWaiting(); }
+
   bool showsTextPage() const override { return true; }
   bool takesKeys() const override { return true; }
 
@@ -500,6 +509,7 @@ class WindowDisplay final : public DisplayBackend {
   bool integerScale_;
   int windowedWidth_ = kAreaWidth, windowedHeight_ = kAreaHeight;
   SDL_Window* window_ = nullptr;
+  int eventFd_ = -2;  // not asked yet
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   Look look_;
