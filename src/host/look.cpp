@@ -485,7 +485,7 @@ inline void LookRenderer::crtRows(const uint16_t* source, int sourcePitch, uint3
   linear_.resize(size_t(n) * 5);
   rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
   std::vector<uint32_t>& across = rowA_;
-  auto prepare = [&](int y) [[gnu::always_inline]] {
+  auto prepare = [&](int y) __attribute__((always_inline)) {
     const uint16_t* s = source + size_t(y) * sourcePitch;
     uint16_t* __restrict l = &linear_[size_t(y % 5) * n];
     for (int x = 0; x < sw; ++x) {
@@ -497,7 +497,7 @@ inline void LookRenderer::crtRows(const uint16_t* source, int sourcePitch, uint3
     for (int c = 0; c < 3; ++c) {
       const uint16_t* __restrict plane = l + c * sw;
       uint32_t* __restrict a = &across[size_t(y % 5) * n + size_t(c) * sw];
-      auto edge = [&](int x) [[gnu::always_inline]] {
+      auto edge = [&](int x) __attribute__((always_inline)) {
         a[x] = plane[std::max(x - 2, 0)] + 4u * plane[std::max(x - 1, 0)] + 6u * plane[x] +
                4u * plane[std::min(x + 1, sw - 1)] + plane[std::min(x + 2, sw - 1)];
       };
