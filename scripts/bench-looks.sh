@@ -106,21 +106,25 @@ EOF
   show=154.5
   for container in mkv mp4; do
     kav=() alone=()
-    for _ in $(seq "$runs"); do
-      a=$(now)
-      "$kavro" --capture="$work/show.$container" > /dev/null 2>&1 || { echo "bench-looks: the recording failed" >&2; exit 1; }
-      b=$(now)
-      kav+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')")
-      # The same pictures and command line, into another file, recorded
-      # once with the copy kept.
+    for ((i = 0; i < runs; i++)); do
+      # The same pictures and command line, recorded once with the copy
+      # kept; then the recording and ffmpeg alone back to back, in turn
+      # first, so a change of the machine's load falls on both alike.
       PATH="$work/bin:$PATH" "$kavro" --capture="$work/copy.$container" > /dev/null 2>&1
       mapfile -t args < "$work/args"
       args=("${args[@]/pipe:0/file:$work/pictures.mkv}")
       args[-1]="file:$work/alone.$container"
-      a=$(now)
-      "$ffmpeg" "${args[@]}" < /dev/null
-      b=$(now)
-      alone+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')")
+      for turn in $(if ((i % 2 == 0)); then echo kavro alone; else echo alone kavro; fi); do
+        a=$(now)
+        if [ "$turn" = kavro ]; then
+          "$kavro" --capture="$work/show.$container" > /dev/null 2>&1 || { echo "bench-looks: the recording failed" >&2; exit 1; }
+        else
+          "$ffmpeg" "${args[@]}" < /dev/null
+        fi
+        b=$(now)
+        took=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')
+        if [ "$turn" = kavro ]; then kav+=("$took"); else alone+=("$took"); fi
+      done
     done
     speeds=() ratios=()
     for ((i = 0; i < runs; i++)); do
