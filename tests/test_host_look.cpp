@@ -195,6 +195,29 @@ TEST(HostLook, CrtRowsAndStripesFollowTheirFigures) {
   }
 }
 
+// One white pixel on black: its glow reaches two source pixels every way,
+// with the weights of a 1 4 6 4 1 blur across and down, and it keeps the
+// rest of its own light.
+TEST(HostLook, CrtGlowIsTheBlurOfTheNeighbourhood) {
+  Picture dot{9, 9, std::vector<uint16_t>(81, 0)};
+  dot.p[4 * 9 + 4] = 0xFFFF;
+  const int k = 3;
+  Output o = draw(Look::kCrt, dot, 9 * k, 9 * k);
+  const double weights[5] = {1, 4, 6, 4, 1};
+  const double beam = double(k) / ((k - 1) + kCrtGapLight), mask = 3 / (1 + 2 * kCrtMaskLight);
+  for (int sy = 0; sy < 9; ++sy) {
+    for (int sx = 0; sx < 9; ++sx) {
+      int dx = sx - 4, dy = sy - 4;
+      double glow = std::abs(dx) <= 2 && std::abs(dy) <= 2 ? weights[dx + 2] * weights[dy + 2] / 256 : 0;
+      double light = (dx == 0 && dy == 0 ? 1 - kCrtGlow : 0) + kCrtGlow * glow;
+      // The block's first column is on the red stripe; its first row is beam.
+      uint32_t v = o.at(sx * k, sy * k);
+      ASSERT_NEAR(red(v), fromLight(light * beam * mask), 2) << sx << "," << sy;
+      ASSERT_NEAR(green(v), fromLight(light * beam * mask * kCrtMaskLight), 2) << sx << "," << sy;
+    }
+  }
+}
+
 TEST(HostLook, CrtKeepsTheMeanBrightnessOfPixels) {
   Picture white{4, 4, std::vector<uint16_t>(16, 0xFFFF)};
   for (const Picture& pic : {pattern(40, 30), white}) {

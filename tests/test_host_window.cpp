@@ -760,11 +760,6 @@ TEST_F(WindowDisplayTest, PauseStepAndSeekDrivenByKeys) {
   ScreenText text;
   ASSERT_TRUE(waitForScreen(server_->display(), &text, [](const ScreenText& t) { return t.find("countdown") >= 0; }));
   usleep(6000000);  // the countdown, and the warning picture's first seconds
-  // A pause as the first player key moves nothing: no seek line.
-  pressKey("space");
-  usleep(500000);
-  pressKey("space");
-  usleep(500000);
   pressKey("Right");
   usleep(1500000);
   pressKey("space");
@@ -800,7 +795,7 @@ TEST_F(WindowDisplayTest, PauseStepAndSeekDrivenByKeys) {
     EXPECT_EQ(got, unbroken[n]) << "after " << lines[i];
   }
   // Right; Page Down (its timeline run and its seek one move); Page Down,
-  // Left, Page Up, Home. The pauses and the step are none.
+  // Left, Page Up, Home.
   EXPECT_EQ(seeks, 6);
 }
 

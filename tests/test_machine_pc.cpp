@@ -18,6 +18,7 @@
 #include "host/recording.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
+#include "machine/zeroed_memory.h"
 
 namespace machine {
 namespace {
@@ -89,6 +90,48 @@ TEST_F(Machine, DosBlocksAreZeroedDistinctAndBounded) {
   uint16_t segment = 0;
   EXPECT_FALSE(allocateDosMemory(0xFFFF, &segment));
   EXPECT_TRUE(allocateDosMemory(16, &segment));  // a failed request used nothing up
+}
+
+// Sizes off a page and across pages: a clear must reach the last byte,
+// and a new size must not keep the old bytes.
+TEST(ZeroedMemory, ClearAndEachAssignGiveZerosAgain) {
+  auto allZero = [](const ZeroedMemory& m) {
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m.data()[i] != 0) return false;
+    return true;
+  };
+  for (size_t bytes : {size_t(1), size_t(4095), size_t(4097), size_t(3 * 65536 + 5)}) {
+    SCOPED_TRACE(bytes);
+    ZeroedMemory memory(bytes);
+    ASSERT_EQ(memory.size(), bytes);
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xAB, bytes);
+    memory.clear();
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xCD, bytes);
+    uint8_t* place = memory.data();
+    memory.assign(bytes);
+    EXPECT_EQ(memory.data(), place);
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xEF, bytes);
+    memory.assign(bytes + 1);
+    EXPECT_EQ(memory.size(), bytes + 1);
+    EXPECT_TRUE(allZero(memory));
+  }
+  ZeroedMemory none;
+  none.clear();
+  EXPECT_EQ(none.data(), nullptr);
+}
+
+TEST_F(Machine, ResetLeavesNothingOfTheProgramInMemoryOrOnTheCard) {
+  std::memset(flatPointer(kDosFreeStart, 4096), 0x5A, 4096);
+  uint8_t* card = adapterMemory();
+  card[0] = card[adapterMemoryBytes() - 1] = 0x5A;
+  resetMachine();
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(flatPointer(kDosFreeStart + i, 1)[0], 0) << i;
+  EXPECT_EQ(adapterMemory()[0], 0);
+  EXPECT_EQ(adapterMemory()[adapterMemoryBytes() - 1], 0);
+  EXPECT_EQ(read16(kBiosTextColumns), kTextColumns) << "the BIOS data written again";
 }
 
 TEST_F(Machine, FlatPointerRefusesRangesPastTheFirstMegabyte) {

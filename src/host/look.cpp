@@ -200,9 +200,7 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     for (int x = 0; x < dw; ++x)
       if (int w = columns_[size_t(x)].w) columnMix_[size_t(x)] = &pairMix(w);
   if (look == Look::kCrt) {
-    rows_.clear();
-    linear_.resize(size_t(sw) * sh * 3);
-    glow_.resize(size_t(sw) * sh * 3);
+    rows_.clear();  // drawCrt keeps its working rows to the few it needs
   } else {
     taps(sh, dh, &rows_);
   }
@@ -426,7 +424,10 @@ void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* 
 
 void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
   const Transfer& t = transfer();
-  const uint32_t* wide = widened565();
+  // The light of each 5- and 6-bit channel value, widened as ever.
+  uint16_t light5[32], light6[64];
+  for (int v = 0; v < 32; ++v) light5[v] = t.light[red8Of565(uint16_t(v << 11))];
+  for (int v = 0; v < 64; ++v) light6[v] = t.light[green8Of565(uint16_t(v << 5))];
   const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
   const int n = sw * 3;
   // The light of each pixel with its glow, then made brighter or darker
@@ -436,50 +437,60 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   if (crtTablesFor_ != ky) {
     const double beam = double(ky) / ((ky - gap) + gap * kCrtGapLight);
     const double mask = 3 / (1 + 2 * kCrtMaskLight);
+    std::fill_n(crtCodes_, 4097, 0u);
     for (int kind = 0; kind < 4; ++kind) {
       double f = beam * mask * (kind & 2 ? kCrtGapLight : 1) * (kind & 1 ? 1 : kCrtMaskLight);
-      for (int i = 0; i <= 4096; ++i) crtTables_[kind][i] = encode(t, uint32_t(std::min(65535.0, i * 16 * f)));
+      for (int i = 0; i <= 4096; ++i)
+        crtCodes_[i] |= uint32_t(encode(t, uint32_t(std::min(65535.0, i * 16 * f)))) << (8 * kind);
     }
     crtTablesFor_ = ky;
   }
   const uint32_t keep = uint32_t(std::lround((1 - kCrtGlow) * 4096));
-  if (crtPick_.size() != size_t(dw_) || crtPickFor_ != kx) {
-    crtPick_.resize(size_t(dw_));
-    for (int x = 0; x < dw_; ++x) crtPick_[size_t(x)] = (x / kx) * 6 + x % 3;
-    crtPickFor_ = kx;
+  if (crtMask_.size() != size_t(dw_)) {
+    crtMask_.resize(size_t(dw_));
+    for (int x = 0; x < dw_; ++x) crtMask_[size_t(x)] = 0xFF0000u >> (8 * (x % 3));  // red, green, blue
   }
   // Row by row, five source rows at a time in rings: each in linear light
   // and blurred across (1 4 6 4 1, edges held), then blurred down for the
-  // glow of the middle one; so the working rows stay in the cache.
+  // glow of the middle one; so the working rows stay in the cache. Each
+  // row holds its red, green and blue planes one after the other.
   linear_.resize(size_t(n) * 5);
-  glow_.resize(size_t(n));
   rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
   std::vector<uint32_t>& across = rowA_;
   auto prepare = [&](int y) {
     const uint16_t* s = source + size_t(y) * sourcePitch;
-    uint16_t* l = &linear_[size_t(y % 5) * n];
+    uint16_t* __restrict l = &linear_[size_t(y % 5) * n];
     for (int x = 0; x < sw; ++x) {
-      uint32_t v = wide[s[x]];
-      l[x * 3 + 0] = t.light[(v >> 16) & 255];
-      l[x * 3 + 1] = t.light[(v >> 8) & 255];
-      l[x * 3 + 2] = t.light[v & 255];
+      uint16_t p = s[x];
+      l[x] = light5[p >> 11];
+      l[sw + x] = light6[(p >> 5) & 63];
+      l[2 * sw + x] = light5[p & 31];
     }
-    uint32_t* a = &across[size_t(y % 5) * n];
-    auto edge = [&](int x) {
-      int x0 = std::max(x - 2, 0) * 3, x1 = std::max(x - 1, 0) * 3, x3 = std::min(x + 1, sw - 1) * 3,
-          x4 = std::min(x + 2, sw - 1) * 3;
-      for (int c = 0; c < 3; ++c)
-        a[x * 3 + c] = l[x0 + c] + 4u * l[x1 + c] + 6u * l[x * 3 + c] + 4u * l[x3 + c] + l[x4 + c];
-    };
-    for (int x = 0; x < std::min(2, sw); ++x) edge(x);
-    for (int i = 6; i < n - 6; ++i) a[i] = l[i - 6] + 4u * l[i - 3] + 6u * l[i] + 4u * l[i + 3] + l[i + 6];
-    for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t* __restrict plane = l + c * sw;
+      uint32_t* __restrict a = &across[size_t(y % 5) * n + size_t(c) * sw];
+      auto edge = [&](int x) {
+        a[x] = plane[std::max(x - 2, 0)] + 4u * plane[std::max(x - 1, 0)] + 6u * plane[x] +
+               4u * plane[std::min(x + 1, sw - 1)] + plane[std::min(x + 2, sw - 1)];
+      };
+      for (int x = 0; x < std::min(2, sw); ++x) edge(x);
+      for (int x = 2; x < sw - 2; ++x)
+        a[x] = plane[x - 2] + 4u * plane[x - 1] + 6u * plane[x] + 4u * plane[x + 1] + plane[x + 2];
+      for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
+    }
   };
   const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
-  // Each source pixel makes three words for each kind of row (one for each
-  // stripe of the grille); the rows are those words laid out.
+  // Each source pixel makes two words for each kind of row: all its
+  // channels as off the grille's stripe, and all as on it. An output
+  // pixel takes its stripe's channel from the one and the rest from the
+  // other (crtMask_: the stripe's channel of each output column).
   std::vector<uint32_t>& words = rowB_;
-  words.resize(std::max(words.size(), size_t(sw) * 6));
+  words.resize(std::max(words.size(), size_t(sw) * 4 + size_t(n)));
+  uint32_t* __restrict offWords[2] = {words.data(), words.data() + sw};
+  uint32_t* __restrict onWords[2] = {words.data() + 2 * sw, words.data() + 3 * sw};
+  uint32_t* __restrict codeRow = words.data() + 4 * sw;  // each channel's four codes
+  glow_.resize(std::max(glow_.size(), size_t(n)));
+  const int dw = dw_;  // held here: the rows' stores could be it
   int prepared = 0;
   for (int sy = 0; sy < sh; ++sy) {
     for (; prepared < sh && prepared <= sy + 2; ++prepared) prepare(prepared);
@@ -489,36 +500,48 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
     const uint32_t* r2 = &across[size_t(sy % 5) * n];
     const uint32_t* r3 = &across[size_t(std::min(sy + 1, sh - 1) % 5) * n];
     const uint32_t* r4 = &across[size_t(std::min(sy + 2, sh - 1) % 5) * n];
-    uint16_t* g = glow_.data();
+    const uint16_t* l = &linear_[size_t(sy % 5) * n];
+    // Each channel's light with its glow, in 16ths.
+    uint16_t* __restrict at = glow_.data();
     for (int i = 0; i < n; ++i) {
       uint32_t sum = (r0[i] + 4u * r1[i] + 6u * r2[i] + 4u * r3[i] + r4[i] + 128) >> 8;  // the blur's light
-      g[i] = uint16_t((sum * share + 2048) >> 12);
+      uint32_t glow = (sum * share + 2048) >> 12;
+      at[i] = uint16_t(std::min<uint32_t>((((l[i] * keep) >> 12) + glow + 8) >> 4, 4096));
     }
-    const uint16_t* l = &linear_[size_t(sy % 5) * n];
-    for (int sx = 0; sx < sw; ++sx) {
-      uint32_t at[3];
-      for (int c = 0; c < 3; ++c)
-        at[c] = std::min<uint32_t>((((l[sx * 3 + c] * keep) >> 12) + g[sx * 3 + c] + 8) >> 4, 4096);
-      for (int kind = 0; kind < 2; ++kind) {
-        const uint8_t* off = crtTables_[kind * 2];
-        const uint8_t* on = crtTables_[kind * 2 + 1];
-        uint32_t r0 = off[at[0]], g0 = off[at[1]], b0 = off[at[2]];
-        uint32_t* w = &words[(size_t(sx) * 2 + kind) * 3];
-        w[0] = uint32_t(on[at[0]]) << 16 | g0 << 8 | b0;
-        w[1] = r0 << 16 | uint32_t(on[at[1]]) << 8 | b0;
-        w[2] = r0 << 16 | g0 << 8 | on[at[2]];
-      }
+    for (int i = 0; i < n; ++i) codeRow[i] = crtCodes_[at[i]];
+    const uint32_t* cr = codeRow;
+    const uint32_t* cg = codeRow + sw;
+    const uint32_t* cb = codeRow + 2 * sw;
+    for (int kind = 0; kind < 4; ++kind) {
+      uint32_t* __restrict to = kind & 1 ? onWords[kind >> 1] : offWords[kind >> 1];
+      const int shift = 8 * kind;
+      for (int sx = 0; sx < sw; ++sx)
+        to[sx] = ((cr[sx] >> shift) & 255) << 16 | ((cg[sx] >> shift) & 255) << 8 | ((cb[sx] >> shift) & 255);
     }
     uint32_t* first = out + size_t(sy) * ky * outPitch;
     for (int kind = 0; kind < 2; ++kind) {  // beam rows, then gap rows
       int from = kind ? ky - gap : 0, to = kind ? ky : ky - gap;
       uint32_t* row = first + size_t(from) * outPitch;
-      // Each output pixel's word: its source pixel's, for its stripe.
-      const uint32_t* w = words.data() + kind * 3;
-      const int* pick = crtPick_.data();
-      for (int x = 0; x < dw_; ++x) row[x] = w[pick[x]];
-      if (order_ == PixelOrder::kRgba) toRgba(row, dw_);
-      for (int y = from + 1; y < to; ++y) std::memcpy(first + size_t(y) * outPitch, row, size_t(dw_) * 4);
+      const uint32_t* offRow = offWords[kind];
+      const uint32_t* onRow = onWords[kind];
+      const uint32_t* mask = crtMask_.data();
+      // Four output pixels at a time, as in spread(): those past a source
+      // pixel's kx columns are the next one's, written over by it.
+      typedef uint32_t Quad __attribute__((vector_size(16)));
+      for (int sx = 0; sx < sw - 1; ++sx) {
+        uint32_t f = offRow[sx], o = onRow[sx];
+        Quad offs = {f, f, f, f}, ons = {o, o, o, o};
+        for (int j = 0; j < kx; j += 4) {
+          Quad m;
+          std::memcpy(&m, mask + sx * kx + j, sizeof m);
+          Quad v = (offs & ~m) | (ons & m);
+          std::memcpy(row + sx * kx + j, &v, sizeof v);
+        }
+      }
+      for (int x = (sw - 1) * kx; x < dw; ++x)
+        row[x] = (offRow[sw - 1] & ~mask[x]) | (onRow[sw - 1] & mask[x]);
+      if (order_ == PixelOrder::kRgba) toRgba(row, dw);
+      for (int y = from + 1; y < to; ++y) std::memcpy(first + size_t(y) * outPitch, row, size_t(dw) * 4);
     }
   }
 }

@@ -147,11 +147,12 @@ class LookRenderer {
   std::vector<std::unique_ptr<PairMix>> pairs_;  // by weight, made when first asked for
   std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
-  std::vector<uint16_t> glow_;         // crt: its blur
-  uint8_t crtTables_[4][4097];         // crt: light to code, by row and stripe
+  std::vector<uint16_t> glow_;         // crt: a row's light with its glow
+  // crt: light (in 16ths) to the channel's code, one byte for each kind
+  // of pixel: beam off its stripe, beam on it, gap off, gap on.
+  uint32_t crtCodes_[4097];
   int crtTablesFor_ = 0;               // the vertical scale they are for
-  std::vector<int> crtPick_;           // crt: each output column's word of its source pixel
-  int crtPickFor_ = 0;
+  std::vector<uint32_t> crtMask_;      // crt: each output column's stripe, as its channel's bits
 };
 
 // The sRGB transfer of 8-bit channel values: their light (0..65535), and back.

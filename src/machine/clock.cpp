@@ -122,7 +122,9 @@ void runTick() {
 }
 
 void advanceVirtualMillisecond() {
-  uint64_t micros = virtualMicros.fetch_add(1000) + 1000;
+  // Only the main thread moves the virtual clock: no locked add each millisecond.
+  uint64_t micros = virtualMicros.load(std::memory_order_relaxed) + 1000;
+  virtualMicros.store(micros, std::memory_order_release);
   runTick();
   silentAudioMillisecond();
   hostHousekeeping(micros);
@@ -378,7 +380,7 @@ void setRefreshRate(double hertz) {
   blankNs = period >= 6000000 ? 1500000 : period / 4;
 }
 
-void sampleRetrace(uint64_t nowMicros) { retraceSampleNs = nowMicros * 1000; }
+void sampleRetrace(uint64_t nowMicros) { retraceSampleNs.store(nowMicros * 1000, std::memory_order_release); }
 
 uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }

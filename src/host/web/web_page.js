@@ -101,18 +101,20 @@
     return args.concat(['--'], options.switches);
   }
 
-  // ---- The canvas. The module's picture goes on a canvas of its own size;
-  // the one on the page holds it scaled: by a whole number where that
-  // fills the 4:3 box, else by whole numbers first and then smoothly the
-  // rest of the way (every source pixel the same size to within one screen
-  // pixel). ?look=pixel takes the nearest pixel all the way; ?look=crt
+  // ---- The canvas. Where whole numbers fill the 4:3 box (and with
+  // ?look=pixel) the canvas holds the module's picture at its own size and
+  // the browser enlarges it, pixel for pixel. Otherwise the picture goes
+  // on a canvas of its own size first, and the one on the page holds it
+  // by whole numbers, smoothed by the browser the rest of the way (every
+  // source pixel the same size to within one screen pixel). ?look=crt
   // comes drawn at the screen's own pixels by the module.
   const picture = document.createElement('canvas');
   const pictureContext = picture.getContext('2d', { alpha: false });
-  kavro.picture = picture;
   const screenContext = canvas.getContext('2d', { alpha: false });
   let pictureData = null;
   let layout = null;
+  // The canvas that holds the plain picture now (for the tests).
+  Object.defineProperty(kavro, 'picture', { get: () => (layout && layout.direct ? canvas : picture) });
 
   // The 4:3 box the picture fills, in the screen's own pixels.
   function outputSize() {
@@ -123,14 +125,15 @@
 
   function fitScreen() {
     const [boxWidth, boxHeight, ratio] = outputSize();
-    const width = picture.width, height = picture.height;
+    const width = pictureData.width, height = pictureData.height;
     // The picture's pixels are as wide as a 4:3 screen makes them.
     const sx = boxWidth / width, sy = boxHeight / height;
     // Whole numbers fit when they fill the box all but a sliver.
     const fits = (scale) => scale >= 1 && Math.floor(scale) / scale > 0.97;
     const whole = fits(sx) && fits(sy) && Math.floor(sx) === Math.floor(sy);
+    const pixel = !!(options && options.look === 'pixel');
     let ix = Math.max(1, Math.floor(sx)), iy = Math.max(1, Math.floor(sy));
-    if (options && options.look === 'pixel') ix = iy = 1;
+    if (pixel) ix = iy = 1;
     let cssWidth, cssHeight;
     if (whole) {
       cssWidth = (ix * width) / ratio;
@@ -139,18 +142,28 @@
       cssWidth = boxWidth / ratio;
       cssHeight = boxHeight / ratio;
     }
-    layout = { ix, iy, whole, boxWidth, boxHeight };
-    if (canvas.width !== ix * width || canvas.height !== iy * height) {
-      canvas.width = ix * width;
-      canvas.height = iy * height;
+    const direct = whole || pixel;
+    layout = { ix, iy, whole, direct, boxWidth, boxHeight };
+    const canvasWidth = direct ? width : ix * width, canvasHeight = direct ? height : iy * height;
+    if (canvas.width !== canvasWidth || canvas.height !== canvasHeight) {
+      canvas.width = canvasWidth;
+      canvas.height = canvasHeight;
     }
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssHeight + 'px';
-    canvas.classList.toggle('pixelated', whole || (options && options.look === 'pixel'));
+    canvas.classList.toggle('pixelated', direct);
     screenContext.imageSmoothingEnabled = false;
-    screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
-    kavro.scaling = { mode: whole ? 'whole' : options && options.look === 'pixel' ? 'pixel' : 'sharp', x: ix, y: iy,
-      css: [cssWidth, cssHeight], ratio };
+    showPicture();
+    kavro.scaling = { mode: whole ? 'whole' : pixel ? 'pixel' : 'sharp', x: ix, y: iy, css: [cssWidth, cssHeight], ratio };
+  }
+
+  function showPicture() {
+    if (layout.direct) {
+      screenContext.putImageData(pictureData, 0, 0);
+    } else {
+      pictureContext.putImageData(pictureData, 0, 0);
+      screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
+    }
   }
 
   // A picture the module drew at the screen's own pixels (the CRT look).
@@ -180,20 +193,18 @@
       if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
       return drawScaled(rgba, width, height);
     }
-    if (picture.width !== width || picture.height !== height) {
+    if (!pictureData || pictureData.width !== width || pictureData.height !== height) {
       picture.width = width;
       picture.height = height;
-      pictureData = null;
+      pictureData = pictureContext.createImageData(width, height);
       layout = null;
     }
     // For the measurements: which display frame each picture went out in.
     if (kavro.pictureTimes.length < 20000 && document.timeline) kavro.pictureTimes.push(document.timeline.currentTime);
     if (kavro.firstPictureAt === undefined) kavro.firstPictureAt = performance.now();
-    if (!pictureData) pictureData = pictureContext.createImageData(width, height);
     pictureData.data.set(rgba);
-    pictureContext.putImageData(pictureData, 0, 0);
     if (!layout) fitScreen();
-    else screenContext.drawImage(picture, 0, 0, canvas.width, canvas.height);
+    else showPicture();
   }
 
   // ---- Fullscreen: the button, F11 and a double-click; the stage goes
