@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/backend.h"
 #include "host/display.h"
@@ -510,6 +511,13 @@ TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {
   EXPECT_EQ(read32(kBiosTickCount), 55u);
   biosWait(60000000 - 3021000);
   EXPECT_EQ(biosTickCount(), 1092u);
+  // Months into a run the timer's pulses no longer fit 64 bits.
+  for (auto [micros, ticks] : {std::pair<uint64_t, uint32_t>{15460126010708ull, 281474976u},
+                               {15460126010709ull, 281474976u},
+                               {17592186044416ull, 320292354u}}) {
+    setVirtualTime(micros);
+    EXPECT_EQ(biosTickCount(), ticks) << micros;
+  }
 }
 
 TEST_F(Machine, RetraceBitHasBothEdgesInEveryRefresh) {
