@@ -4,7 +4,8 @@
 # the installed program plays from any directory, for any user: as root it
 # plays as the unprivileged user 65534 from a folder that user cannot write,
 # with the installed files owned by root; otherwise the installed library is
-# made read-only, as it is for everyone but root.
+# made read-only, as it is for everyone but root. Its modules are found in
+# its own lib/ wherever the prefix is.
 set -euo pipefail
 kavro=$1
 build=$2
@@ -37,6 +38,10 @@ cd "$away"
   { cat "$logs/err.txt"; exit 1; }
 grep -q "production" "$logs/out.txt" || { echo "no exit lines"; cat "$logs/out.txt"; exit 1; }
 [ "$(grep -vc '^#' "$logs/frames.log")" -gt 4000 ] || { echo "short show"; exit 1; }
+# A recording opens kavro-capture.so from this installation's own lib/,
+# not from the prefix the build was configured for.
+"${as_user[@]}" "$prefix/bin/kavro" --capture="$logs/clip.mkv" --stop=0.5 >/dev/null 2>"$logs/capture.txt" ||
+  { cat "$logs/capture.txt"; exit 1; }
 "${as_user[@]}" "$prefix/bin/flb" list "$prefix/share/kavro/kavro.flb" | grep -q "p1_warn.raw" ||
   { echo "flb list failed"; exit 1; }
 # Written out first: grep -q leaving early would end the program on a broken pipe.

@@ -63,6 +63,9 @@ refused "a file that is no library" "kavro: $work/alone/kavro-sdl.so does not lo
 # Another module's file under the window's name: no entry of the window's.
 cp "$(dirname "$kavro")/kavro-pulse.so" "$work/alone/kavro-sdl.so"
 refused "a module without the window" "does not load: it has no kavro_module_sdl" --window
+# Cut short, as by a copy that ran out of room: said, not a bus error.
+head -c 60000 "$(dirname "$kavro")/kavro-sdl.so" > "$work/alone/kavro-sdl.so"
+refused "a module cut short" "kavro-sdl.so does not load: it is cut short" --window
 # A headless run needs none of them, whatever is beside it.
 (cd "$top/data" && "$alone" --headless --stop=1 >/dev/null 2>"$work/err-alone") || fail "headless run alone: $(cat "$work/err-alone")"
 [ -s "$work/err-alone" ] && fail "headless run alone said: $(cat "$work/err-alone")"
