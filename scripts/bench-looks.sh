@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Figures for the looks and the recordings, each side by side with its
-# yardstick in the same run, three interleaved runs, min / median / max:
+# yardstick in the same run, interleaved runs, min / median / max:
 #  (a) the window at 1280 x 960 (--scale=4, its own Xvfb, no audio device):
 #      the share of one core of --look=crt beside --look=pixel, over a
 #      stretch of SECONDS (default 20) from 10 s into the show;
 #  (b) recordings (.mkv, .mp4): how many times faster than real time, and
 #      their wall time beside ffmpeg alone encoding the same pictures from
 #      a saved copy of what kavro sent it, with the same command line.
-# A measurement, not a test.
-# Usage: bench-looks.sh [--kavro=PATH] [--window-only|--capture-only] [SECONDS]
+# --runs=N (default 3) runs of each; on a loaded machine more runs steady
+# the median. A measurement, not a test.
+# Usage: bench-looks.sh [--kavro=PATH] [--window-only|--capture-only] [--runs=N] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 stretch=20
+runs=3
 parts="window capture"
 for arg in "$@"; do
   case "$arg" in
     --kavro=*) kavro=${arg#--kavro=} ;;
     --window-only) parts=window ;;
     --capture-only) parts=capture ;;
-    -h | --help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --runs=*)
+      runs=${arg#--runs=}
+      [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench-looks: not a number of runs: $arg" >&2; exit 2; } ;;
+    -h | --help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *[!0-9]* | "") echo "bench-looks: not a number of seconds: $arg" >&2; exit 2 ;;
     *) stretch=$arg ;;
   esac
@@ -71,12 +76,12 @@ if [[ $parts == *window* ]]; then
     awk -v t=$((t1 - t0)) -v hz="$ticks" -v a="$a" -v b="$b" 'BEGIN { printf "%.2f\n", 100 * t / hz / (b - a) }'
   }
   pixel=() crt=()
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
     pixel+=("$(window --look=pixel)")
     crt+=("$(window --look=crt)")
   done
   ratios=()
-  for i in 0 1 2; do ratios+=("$(awk -v c="${crt[$i]}" -v p="${pixel[$i]}" 'BEGIN { printf "%.2f\n", c / p }')"); done
+  for ((i = 0; i < runs; i++)); do ratios+=("$(awk -v c="${crt[$i]}" -v p="${pixel[$i]}" 'BEGIN { printf "%.2f\n", c / p }')"); done
   echo "window 1280 x 960, ${stretch} s: --look=pixel $(printf '%s\n' "${pixel[@]}" | spread) % of a core"
   echo "window 1280 x 960, ${stretch} s: --look=crt   $(printf '%s\n' "${crt[@]}" | spread) % of a core"
   echo "window 1280 x 960: crt / pixel, run by run: $(printf '%s\n' "${ratios[@]}" | spread)"
@@ -101,24 +106,28 @@ EOF
   show=154.5
   for container in mkv mp4; do
     kav=() alone=()
-    for _ in 1 2 3; do
-      a=$(now)
-      "$kavro" --capture="$work/show.$container" > /dev/null 2>&1 || { echo "bench-looks: the recording failed" >&2; exit 1; }
-      b=$(now)
-      kav+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')")
-      # The same pictures and command line, into another file, recorded
-      # once with the copy kept.
+    for ((i = 0; i < runs; i++)); do
+      # The same pictures and command line, recorded once with the copy
+      # kept; then the recording and ffmpeg alone back to back, in turn
+      # first, so a change of the machine's load falls on both alike.
       PATH="$work/bin:$PATH" "$kavro" --capture="$work/copy.$container" > /dev/null 2>&1
       mapfile -t args < "$work/args"
       args=("${args[@]/pipe:0/file:$work/pictures.mkv}")
       args[-1]="file:$work/alone.$container"
-      a=$(now)
-      "$ffmpeg" "${args[@]}" < /dev/null
-      b=$(now)
-      alone+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')")
+      for turn in $(if ((i % 2 == 0)); then echo kavro alone; else echo alone kavro; fi); do
+        a=$(now)
+        if [ "$turn" = kavro ]; then
+          "$kavro" --capture="$work/show.$container" > /dev/null 2>&1 || { echo "bench-looks: the recording failed" >&2; exit 1; }
+        else
+          "$ffmpeg" "${args[@]}" < /dev/null
+        fi
+        b=$(now)
+        took=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", b - a }')
+        if [ "$turn" = kavro ]; then kav+=("$took"); else alone+=("$took"); fi
+      done
     done
     speeds=() ratios=()
-    for i in 0 1 2; do
+    for ((i = 0; i < runs; i++)); do
       speeds+=("$(awk -v s="$show" -v t="${kav[$i]}" 'BEGIN { printf "%.2f\n", s / t }')")
       ratios+=("$(awk -v k="${kav[$i]}" -v f="${alone[$i]}" 'BEGIN { printf "%.2f\n", k / f }')")
     done

@@ -216,7 +216,7 @@ TEST_F(CaptureTest, MatroskaKeepsEveryPixelAndSample) {
     capture->audio(block.data(), 735, 44100);
     sound.insert(sound.end(), block.begin(), block.end());
     std::vector<uint16_t> picture = framePicture(320, 240, n);
-    // At the mode's own size ffmpeg widens the pictures: every value once.
+    // Every RGB565 value once, each widened the one way.
     if (n == 1)
       for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t(i);
     capture->picture(picture.data(), 320, 240, uint64_t(n) * kFrame);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/backend.h"
 #include "host/display.h"
@@ -18,6 +19,7 @@
 #include "host/recording.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
+#include "machine/zeroed_memory.h"
 
 namespace machine {
 namespace {
@@ -89,6 +91,48 @@ TEST_F(Machine, DosBlocksAreZeroedDistinctAndBounded) {
   uint16_t segment = 0;
   EXPECT_FALSE(allocateDosMemory(0xFFFF, &segment));
   EXPECT_TRUE(allocateDosMemory(16, &segment));  // a failed request used nothing up
+}
+
+// Sizes off a page and across pages: a clear must reach the last byte,
+// and a new size must not keep the old bytes.
+TEST(ZeroedMemory, ClearAndEachAssignGiveZerosAgain) {
+  auto allZero = [](const ZeroedMemory& m) {
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m.data()[i] != 0) return false;
+    return true;
+  };
+  for (size_t bytes : {size_t(1), size_t(4095), size_t(4097), size_t(3 * 65536 + 5)}) {
+    SCOPED_TRACE(bytes);
+    ZeroedMemory memory(bytes);
+    ASSERT_EQ(memory.size(), bytes);
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xAB, bytes);
+    memory.clear();
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xCD, bytes);
+    uint8_t* place = memory.data();
+    memory.assign(bytes);
+    EXPECT_EQ(memory.data(), place);
+    EXPECT_TRUE(allZero(memory));
+    std::memset(memory.data(), 0xEF, bytes);
+    memory.assign(bytes + 1);
+    EXPECT_EQ(memory.size(), bytes + 1);
+    EXPECT_TRUE(allZero(memory));
+  }
+  ZeroedMemory none;
+  none.clear();
+  EXPECT_EQ(none.data(), nullptr);
+}
+
+TEST_F(Machine, ResetLeavesNothingOfTheProgramInMemoryOrOnTheCard) {
+  std::memset(flatPointer(kDosFreeStart, 4096), 0x5A, 4096);
+  uint8_t* card = adapterMemory();
+  card[0] = card[adapterMemoryBytes() - 1] = 0x5A;
+  resetMachine();
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(flatPointer(kDosFreeStart + i, 1)[0], 0) << i;
+  EXPECT_EQ(adapterMemory()[0], 0);
+  EXPECT_EQ(adapterMemory()[adapterMemoryBytes() - 1], 0);
+  EXPECT_EQ(read16(kBiosTextColumns), kTextColumns) << "the BIOS data written again";
 }
 
 TEST_F(Machine, FlatPointerRefusesRangesPastTheFirstMegabyte) {
@@ -467,6 +511,13 @@ TEST_F(Machine, TickCountFollowsTheClockAt18Point2Hertz) {
   EXPECT_EQ(read32(kBiosTickCount), 55u);
   biosWait(60000000 - 3021000);
   EXPECT_EQ(biosTickCount(), 1092u);
+  // Months into a run the timer's pulses no longer fit 64 bits.
+  for (auto [micros, ticks] : {std::pair<uint64_t, uint32_t>{15460126010708ull, 281474976u},
+                               {15460126010709ull, 281474976u},
+                               {17592186044416ull, 320292354u}}) {
+    setVirtualTime(micros);
+    EXPECT_EQ(biosTickCount(), ticks) << micros;
+  }
 }
 
 TEST_F(Machine, RetraceBitHasBothEdgesInEveryRefresh) {

@@ -43,7 +43,7 @@ struct Display {
   // The text screen as last handed over (a display that shows the page).
   std::vector<uint8_t> textPage;
   TextScreenState textShown;
-  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+  std::vector<uint16_t> textScreen;  // sized at its first use: most runs never draw it
 };
 
 // Never destroyed: an exit() from inside a library (Xlib's, when the
@@ -79,6 +79,7 @@ void handOverTextScreen(uint64_t nowMicros) {
   d.textPage.assign(state.page, state.page + bytes);
   d.textShown = state;
   d.textShown.page = d.textPage.data();
+  d.textScreen.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
   renderTextScreen(state, d.textScreen.data());
   handOver(d.textScreen.data(), kTextScreenWidth, kTextScreenHeight);
 }

@@ -42,7 +42,7 @@ struct Recording {
   int lastWidth = 0, lastHeight = 0;  // size of the last graphics mode
   std::vector<bool> snapshotsTaken;
   bool snapshotFailed = false;  // said when it happened; the exit status says it again
-  std::vector<uint16_t> textScreen = std::vector<uint16_t>(size_t(kTextScreenWidth) * kTextScreenHeight);
+  std::vector<uint16_t> textScreen;  // sized at its first use: most runs never draw it
   StageWatch stages;  // a recording's chapters
   bool waiting = false;           // a clip (--start): nothing is recorded before its start
   uint64_t clipStartMicros = 0;   // the clock at the clip's start: its time 0
@@ -59,6 +59,7 @@ Recording& recording() {
 // The text page as the monitor shows it now, 720 x 400.
 const uint16_t* textScreenPicture(const TextScreenState& state) {
   Recording& r = recording();
+  r.textScreen.resize(size_t(kTextScreenWidth) * kTextScreenHeight);
   renderTextScreen(state, r.textScreen.data());
   return r.textScreen.data();
 }

@@ -224,7 +224,8 @@ void renderMilliseconds(SilentOutput& out, uint64_t count) {
   if (frames == 0) return;
   out.block.assign(size_t(frames) * 2, 0);
   if (out.render) out.render(out.block.data(), frames, out.user);
-  out.frames += uint64_t(frames);
+  // One writer at a time (the virtual clock's thread, or under the lock).
+  out.frames.store(out.frames.load(std::memory_order_relaxed) + uint64_t(frames), std::memory_order_release);
   audioRendered(out.block.data(), frames, out.rate);
 }
 

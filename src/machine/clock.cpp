@@ -122,7 +122,9 @@ void runTick() {
 }
 
 void advanceVirtualMillisecond() {
-  uint64_t micros = virtualMicros.fetch_add(1000) + 1000;
+  // Only the main thread moves the virtual clock: no locked add each millisecond.
+  uint64_t micros = virtualMicros.load(std::memory_order_relaxed) + 1000;
+  virtualMicros.store(micros, std::memory_order_release);
   runTick();
   silentAudioMillisecond();
   hostHousekeeping(micros);
@@ -360,8 +362,11 @@ uint32_t biosTickCount() {
   payOwedTicks();
   polledBiosTicks = true;
   // The timer chip runs at 1193182 Hz and the BIOS counts every 65536th pulse.
-  unsigned __int128 micros = hostMicroseconds();
-  uint32_t ticks = uint32_t(micros * 1193182u / (65536ull * 1000000ull));
+  // Read every millisecond: 64-bit sums while they fit (half a year), the same count.
+  uint64_t micros = hostMicroseconds();
+  constexpr uint64_t kPerTick = 65536ull * 1000000ull;
+  uint32_t ticks = micros <= UINT64_MAX / 1193182u ? uint32_t(micros * 1193182u / kPerTick)
+                                                   : uint32_t((unsigned __int128)micros * 1193182u / kPerTick);
   uint8_t* data = flatPointer(kBiosTickCount, 4);
   data[0] = uint8_t(ticks);
   data[1] = uint8_t(ticks >> 8);
@@ -378,7 +383,7 @@ void setRefreshRate(double hertz) {
   blankNs = period >= 6000000 ? 1500000 : period / 4;
 }
 
-void sampleRetrace(uint64_t nowMicros) { retraceSampleNs = nowMicros * 1000; }
+void sampleRetrace(uint64_t nowMicros) { retraceSampleNs.store(nowMicros * 1000, std::memory_order_release); }
 
 uint64_t refreshPeriodNanoseconds() { return periodNs; }
 uint64_t blankNanoseconds() { return blankNs; }

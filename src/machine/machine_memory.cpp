@@ -1,19 +1,21 @@
 // Conventional memory, the DPMI services and the real-mode interrupt
 // dispatch of the virtual PC.
 #include <cstring>
-#include <vector>
 
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
+#include "machine/zeroed_memory.h"
 
 namespace machine {
 
 namespace {
 
-uint8_t* storage() {
-  static std::vector<uint8_t> memory(kConventionalBytes);
-  return memory.data();
+ZeroedMemory& memoryBlock() {
+  static ZeroedMemory memory(kConventionalBytes);
+  return memory;
 }
+uint8_t* storage() { return memoryBlock().data(); }
+void clearStorage() { memoryBlock().clear(); }
 
 bool machineReady = false;
 uint32_t nextFreeParagraph = kDosFreeStart >> 4;
@@ -41,7 +43,7 @@ uint8_t* flatPointer(uint32_t addr, uint32_t size) {
 void resetMachine() {
   machineReady = true;
   uint8_t* memory = storage();
-  std::memset(memory, 0, kConventionalBytes);
+  clearStorage();
   nextFreeParagraph = kDosFreeStart >> 4;
   put16(memory + kBiosTextColumns, kTextColumns);
   put16(memory + kBiosPageBytes, kTextColumns * kTextRowsDefault * 2);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/zeroed_memory.h"
 
 namespace machine {
 
@@ -26,7 +27,7 @@ constexpr uint16_t kMaxMemoryUnits = 1024;  // 64 MiB
 
 struct Adapter {
   AdapterConfig config;
-  std::vector<uint8_t> memory;
+  ZeroedMemory memory;
   int currentMode = -1;  // index into config.modes; -1: text
 };
 
@@ -195,7 +196,7 @@ void setVbeMode(RealModeRegisters* regs) {
   bool fromText = card.currentMode < 0;
   if (fromText) noteTextPageLeft();
   card.currentMode = index;
-  if (!keepMemory) std::fill(card.memory.begin(), card.memory.end(), 0);
+  if (!keepMemory) card.memory.clear();
   const VbeModeSpec& mode = card.config.modes[size_t(index)];
   displayModeChanged(true, mode.width, mode.height);
   setAx(regs, kVbeSuccess);
@@ -226,7 +227,7 @@ void configureAdapter(const AdapterConfig& config) {
   bool wasGraphics = card.currentMode >= 0;
   card.config = copy;
   card.currentMode = -1;
-  card.memory.assign(size_t(copy.memoryUnits) * 65536, 0);
+  card.memory.assign(size_t(copy.memoryUnits) * 65536);
   writeRom();
   if (wasGraphics) displayModeChanged(false, 0, 0);
   RealModeRegisters text{};

@@ -7,6 +7,7 @@
 #include <xmp.h>
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -189,6 +190,10 @@ bool readWholeFile(const char* fileName, std::vector<uint8_t>* bytes) {
     if (errno != ENOENT) std::fprintf(stderr, "kavro: %s: %s\n", fileName, why.c_str());
     return false;
   }
+  // Room for the whole file at once: growing by blocks copies it over and over.
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0 && info.st_size <= kMaxModuleBytes)
+    bytes->reserve(size_t(info.st_size));
   uint8_t block[65536];
   size_t got;
   bool ok = true;

@@ -2,9 +2,7 @@
 //
 // Each distinct picture goes to ffmpeg once, with its time, drawn at the
 // recording's size in the chosen look and already in the encoder's own
-// pixel format (a lossless one at the mode's own size: the picture as it
-// is, which ffmpeg widens), over one socket (a Matroska stream of raw
-// pictures); it
+// pixel format, over one socket (a Matroska stream of raw pictures); it
 // encodes them into a hidden file beside the recording. The sound goes to
 // a second hidden file. finish() then has ffmpeg put the two together with
 // the show's stages as chapters (the video is copied, the sound encoded)
@@ -453,10 +451,6 @@ class Recording final : public CaptureSink {
     // pictures (when its rate is known by now), so nothing is copied at
     // the end.
     soundInPictures_ = soundWithPictures() && rate_ > 0;
-    // The lossless file at the mode's own size takes the pictures as they
-    // are: any look at one to one is the picture itself, and ffmpeg widens
-    // RGB565 to its words exactly as we would, at half the bytes.
-    small565_ = !container_.yuv && kLittleEndian && width_ == modeWidth && height_ == modeHeight;
     if (soundInPictures_) {
       args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0", "-write_crc32", "0"});
       args.insert(args.end(), container_.audioCodec.begin(), container_.audioCodec.end());
@@ -478,7 +472,7 @@ class Recording final : public CaptureSink {
     int room = 4 << 20;
     setsockopt(input_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     writer_ = std::thread([this] { writeQueued(); });
-    const char* fourcc = container_.yuv ? "I420" : small565_ ? "RGB\x10" : "BGR\0";
+    const char* fourcc = container_.yuv ? "I420" : "BGR\0";
     std::string header = rawMatroskaHeader(width_, height_, fourcc, soundInPictures_ ? rate_ : 0);
     if (!sendAll(header.data(), header.size())) {
       fail("capture: ffmpeg stopped taking pictures");
@@ -513,10 +507,6 @@ class Recording final : public CaptureSink {
       sw = width_;
       sh = height_;
     }
-    if (small565_ && sw == width_ && sh == height_) {
-      *bytes = pixels * 2;
-      return source;
-    }
     I420 planes{yuv_.data(), yuv_.data() + pixels, yuv_.data() + pixels * 5 / 4, width_, height_};
     Look look = effectiveLook(options_.look, sw, sh, width_, height_);
     bool whole = width_ % sw == 0 && height_ % sh == 0;
@@ -529,16 +519,6 @@ class Recording final : public CaptureSink {
     }
     xrgb_.resize(pixels);
     renderer_.draw(source, sw, sh, sw, xrgb_.data(), width_, height_, width_);
-    if (small565_) {
-      // A picture smaller than the mode the recording began with.
-      shrunk_.resize(pixels);
-      for (size_t i = 0; i < pixels; ++i) {
-        uint32_t c = xrgb_[i];
-        shrunk_[i] = uint16_t((c >> 8 & 0xF800) | (c >> 5 & 0x07E0) | (c >> 3 & 0x001F));
-      }
-      *bytes = pixels * 2;
-      return shrunk_.data();
-    }
     if (!container_.yuv) {
       *bytes = pixels * 4;
       return xrgb_.data();
@@ -822,7 +802,6 @@ class Recording final : public CaptureSink {
   std::vector<char> pending_;  // for the writer; under queueLock_, as the next two
   bool writeFailed_ = false, writerEnds_ = false;
   bool soundInPictures_ = false;     // the sound goes in the pictures' stream
-  bool small565_ = false;            // pictures go as RGB565 at the mode's size
   std::vector<int16_t> heldSound_;   // sound before the pictures' stream began
   uint64_t heldSoundAt_ = 0;
   int input_ = -1, soundInput_ = -1;
