@@ -66,6 +66,9 @@ refused "a module without the window" "does not load: it has no kavro_module_sdl
 # Cut short, as by a copy that ran out of room: said, not a bus error.
 head -c 60000 "$(dirname "$kavro")/kavro-sdl.so" > "$work/alone/kavro-sdl.so"
 refused "a module cut short" "kavro-sdl.so does not load: it is cut short" --window
+# A FIFO under the name: said, not an open that waits forever.
+rm "$work/alone/kavro-sdl.so" && mkfifo "$work/alone/kavro-sdl.so"
+refused "a FIFO for a module" "kavro-sdl.so does not load: it is not a regular file" --window
 # A headless run needs none of them, whatever is beside it.
 (cd "$top/data" && "$alone" --headless --stop=1 >/dev/null 2>"$work/err-alone") || fail "headless run alone: $(cat "$work/err-alone")"
 [ -s "$work/err-alone" ] && fail "headless run alone said: $(cat "$work/err-alone")"

@@ -62,7 +62,8 @@ std::string cutShort(const std::string& path) {
   struct stat info;
   ElfW(Ehdr) header;
   if (fstat(fd, &info) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) &&
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == (__ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == (__ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32) &&
       header.e_phentsize == sizeof(ElfW(Phdr))) {
     const uint64_t size = uint64_t(info.st_size);
     for (unsigned i = 0; i < header.e_phnum && why.empty(); ++i) {
@@ -89,6 +90,7 @@ Opened load(const std::string& module) {
   const std::string file = "kavro-" + module + ".so";
   std::string path;
   std::string looked;
+  bool regular = false;
   const std::string program = programFolder();
   std::vector<std::string> folders = {program, installedBeside(program), KAVRO_MODULE_DIR};
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -98,6 +100,7 @@ Opened load(const std::string& module) {
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0) {
       path = candidate;
+      regular = S_ISREG(info.st_mode);
       break;
     }
     looked += (looked.empty() ? "" : " and ") + folder;
@@ -110,6 +113,8 @@ Opened load(const std::string& module) {
     hostNoticef("%s does not load: %s", files::printable(path).c_str(), files::printable(why).c_str());
     return Opened{nullptr, file + " does not load"};
   };
+  // A FIFO would hold the open (ours and the loader's) forever.
+  if (!regular) return broken("it is not a regular file");
   if (std::string why = cutShort(path); !why.empty()) return broken(why);
   // Every symbol bound now: a module that lacks one fails here, not when
   // it is first called. Never closed: its threads and exit handlers may
