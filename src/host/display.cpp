@@ -46,8 +46,12 @@ struct Display {
   std::vector<uint16_t> textScreen;  // sized at its first use: most runs never draw it
 };
 
+// Never destroyed: an exit() from inside a library (Xlib's, when the
+// display server goes away) must not close a window on a connection that
+// is gone, which waits for an answer forever. A proper end closes the
+// display itself first (useDisplay(nullptr)).
 Display& display() {
-  static Display state;
+  static Display& state = *new Display;
   return state;
 }
 

@@ -428,8 +428,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   uint16_t light5[32], light6[64];
   for (int v = 0; v < 32; ++v) light5[v] = t.light[red8Of565(uint16_t(v << 11))];
   for (int v = 0; v < 64; ++v) light6[v] = t.light[green8Of565(uint16_t(v << 5))];
-  const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
-  const int n = sw * 3;
+  const int ky = dh_ / sh_;
   // The light of each pixel with its glow, then made brighter or darker
   // for the beam or gap row and the grille's stripe of its own colour or
   // another's: four tables from light (in 16ths) to the channel's code.
@@ -450,6 +449,35 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
     crtMask_.resize(size_t(dw_));
     for (int x = 0; x < dw_; ++x) crtMask_[size_t(x)] = 0xFF0000u >> (8 * (x % 3));  // red, green, blue
   }
+  CrtFigures f{light5, light6, keep, uint32_t(std::lround(kCrtGlow * 4096)), gap};
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Twice the width where the processor has it: the same integers, so the
+  // same picture.
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (wide) {
+    crtRowsAvx2(source, sourcePitch, out, outPitch, f);
+    return;
+  }
+#endif
+  crtRows<0>(source, sourcePitch, out, outPitch, f);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void LookRenderer::crtRowsAvx2(const uint16_t* source, int sourcePitch, uint32_t* out,
+                                                               int outPitch, const CrtFigures& f) {
+  crtRows<1>(source, sourcePitch, out, outPitch, f);
+}
+#endif
+
+template <int>
+inline void LookRenderer::crtRows(const uint16_t* source, int sourcePitch, uint32_t* out,
+                                                         int outPitch, const CrtFigures& f) {
+  const int sw = sw_, sh = sh_, kx = dw_ / sw_, ky = dh_ / sh_;
+  const int n = sw * 3;
+  const uint16_t* light5 = f.light5;
+  const uint16_t* light6 = f.light6;
+  const uint32_t keep = f.keep, share = f.share;
+  const int gap = f.gap;
   // Row by row, five source rows at a time in rings: each in linear light
   // and blurred across (1 4 6 4 1, edges held), then blurred down for the
   // glow of the middle one; so the working rows stay in the cache. Each
@@ -457,7 +485,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
   linear_.resize(size_t(n) * 5);
   rowA_.resize(std::max(rowA_.size(), size_t(n) * 5));
   std::vector<uint32_t>& across = rowA_;
-  auto prepare = [&](int y) {
+  auto prepare = [&](int y) __attribute__((always_inline)) {
     const uint16_t* s = source + size_t(y) * sourcePitch;
     uint16_t* __restrict l = &linear_[size_t(y % 5) * n];
     for (int x = 0; x < sw; ++x) {
@@ -469,7 +497,7 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
     for (int c = 0; c < 3; ++c) {
       const uint16_t* __restrict plane = l + c * sw;
       uint32_t* __restrict a = &across[size_t(y % 5) * n + size_t(c) * sw];
-      auto edge = [&](int x) {
+      auto edge = [&](int x) __attribute__((always_inline)) {
         a[x] = plane[std::max(x - 2, 0)] + 4u * plane[std::max(x - 1, 0)] + 6u * plane[x] +
                4u * plane[std::min(x + 1, sw - 1)] + plane[std::min(x + 2, sw - 1)];
       };
@@ -479,7 +507,6 @@ void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* ou
       for (int x = std::max(2, sw - 2); x < sw; ++x) edge(x);
     }
   };
-  const uint32_t share = uint32_t(std::lround(kCrtGlow * 4096));
   // Each source pixel makes two words for each kind of row: all its
   // channels as off the grille's stripe, and all as on it. An output
   // pixel takes its stripe's channel from the one and the rest from the

@@ -122,6 +122,17 @@ class LookRenderer {
   void drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
+  struct CrtFigures {
+    const uint16_t* light5;  // the light of each 5-bit channel value
+    const uint16_t* light6;  // and of each 6-bit one
+    uint32_t keep, share;    // in 4096ths: of a pixel's own light, of the glow
+    int gap;                 // rows of each line's gap
+  };
+  // Inlined into each caller, so compiled for the caller's processor.
+  template <int>
+  [[gnu::always_inline]] inline void crtRows(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch,
+                                             const CrtFigures& f);
+  void crtRowsAvx2(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch, const CrtFigures& f);
   void sharpRow(const uint16_t* sourceRow, uint32_t* out);
   void spread(const uint32_t* line, uint32_t* row) const;
 
