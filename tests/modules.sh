@@ -72,6 +72,10 @@ refused "a FIFO for a module" "kavro-sdl.so does not load: it is not a regular f
 # A headless run needs none of them, whatever is beside it.
 (cd "$top/data" && "$alone" --headless --stop=1 >/dev/null 2>"$work/err-alone") || fail "headless run alone: $(cat "$work/err-alone")"
 [ -s "$work/err-alone" ] && fail "headless run alone said: $(cat "$work/err-alone")"
+# Left to choose: the line says it is the window that failed, not the display server.
+out=$(cd "$top/data" && DISPLAY=:999 timeout 60 "$alone" --stop=1 2>&1 >/dev/null </dev/null) || fail "default run alone: $out"
+grep -qF "kavro: no window (kavro-sdl.so does not load) and no terminal: a headless run" <<<"$out" ||
+  fail "default run alone said: $out"
 
 [ $failures -eq 0 ] && echo "modules: each run loads only the back-ends it chooses"
 exit $((failures > 0))

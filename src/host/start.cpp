@@ -125,7 +125,11 @@ int chooseDisplay(HostOptions& options) {
     return -1;
   }
   options.headless = true;
-  hostNotice("no display server and no terminal: a headless run");
+  // A server may answer while the window's module is what is missing.
+  if (message.empty() || message.rfind("no display server", 0) == 0)
+    hostNotice("no display server and no terminal: a headless run");
+  else
+    hostNotice("no window (" + message + ") and no terminal: a headless run");
   return -1;
 }
 
