@@ -413,6 +413,14 @@ TEST_F(PlayerProgram, ClipLengthAndTheClosingScreenAtARecordingsEnd) {
   double said = std::stod(clip.err.substr(about + 6)) * 1e6;
   double made = double(std::filesystem::file_size(dir_ / "clip.mkv"));
   EXPECT_TRUE(said > made / 2 && said < made * 2) << "said " << said << ", made " << made;
+  // So is a recording from the program's start to --stop.
+  Outcome head = run("--capture=" + (dir_ / "head.mp4").string() + " --stop=0:20");
+  ASSERT_EQ(head.code, 0) << head.err;
+  about = head.err.find("about ");
+  ASSERT_NE(about, std::string::npos) << head.err;
+  said = std::stod(head.err.substr(about + 6)) * 1e6;
+  made = double(std::filesystem::file_size(dir_ / "head.mp4"));
+  EXPECT_TRUE(said > made / 2 && said < made * 2) << "said " << said << ", made " << made;
 
   // The end of the show and 2 s of the closing screen after it.
   Outcome end = run("--capture=" + (dir_ / "end.mkv").string() + " --start=2:28 --hold-end=2");

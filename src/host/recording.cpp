@@ -169,7 +169,12 @@ void recordingWaitsForClip() { recording().waiting = true; }
 
 void recordingStartsAt(uint64_t micros, double expectedSeconds) {
   Recording& r = recording();
-  if (!r.capture || !r.waiting) return;
+  if (!r.capture) return;
+  if (!r.waiting) {
+    // Recording since the program's start: the file runs to here and on.
+    if (expectedSeconds > 0) r.capture->expectLength(double(micros) / 1e6 + expectedSeconds);
+    return;
+  }
   r.waiting = false;
   r.owed.clear();
   if (expectedSeconds > 0) r.capture->expectLength(expectedSeconds);

@@ -92,8 +92,10 @@ std::string megabytes(double bytes) {
   char text[32];
   if (bytes >= 1e9)
     std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-  else
+  else if (bytes >= 9.95e6)
     std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);  // a short clip is not "0 MB"
   return text;
 }
 
@@ -252,7 +254,13 @@ class Recording final : public CaptureSink {
     openRecordings.erase(std::remove(openRecordings.begin(), openRecordings.end(), this), openRecordings.end());
   }
 
-  void expectLength(double seconds) override { seconds_ = seconds; }
+  void expectLength(double seconds) override {
+    seconds_ = seconds;
+    if (sizeOwed_) {
+      sizeOwed_ = false;
+      sayExpectedSize();
+    }
+  }
 
   void begin(int modeWidth, int modeHeight) override {
     if (failed_ || finished_ || encoder_ >= 0 || modeWidth <= 0 || modeHeight <= 0) return;
@@ -404,8 +412,6 @@ class Recording final : public CaptureSink {
     } else {
       std::fprintf(stderr, "kavro: %s\n", line.c_str());
     }
-    started_ = wallSeconds();
-    lastProgress_ = started_ + 2;
   }
 
   // The progress line: on a terminal's stderr only, a few times a second.
@@ -437,7 +443,14 @@ class Recording final : public CaptureSink {
   bool startEncoder(int modeWidth, int modeHeight) {
     chooseSize(modeWidth, modeHeight);
     renderer_.setLook(options_.look);
-    sayExpectedSize();
+    started_ = wallSeconds();
+    lastProgress_ = started_ + 2;
+    // Recorded from the start up to --stop: the length is known once the
+    // show has been run through quietly, a moment from now on the clock.
+    if (options_.stop.given && !options_.start.given)
+      sizeOwed_ = true;
+    else
+      sayExpectedSize();
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
       fail("capture: " + std::string(std::strerror(errno)));
@@ -820,6 +833,7 @@ class Recording final : public CaptureSink {
   uint64_t offered_ = 0, sent_ = 0, audioFrames_ = 0;
   uint64_t lastOffered_ = 0, lastSentAt_ = 0;
   double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
+  bool sizeOwed_ = false;  // the size is said when the length is known
   double seconds_ = kShowSeconds;  // how long the recording will be
   uint64_t soundDelayMicros_ = 0;
 };
