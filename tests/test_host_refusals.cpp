@@ -66,6 +66,8 @@ TEST_F(ProgramRun, ImpossibleChoicesAreRefusedWithOneLine) {
       // A display named but not answering: never SDL's offscreen stand-in.
       {"--window", "DISPLAY=:999", "--window: no display server answers (DISPLAY=:999)"},
       {"--window", "DISPLAY=:999 SDL_VIDEODRIVER=offscreen", "--window: no display server answers"},
+      // A driver the user named and SDL does not have: SDL's reason, not ours.
+      {"--window", "DISPLAY=:999 SDL_VIDEODRIVER=bogus", "--window: no window (SDL_VIDEODRIVER=bogus: "},
       {"--data=/nonexistent /200", "", "--data: '/nonexistent' is not a folder"},
       {"--data=/dev/null", "", "--data: '/dev/null' is not a folder"},
       {"--capture=show.mkv", "PATH='" + (dir_ / "nothing").string() + "'", "ffmpeg is not installed"},

@@ -563,7 +563,14 @@ std::unique_ptr<DisplayBackend> makeWindowDisplay(const HostOptions& options, st
     }
     return nullptr;
   };
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return noAnswer();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // A driver the user named: SDL's own reason says more than ours.
+    if (asked && *asked && message) {
+      *message = std::string("no window (SDL_VIDEODRIVER=") + asked + ": " + SDL_GetError() + ")";
+      return nullptr;
+    }
+    return noAnswer();
+  }
   // With no server answering, SDL may settle for a driver that draws into
   // memory: a window nobody sees is no window.
   const char* driver = SDL_GetCurrentVideoDriver();
