@@ -131,6 +131,19 @@ TEST(HostOptions, BadOptionsGiveOneLineAndCodeTwo) {
     EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << bad << ": " << p.err;
     EXPECT_EQ(p.err.rfind("kavro: ", 0), 0u) << p.err;
   }
+  // Good alone, refused together: a recording's size without a recording,
+  // or two sizes for one.
+  const std::vector<std::vector<std::string>> together = {
+      {"--capture-size=1080p"},
+      {"--capture-scale=3", "/200"},
+      {"--capture=a.mp4", "--capture-size=1080p", "--capture-scale=3"},
+  };
+  for (const auto& args : together) {
+    Parsed p = parse(args);
+    EXPECT_EQ(p.code, 2) << args[0];
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << args[0] << ": " << p.err;
+  }
+  EXPECT_EQ(parse({"--capture=a.mp4", "--capture-size=1080p"}).code, -1);
 }
 
 TEST(HostOptions, HelpAndVersionEndAtOnce) {

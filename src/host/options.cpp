@@ -445,6 +445,12 @@ int parseHostOptions(int& argc, char** argv, HostOptions* out) {
   }
   if (kept < argc) argv[kept] = nullptr;
   argc = kept;
+  // Options that size a recording mean nothing without one, and two sizes
+  // cannot both be kept.
+  if (code == kGoOn && out->captureLines > 0 && out->captureScale > 0)
+    code = bad("--capture-size and --capture-scale both size the recording: give one");
+  if (code == kGoOn && out->capture.empty() && (out->captureLines > 0 || out->captureScale > 0))
+    code = bad(std::string(out->captureLines > 0 ? "--capture-size" : "--capture-scale") + " is for --capture=FILE");
   return code;
 }
 
