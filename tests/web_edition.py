@@ -129,6 +129,10 @@ def player(browser, site):
                  ['KeyQ', 'q', False], ['ArrowDown', 'ArrowDown', False]])
     check(taken == [['F5', False], ['F12', False], ['Tab', False], ['KeyR+ctrl', False], ['KeyQ', False],
                     ['ArrowDown', True]], f'keys: the browser keeps F5, F12, Tab, Ctrl+R and unused letters ({taken})')
+    # Before any key or seek the show's length is not known: the bar says no total.
+    early = driver.execute_script("return document.getElementById('time').textContent")
+    check(' / ' not in early and ':' in early, f'player: no total said before the length is known ("{early}")')
+
     def seeks():
         return [line for line in (browser.kavro('frameLog') or '').splitlines() if line.startswith('# seek ')]
 

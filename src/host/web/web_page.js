@@ -342,6 +342,7 @@
   let commandValue = 0;
   const player = { inShow: false, paused: false, showMs: 0, totalMs: 0, stages: [], overlay: '' };
   let seeking = false;  // the seek bar in the visitor's hand
+  let endMs = 0;        // the show's time when it ended
   function command(name, value) {
     if (kavro.state !== 'running') return;
     commands.push([kCommand[name], value || 0]);
@@ -351,6 +352,9 @@
     const seconds = Math.max(0, Math.floor(ms / 1000));
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
+  function timeText(ms) {
+    return player.totalMs ? `${showTime(ms)} / ${showTime(player.totalMs)}` : showTime(ms);
+  }
   // The play button: pause while the show plays; after it, nothing to pause.
   function showPlayButton(paused, over) {
     $('play').textContent = paused || over ? '▶' : '❚❚';
@@ -359,17 +363,21 @@
   }
   function playerState(state) {
     const stagesBefore = player.stages.join();
+    const wasInShow = player.inShow;
     Object.assign(player, state);
+    if (wasInShow && !player.inShow) endMs = player.showMs;  // where the show ended
     kavro.player = Object.assign({}, player);
     body.classList.add('has-player');
+    // Until the show has been run through (a seek or a key does it), its
+    // length is not known: the bar spans the running time, and no total is said.
     const total = player.totalMs || 155000;
     // The clock goes on through the closing screen; the time stops at the end.
-    const at = player.inShow ? Math.min(player.showMs, total) : total;
+    const at = player.inShow ? Math.min(player.showMs, total) : player.totalMs || endMs || total;
     showPlayButton(player.paused, !player.inShow);
     $('seek').disabled = !player.inShow;
     $('seek').max = String(total / 1000);
     if (!seeking) $('seek').value = String(at / 1000);
-    $('time').textContent = `${showTime(at)} / ${showTime(total)}`;
+    $('time').textContent = timeText(at);
     $('overlay').textContent = player.overlay;
     $('overlay').hidden = !player.overlay;
     if (player.stages.join() !== stagesBefore) {
@@ -391,7 +399,7 @@
   $('play').addEventListener('click', () => command('togglePause'));
   $('seek').addEventListener('input', () => {
     seeking = true;
-    $('time').textContent = `${showTime(Number($('seek').value) * 1000)} / ${showTime(player.totalMs || 155000)}`;
+    $('time').textContent = timeText(Number($('seek').value) * 1000);
   });
   $('seek').addEventListener('change', () => {
     seeking = false;
@@ -961,6 +969,7 @@
       // The bar's player part comes back with the next show's first state.
       body.classList.remove('has-player');
       Object.assign(player, { inShow: false, paused: false, showMs: 0, totalMs: 0, overlay: '' });
+      endMs = 0;
       showPlayButton(false, false);
       $('overlay').hidden = true;
       $('again').hidden = true;
