@@ -749,6 +749,9 @@ TEST_F(HostBookkeeping, RealClockKeyEndsTheWaitAndAKeyOnlyLoopSleepsUntilIt) {
   EXPECT_GE(turns, 10) << "a loop that reads the clock wakes as the timer did";
   stopTimerService();
   useVirtualClock(true);
+  // The display writes to the log when it closes: closed while the log lives.
+  setTextMode();
+  useDisplay(nullptr, false);
 }
 
 TEST_F(HostBookkeeping, DisplayOpensAtTheModeAndServesEachBlank) {
