@@ -58,9 +58,13 @@ class CaptureSink {
   // The picture shown from atMicros of the recording on (times only grow).
   virtual void picture(const uint16_t* frame, int width, int height, uint64_t atMicros) = 0;
   virtual void audio(const int16_t* stereoFrames, int frameCount, int rate) = 0;
-  // A clip of the show: about this many seconds long (before begin(); the
-  // size said beforehand and the progress follow it).
+  // The recording will be about this many seconds long: a clip's before
+  // begin() (the size said beforehand follows it), else once known; the
+  // progress follows it.
   virtual void expectLength(double seconds) { (void)seconds; }
+  // Said before begin(): the length comes later by expectLength, and the
+  // size is said then rather than at the start.
+  virtual void expectLengthLater() {}
   // A stage of the show starts: a chapter of the file.
   virtual void chapter(uint64_t atMicros, const std::string& title) { (void)atMicros, (void)title; }
   // The sound is placed this much later in the file than it was mixed

@@ -343,11 +343,11 @@ void LookRenderer::spread(const uint32_t* line, uint32_t* row) const {
   }
 }
 
-// No column mixes: each row is one source row, or two mixed, made at the
-// source's width and then spread; a row like the one above is copied.
-void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
-  uint32_t* __restrict line = line_.data();
-  const int sw = sw_, dw = dw_, dh = dh_;  // held here: the rows' stores could be them
+// Each output row wanted this time: copied from the row above when both
+// read the same source rows alike, else made by make(tap, row).
+template <typename Make>
+inline void LookRenderer::eachRow(uint32_t* out, int outPitch, Make&& make) {
+  const int dw = dw_, dh = dh_;  // held here: the rows' stores could be them
   const Tap* previous = nullptr;
   uint32_t* previousRow = nullptr;
   for (int y = 0; y < dh; ++y) {
@@ -357,23 +357,33 @@ void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint
     }
     const Tap& r = rows_[size_t(y)];
     uint32_t* row = out + size_t(y) * outPitch;
-    if (previous && previous->s0 == r.s0 && previous->s1 == r.s1 && previous->w == r.w) {
+    if (previous && previous->s0 == r.s0 && previous->s1 == r.s1 && previous->w == r.w)
       std::memcpy(row, previousRow, size_t(dw) * 4);
-    } else {
-      const uint16_t* __restrict a = source + size_t(r.s0) * sourcePitch;
-      if (r.w == 0) {
-        for (int s = 0; s < sw; ++s) line[s] = rgb888Of565(a[s]);
-      } else {
-        const uint16_t* __restrict b = source + size_t(r.s1) * sourcePitch;
-        const PairMix& m = pairMix(r.w);
-        for (int s = 0; s < sw; ++s) line[s] = a[s] == b[s] ? rgb888Of565(a[s]) : mixed565(m, a[s], b[s]);
-      }
-      if (order_ == PixelOrder::kRgba) toRgba(line, sw);
-      spread(line, row);
-    }
+    else
+      make(r, row);
     previous = &r;
     previousRow = row;
   }
+}
+
+// No column mixes: each row is one source row, or two mixed, made at the
+// source's width and then spread.
+void LookRenderer::drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
+  uint32_t* __restrict line = line_.data();
+  const int sw = sw_;
+  const bool rgba = order_ == PixelOrder::kRgba;
+  eachRow(out, outPitch, [&](const Tap& r, uint32_t* row) {
+    const uint16_t* __restrict a = source + size_t(r.s0) * sourcePitch;
+    if (r.w == 0) {
+      for (int s = 0; s < sw; ++s) line[s] = rgb888Of565(a[s]);
+    } else {
+      const uint16_t* __restrict b = source + size_t(r.s1) * sourcePitch;
+      const PairMix& m = pairMix(r.w);
+      for (int s = 0; s < sw; ++s) line[s] = a[s] == b[s] ? rgb888Of565(a[s]) : mixed565(m, a[s], b[s]);
+    }
+    if (rgba) toRgba(line, sw);
+    spread(line, row);
+  });
 }
 
 void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {
@@ -396,30 +406,18 @@ void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* 
     rowOfB = sy;
     return rowB_.data();
   };
-  const Tap* previous = nullptr;
-  uint32_t* previousRow = nullptr;
-  for (int y = 0; y < dh_; ++y) {
-    if (!wanted_[size_t(y)]) {
-      previous = nullptr;
-      continue;
-    }
-    const Tap& r = rows_[size_t(y)];
-    uint32_t* row = out + size_t(y) * outPitch;
-    if (previous && r.w == 0 && previous->w == 0 && previous->s0 == r.s0) {
-      std::memcpy(row, previousRow, size_t(dw_) * 4);
+  const int dw = dw_;
+  const bool rgba = order_ == PixelOrder::kRgba;
+  eachRow(out, outPitch, [&](const Tap& r, uint32_t* row) {
+    const uint32_t* a = stretched(r.s0);
+    if (r.w == 0) {
+      std::memcpy(row, a, size_t(dw) * 4);
     } else {
-      const uint32_t* a = stretched(r.s0);
-      if (r.w == 0) {
-        std::memcpy(row, a, size_t(dw_) * 4);
-      } else {
-        const uint32_t* b = stretched(r.s1);
-        for (int x = 0; x < dw_; ++x) row[x] = a[x] == b[x] ? a[x] : mix(t, a[x], b[x], r.w);
-      }
-      if (order_ == PixelOrder::kRgba) toRgba(row, dw_);
+      const uint32_t* b = stretched(r.s1);
+      for (int x = 0; x < dw; ++x) row[x] = a[x] == b[x] ? a[x] : mix(t, a[x], b[x], r.w);
     }
-    previous = &r;
-    previousRow = row;
-  }
+    if (rgba) toRgba(row, dw);
+  });
 }
 
 void LookRenderer::drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch) {

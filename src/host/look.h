@@ -119,6 +119,8 @@ class LookRenderer {
   void render(Look look, const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   const PairMix& pairMix(int w);
   static uint32_t mixed565(const PairMix& m, uint16_t p, uint16_t q);
+  template <typename Make>
+  void eachRow(uint32_t* out, int outPitch, Make&& make);
   void drawSharp(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void drawPlainAcross(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);
   void drawCrt(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch);

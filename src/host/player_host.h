@@ -16,9 +16,9 @@ const uint16_t* playerOverlay(const uint16_t* frame, int width, int height);
 // ---- What the player asks of the host core (host.cpp).
 void showFrameNow();       // the display gets the screen now (a held picture, a seek's)
 void pumpDisplayEvents();  // the display's keys and window events
-// A clip (--start with --capture): nothing is recorded until its start,
-// then from this time of the clock on.
-void recordingWaitsForClip();
+// The recording runs from this time of the clock on, for about
+// expectedSeconds (0: not known): a clip's start (see useCapture), or the
+// hand-over in a recording from the program's start.
 void recordingStartsAt(uint64_t micros, double expectedSeconds = 0);
 // The show is set back to its start: the recording's stages count from here.
 void recordingShowRestarts();

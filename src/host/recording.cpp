@@ -148,9 +148,13 @@ void takeSnapshots(uint64_t nowMicros) {
 
 CaptureSink* activeCapture() { return recording().capture.get(); }
 
-void useCapture(std::unique_ptr<CaptureSink> capture) {
+void useCapture(std::unique_ptr<CaptureSink> capture, bool clip) {
   Recording& r = recording();
   r.capture = std::move(capture);
+  r.waiting = clip;
+  // From the program's start to --stop: the start-up's length, and so the
+  // recording's, is known only at the hand-over.
+  if (r.capture && !clip && hostOptions().stop.given) r.capture->expectLengthLater();
   r.frames = 0;
   r.owed.clear();
   r.stages = StageWatch();
@@ -164,8 +168,6 @@ void recordingModeChanged(int width, int height) {
   r.lastHeight = height;
   if (r.capture && !r.waiting) payOwedTextFrames(width, height);
 }
-
-void recordingWaitsForClip() { recording().waiting = true; }
 
 void recordingStartsAt(uint64_t micros, double expectedSeconds) {
   Recording& r = recording();

@@ -12,8 +12,9 @@ namespace host {
 
 CaptureSink* activeCapture();
 // Installs a recording (start-up, tests); null removes it. Either way the
-// snapshots taken are forgotten.
-void useCapture(std::unique_ptr<CaptureSink> capture);
+// snapshots taken are forgotten. A clip (--start) records nothing until
+// its start, then from that time of the clock on.
+void useCapture(std::unique_ptr<CaptureSink> capture, bool clip = false);
 
 // A graphics mode of this size came: text frames owed are paid at it.
 void recordingModeChanged(int width, int height);

@@ -268,9 +268,8 @@ int startHost(int& argc, char** argv) {
       closeFrameLog();
       return kExitRefused;
     }
-    useCapture(std::move(capture));
+    useCapture(std::move(capture), options.start.given);
     nameSilentOutput("capture: " + options.capture.substr(options.capture.rfind('/') + 1));
-    if (options.start.given) recordingWaitsForClip();
   }
 
   if (!activeDisplay()) useDisplay(headlessBackend(), false);  // no one watches: the null display

@@ -262,6 +262,8 @@ class Recording final : public CaptureSink {
     }
   }
 
+  void expectLengthLater() override { lengthLater_ = true; }
+
   void begin(int modeWidth, int modeHeight) override {
     if (failed_ || finished_ || encoder_ >= 0 || modeWidth <= 0 || modeHeight <= 0) return;
     startEncoder(modeWidth, modeHeight);
@@ -445,9 +447,7 @@ class Recording final : public CaptureSink {
     renderer_.setLook(options_.look);
     started_ = wallSeconds();
     lastProgress_ = started_ + 2;
-    // Recorded from the start up to --stop: the length is known once the
-    // show has been run through quietly, a moment from now on the clock.
-    if (options_.stop.given && !options_.start.given)
+    if (lengthLater_)
       sizeOwed_ = true;
     else
       sayExpectedSize();
@@ -833,7 +833,8 @@ class Recording final : public CaptureSink {
   uint64_t offered_ = 0, sent_ = 0, audioFrames_ = 0;
   uint64_t lastOffered_ = 0, lastSentAt_ = 0;
   double expectedBytes_ = 0, started_ = 0, lastProgress_ = 0;
-  bool sizeOwed_ = false;  // the size is said when the length is known
+  bool lengthLater_ = false;  // expectLength comes after the start
+  bool sizeOwed_ = false;     // the size is said when the length is known
   double seconds_ = kShowSeconds;  // how long the recording will be
   uint64_t soundDelayMicros_ = 0;
 };
