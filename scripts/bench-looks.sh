@@ -12,6 +12,7 @@
 # Usage: bench-looks.sh [--kavro=PATH] [--window-only|--capture-only] [--runs=N] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/spread.sh"
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 stretch=20
 runs=3
@@ -49,8 +50,6 @@ trap 'exit 130' INT TERM
 now() { date +%s.%N; }
 ticks=$(getconf CLK_TCK)
 cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
-# min / median / max of the numbers on standard input
-spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 cd "$data"
 
 if [[ $parts == *window* ]]; then

@@ -24,6 +24,7 @@
 #   window, terminal and dialog parts, turn about, shown as "before".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/spread.sh"
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 runs=3
 span=20
@@ -77,13 +78,6 @@ cpuTicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 # Voluntary context switches of all its threads.
 wakeUps() { cat /proc/"$1"/task/*/status 2> /dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
 peakKb() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
-# min / median / max of the numbers on standard input, with FORMAT.
-spread() {
-  sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
-    if (NR == 0) { print "-"; exit }
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf f " / " f " / " f "\n", v[1], m, v[NR] }'
-}
 row() { printf '  %-44s %s\n' "$1" "$(printf '%s\n' "${@:3}" | spread "$2")"; }
 
 # A process's figures over the span from SKIP seconds after its start:

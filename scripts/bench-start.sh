@@ -10,6 +10,7 @@
 #   --before: a second program measured in the same runs (an older build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/spread.sh"
 kavro="$root/${KAVRO_BUILD_DIR:-build}/kavro"
 before=
 runs=5
@@ -44,7 +45,7 @@ if command -v Xvfb > /dev/null; then
 fi
 python3 - "$root/data" "$runs" "$display" "$work/empty" "$work/empty-xmp" "$work" "$(readlink -f "$kavro")" \
   ${before:+"$(readlink -f "$before")"} << 'PY'
-import os, pty, signal, statistics, subprocess, sys, time
+import os, pty, signal, subprocess, sys, time
 data, runs, display, empty, empty_xmp, work = sys.argv[1:7]
 runs, programs = int(runs), sys.argv[7:]
 names = ["kavro"] + (["before"] if len(programs) > 1 else [])
@@ -108,12 +109,15 @@ for _ in range(runs):
                 times.setdefault((label, yard), []).append(exit_time([path]) * 1000)
                 counts[(label, yard)] = counted_exit([path])
 
-def fmt(v):
-    return f"{min(v):7.2f} / {statistics.median(v):7.2f} / {max(v):7.2f}"
+def spread(values, form):
+    # min / median / max as the shell's spread says them (scripts/lib/spread.sh)
+    numbers = "".join(f"{v}\n" for v in values)
+    return subprocess.run(["bash", "-c", 'spread "$1"', "_", form], input=numbers, capture_output=True, text=True,
+                          check=True).stdout.strip()
 print(f"{runs} interleaved runs; wall ms min / median / max; shared objects loaded")
 for label, _, starts in cases:
     print(label + ":")
     for name in names + ([] if starts else ["empty C++", "empty C++ + libxmp"]):
         v = times[(label, name)]
-        print(f"  {name:20s} {fmt(v)} ms   {counts[(label, name)]:3d} objects")
+        print(f"  {name:20s} {spread(v, '%7.2f')} ms   {counts[(label, name)]:3d} objects")
 PY

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib/spread.sh"
 build=$here/build
 runs=30
 jobs=4
@@ -92,6 +93,12 @@ for run in sorted(codes):
         failures.append(f'run {run}: its frame log differs from the first at line {differ} '
                         f'({len(lines)} frames against {len(first)})')
 
+def spread(values, form):
+    # min / median / max as the shell's spread says them (scripts/lib/spread.sh)
+    numbers = "".join(f"{v}\n" for v in values)
+    return subprocess.run(["bash", "-c", 'spread "$1"', "_", form], input=numbers, capture_output=True, text=True,
+                          check=True).stdout.strip()
+
 done = sorted(peak_kb)
 if done:
     peaks = sorted(peak_kb.values())
@@ -99,7 +106,7 @@ if done:
     early = sorted(peak_kb[r] for r in done[:count])[count // 2]
     late = sorted(peak_kb[r] for r in done[-count:])[count // 2]
     print(f'soak: {len(done)} runs in {time.monotonic() - started:.0f} s, {len(first or [])} frames each')
-    print(f'soak: peak RSS min {peaks[0]} / median {peaks[len(peaks) // 2]} / max {peaks[-1]} KB; '
+    print(f'soak: peak RSS min / median / max {spread(peaks, "%d")} KB; '
           f'first {count} runs {early} KB, last {count} {late} KB')
     # A few pages of slack: the allocator's and the kernel's own rounding.
     if late > early * 1.05 + 2048:

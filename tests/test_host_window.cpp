@@ -155,6 +155,33 @@ void expectShown(host::DisplayBackend& display, const std::vector<uint16_t>& pic
   EXPECT_EQ(check.litBarPixels, 0);
 }
 
+// Shows the picture until the screen has it, then expects every source
+// pixel to fill its own k x k block from the window's corner.
+void expectBlocks(host::DisplayBackend& display, const std::vector<uint16_t>& picture, int width, int height, int k,
+                  const std::string& server) {
+  int wrong = 0;
+  std::string first;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    display.pumpEvents();
+    display.refresh(picture.data(), width, height);
+    SDL_Delay(50);
+    int wx, wy;
+    SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
+    Screenshot shot;
+    if (!host_test::takeScreenshot(server, &shot)) continue;
+    wrong = 0;
+    first.clear();
+    for (int y = 0; y < height * k; ++y) {
+      for (int x = 0; x < width * k; ++x) {
+        if (near(shot.at(wx + x, wy + y), rgbOf565(picture[size_t(y / k) * width + x / k]))) continue;
+        if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+    if (wrong == 0) break;
+  }
+  EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+}
+
 TEST(WindowDisplayNoServer, NullWithMessage) {
   const char* saved = std::getenv("DISPLAY");
   std::string keep = saved ? saved : "";
@@ -371,28 +398,7 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   auto display = host::makeWindowDisplay(options, &message);
   ASSERT_NE(display, nullptr) << message;
   ASSERT_TRUE(display->open(320, 240));
-  std::vector<uint16_t> picture = noisePicture(320, 240);
-  int wrong = 0;
-  std::string first;
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    display->pumpEvents();
-    display->refresh(picture.data(), 320, 240);
-    SDL_Delay(50);
-    int wx, wy;
-    SDL_GetWindowPosition(kavroWindow(), &wx, &wy);
-    Screenshot shot;
-    if (!host_test::takeScreenshot(server_->display(), &shot)) continue;
-    wrong = 0;
-    first.clear();
-    for (int y = 0; y < 720; ++y) {
-      for (int x = 0; x < 960; ++x) {
-        if (near(shot.at(wx + x, wy + y), rgbOf565(picture[size_t(y / 3) * 320 + x / 3]))) continue;
-        if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
-      }
-    }
-    if (wrong == 0) break;
-  }
-  EXPECT_EQ(wrong, 0) << "first wrong window pixel at " << first;
+  expectBlocks(*display, noisePicture(320, 240), 320, 240, 3, server_->display());
   // The text screen before it says nothing: it never fits in whole numbers.
   testing::internal::CaptureStderr();
   ASSERT_TRUE(display->open(720, 400));
@@ -402,6 +408,23 @@ TEST_F(WindowDisplayTest, IntegerScaleGivesEveryPixelTheSameBlock) {
   display->refresh(noisePicture(320, 200).data(), 320, 200);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "kavro: no whole-number scale of 320 x 200 comes within 5% of 4:3 on 960 x 720; drawn sharp at 4:3\n");
+  display->close();
+}
+
+// The CRT wants a whole scale of 3: in the 640 x 480 window 320 x 240
+// keeps its whole 2 x 2, in plain blocks, and the line says just that.
+TEST_F(WindowDisplayTest, CrtBelowScaleThreeKeepsWholePlainBlocksAndSaysSo) {
+  host::HostOptions options;
+  options.scale = 2;
+  options.look = host::Look::kCrt;
+  std::string message;
+  auto display = host::makeWindowDisplay(options, &message);
+  ASSERT_NE(display, nullptr) << message;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(display->open(320, 240));
+  expectBlocks(*display, noisePicture(320, 240), 320, 240, 2, server_->display());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kavro: --look=crt needs a whole scale of 3 or more; 320 x 240 is drawn in plain 2 x 2 blocks (640 x 480)\n");
   display->close();
 }
 

@@ -310,10 +310,12 @@ class WindowDisplay final : public DisplayBackend {
     }
     place.look = effectiveLook(fit.valid || look_ != Look::kCrt ? look_ : Look::kSharp, width_, height_,
                                place.area.w, place.area.h);
+    // Kept at the whole scale that fits, where sharp is plain blocks.
     if (look_ == Look::kCrt && place.look != Look::kCrt && fit.valid)
-      sayOnce(&saidNoCrt_, "--look=crt needs a whole scale of 3 or more; " + std::to_string(width_) + " x " +
-                               std::to_string(height_) + " at " + std::to_string(fit.across) + " x " +
-                               std::to_string(fit.down) + " is drawn sharp");
+      sayOnce(&saidNoCrt_, "--look=crt needs a whole scale of " + std::to_string(kCrtMinimumScale) + " or more; " +
+                               std::to_string(width_) + " x " + std::to_string(height_) + " is drawn in plain " +
+                               std::to_string(fit.across) + " x " + std::to_string(fit.down) + " blocks (" +
+                               std::to_string(fit.width) + " x " + std::to_string(fit.height) + ")");
     bool wholeScale = place.area.w % width_ == 0 && place.area.h % height_ == 0;
     place.blocks = place.look == Look::kPixel || (place.look == Look::kSharp && wholeScale);
     return place;
