@@ -213,6 +213,8 @@ def sound_pause_and_seek(browser, site):
           f'sound: after the pause the music heard goes on from where it was held (offsets {offsets})')
 
     stops = (browser.kavro('audio') or {}).get('stops', 0)
+    driver.execute_script('window.kavro.audioWatch = true')
+    time.sleep(0.5)  # the blocks from now on say when they end
     last = driver.execute_script("const seek = document.getElementById('seek'); seek.value = '100';"
                                  "seek.dispatchEvent(new Event('change')); return window.kavro.audio.scheduled;")
     browser.wait_for(lambda: (browser.kavro('player') or {}).get('showMs', 0) >= 100000, 20)
@@ -221,6 +223,28 @@ def sound_pause_and_seek(browser, site):
     cut = bool(ended) and ended[0][1] < ended[0][2] - 0.05
     check(cut and (browser.kavro('audio') or {}).get('stops', 0) > stops,
           f'sound: a seek cuts the blocks scheduled before it short (block {last}: {ended})')
+
+
+def sound_held_back_pause(browser, site):
+    """A context the browser holds back: the page's clock stands in for the
+    speaker, and stands while paused, so the show does not jump by the pause."""
+    driver = browser.driver
+    browser.open(site.url('?frame-log'), 'const Real = window.AudioContext; window.AudioContext = function (o) {'
+                 ' const c = new Real(o); c.suspend(); c.resume = () => new Promise(() => {}); return c; };')
+    browser.wait_for(lambda: browser.kavro('loaded'), 30)
+    browser.click('start')
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    browser.wait_for(lambda: (browser.kavro('player') or {}).get('paused'), 5)
+    held = browser.kavro('audio') or {}
+    time.sleep(1.5)
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    time.sleep(1.0)
+    after = browser.kavro('audio') or {}
+    moved = (after.get('music', 0) - held.get('music', 0)) / held.get('sampleRate', 44100)
+    playing = (after.get('toldAt', 0) - held.get('toldAt', 0)) / 1000 - 1.5
+    check(held.get('state') == 'suspended' and after.get('runs') == 0 and moved <= playing + 0.1,
+          f'sound held back: the pause stops the page clock too (music moved {moved:.2f} s in {playing:.2f} s of play)')
 
 
 def closing_screen(browser, site, work):
@@ -514,6 +538,7 @@ def main():
         start_points(browser, site, program, work)
         player(browser, site)
         sound_pause_and_seek(browser, site)
+        sound_held_back_pause(browser, site)
         closing_screen(browser, site, work)
         reduced_motion(browser, site)
         start_gestures(site)

@@ -563,7 +563,7 @@
       context = new AudioContextType();
     }
     const state = { context, gain: context.createGain(), fade: context.createGain(), heard: 0, open: false,
-      pushed: 0, openedAt: 0, runs: [], sources: [], end: 0, broken: true, rested: false };
+      pushed: 0, openedAt: 0, runs: [], sources: [], end: 0, broken: true, rested: false, clockHeld: false };
     state.fade.connect(state.gain);
     state.gain.connect(context.destination);
     audio = state;
@@ -593,9 +593,11 @@
   }
 
   // For the tests: the blocks that may still sound (their serial numbers),
-  // and when the last ones ended (serial, context time, the end it was given).
+  // and, once audioWatch is set (an event a block costs a wake-up), when
+  // the last ones ended (serial, context time, the end it was given).
   kavro.audioLive = () => (audio ? audio.sources.filter((s) => s.end > audio.context.currentTime).map((s) => s.serial) : []);
   kavro.audioEnds = [];
+  kavro.audioWatch = false;
 
   // Another gesture: a held-back context may run now.
   function retrySound() {
@@ -615,10 +617,11 @@
     const rate = context.sampleRate;
     let stop = audio.pushed;
     if (audio.runs.length === 0) {
-      // Nothing plays: the page's clock stood in for the speaker; it goes
-      // on from the stop.
+      // Nothing plays: the page's clock stands in for the speaker. It
+      // stands at the stop until blocks come again.
       stop = Math.max(floor, Math.min(audio.pushed, Math.floor(audioHeard())));
-      audio.openedAt = performance.now() - (stop * 1000) / rate;
+      audio.heard = stop;
+      audio.clockHeld = true;
     } else {
       const at = context.currentTime + kStopFade;
       for (const run of audio.runs) {
@@ -677,6 +680,7 @@
     audio.open = true;
     audio.pushed = 0;
     audio.heard = 0;
+    audio.clockHeld = false;
     audio.runs = [];
     audio.openedAt = performance.now();
     return 1;
@@ -695,6 +699,10 @@
     const frames = block.length / 2;
     const first = audio.pushed;
     audio.pushed += frames;
+    if (audio.clockHeld) {
+      audio.clockHeld = false;
+      audio.openedAt = performance.now() - (audio.heard * 1000) / context.sampleRate;
+    }
     if (context.state !== 'running' && !(context.state === 'suspended' && audio.rested)) {
       audio.broken = true;  // dropped: the frames after it cannot follow on
       return;
@@ -725,10 +733,12 @@
     audio.sources = audio.sources.filter((s) => s.end > now);
     const serial = ++kavro.audio.scheduled, end = audio.end;
     audio.sources.push({ source, end, serial });
-    source.onended = () => {
-      kavro.audioEnds.push([serial, context.currentTime, end]);
-      if (kavro.audioEnds.length > 64) kavro.audioEnds.shift();
-    };
+    if (kavro.audioWatch) {
+      source.onended = () => {
+        kavro.audioEnds.push([serial, context.currentTime, end]);
+        if (kavro.audioEnds.length > 64) kavro.audioEnds.shift();
+      };
+    }
   }
 
   // The frame of the module's sound the listener hears now.
@@ -739,7 +749,7 @@
     let heard = audio.heard;
     if (runs.length === 0) {
       // Nothing plays (yet): the page's clock stands in for the speaker.
-      heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;
+      if (!audio.clockHeld) heard = ((performance.now() - audio.openedAt) * context.sampleRate) / 1000;
     } else if (context.state === 'running') {
       let now;
       const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
