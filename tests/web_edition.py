@@ -5,7 +5,8 @@ it with the panic message; with Chromium's own autoplay policy only a key or
 click that lets sound start starts the show; the data load behind the start
 screen and a missing or damaged file is named on the page; bad page options
 stop the page with one line; serve-web.sh takes only real ports; the
-player's keys (pause, step, the overlay) and the closing screen held.
+player's keys (pause, step, the overlay), the sound stopped by a pause or a
+seek, and the closing screen held.
 
 Usage: web_edition.py SITE_DIR NATIVE_PROGRAM WORK_DIR"""
 import base64
@@ -174,6 +175,52 @@ def player(browser, site):
     moved = browser.wait_for(lambda: (browser.kavro('player') or {}).get('showMs', 0) >= 100000 and seeks(), 20)
     seeks = seeks()
     check(moved and len(seeks) == 1, f'player: the seek bar moves the show to 1:40 ({browser.kavro("player")}, {seeks})')
+
+
+def sound_pause_and_seek(browser, site):
+    """Pause stops the scheduled sound at once, and holds the music where
+    the output had got to (what was heard and what was on its way out, not
+    what was mixed ahead); it goes on from there, the page's frames and the
+    music's keeping one offset. A seek cuts the blocks scheduled before it
+    short instead of letting them play out."""
+    driver = browser.driver
+    browser.open(site.url('?frame-log'))
+    browser.wait_for(lambda: browser.kavro('loaded'), 30)
+    browser.click('start')
+    browser.wait_for(lambda: len(frame_lines(browser.kavro('frameLog'))) >= 40, 40)
+
+    def paused():
+        return (browser.kavro('player') or {}).get('paused')
+
+    playing = driver.execute_script("const told = Object.assign({}, window.kavro.audio);"
+                                    "document.getElementById('play').click(); return told;")
+    held = browser.wait_for(lambda: paused() and browser.kavro('audio'), 5) or {}
+    time.sleep(0.5)
+    live = driver.execute_script('return window.kavro.audioLive()')
+    check(bool(held) and live == [], f'sound: once paused no block is left to play ({live})')
+    rate = playing.get('sampleRate', 44100)
+    # Past what the output had reached: 0 within a block (a fade and rounding).
+    beyond = (held.get('music', 0) - playing.get('music', 0) - held.get('latency', 0)
+              - (held.get('toldAt', 0) - playing.get('toldAt', 0)) * rate / 1000)
+    check(beyond <= 2048, f'sound: the pause holds the music where the output was ({beyond:.0f} frames beyond it)')
+    time.sleep(1.0)
+    ActionChains(driver).send_keys(Keys.SPACE).perform()
+    going = browser.wait_for(lambda: not paused(), 5)
+    time.sleep(2.0)
+    after = browser.kavro('audio') or {}
+    offsets = [told.get('music', 0) - told.get('heard', 0) for told in (playing, after)]
+    check(going and abs(offsets[1] - offsets[0]) <= 2048 and after.get('state') == 'running',
+          f'sound: after the pause the music heard goes on from where it was held (offsets {offsets})')
+
+    stops = (browser.kavro('audio') or {}).get('stops', 0)
+    last = driver.execute_script("const seek = document.getElementById('seek'); seek.value = '100';"
+                                 "seek.dispatchEvent(new Event('change')); return window.kavro.audio.scheduled;")
+    browser.wait_for(lambda: (browser.kavro('player') or {}).get('showMs', 0) >= 100000, 20)
+    time.sleep(0.5)
+    ended = [end for end in browser.kavro('audioEnds') or [] if end[0] == last]
+    cut = bool(ended) and ended[0][1] < ended[0][2] - 0.05
+    check(cut and (browser.kavro('audio') or {}).get('stops', 0) > stops,
+          f'sound: a seek cuts the blocks scheduled before it short (block {last}: {ended})')
 
 
 def closing_screen(browser, site, work):
@@ -466,6 +513,7 @@ def main():
         real_clock_run(browser, site, program, work)
         start_points(browser, site, program, work)
         player(browser, site)
+        sound_pause_and_seek(browser, site)
         closing_screen(browser, site, work)
         reduced_motion(browser, site)
         start_gestures(site)

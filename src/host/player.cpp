@@ -369,6 +369,7 @@ void handOver() {
   p.seekFromMs = machine::hostMicroseconds() / 1000;
   p.stepsOwed = 0;
   if (!course().holding) holdTime();
+  machine::forgetHeldMusic();  // what the device gave back belongs to the show left behind
   course().holding = p.paused;
   backToShowStart();
   if (timeline) p.timeline.clear();

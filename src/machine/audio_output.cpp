@@ -84,6 +84,9 @@ int outputRate = 44100;
 // frames of music, the silence left out, so the play status stays right.
 // Moved to the virtual clock, the music is mixed in step with it as the
 // silent output would, and the device takes it on from the next sample.
+// A device that holds a lot unplayed (the page) stops at once instead and
+// gives that music back: it goes first as the clock moves or the gate
+// opens, so the listener misses none of it and the count stays true.
 constexpr int kFadeMillis = 4;
 
 struct GateRun {
@@ -108,7 +111,26 @@ struct Gate {
   int fadeInLeft = 0, fadeFrames = 0;
   std::atomic<int> gain{1024};  // 1/1024 steps
   std::vector<int16_t> block;   // the clock's millisecond of music
+  // Music the device gave back unplayed (gain already applied): it goes
+  // out first, so the listener hears on from where the hold began.
+  std::vector<int16_t> again;
+  size_t againAt = 0;  // samples of again handed on
 };
+
+size_t againFrames(const Gate& g) { return (g.again.size() - g.againAt) / 2; }
+
+// Up to frameCount frames of the music given back, into out.
+int takeAgain(Gate& g, int16_t* out, int frameCount) {
+  int frames = int(std::min<size_t>(size_t(frameCount), againFrames(g)));
+  if (frames == 0) return 0;
+  std::memcpy(out, g.again.data() + g.againAt, size_t(frames) * 4);
+  g.againAt += size_t(frames) * 2;
+  if (g.againAt == g.again.size()) {
+    g.again.clear();
+    g.againAt = 0;
+  }
+  return frames;
+}
 
 Gate& gate() {
   static Gate g;
@@ -154,14 +176,20 @@ void gateRender(int16_t* stereoFrames, int frameCount, void* self) {
     frameCount -= left;
     if (frameCount == 0) return;
   }
-  guard.unlock();
-  if (g.render) g.render(stereoFrames, frameCount, g.user);
-  guard.lock();
-  int gain = g.gain.load();
-  if (gain != 1024 || g.fadeInLeft > 0) {
-    scaleSamples(stereoFrames, frameCount, gain, g.fadeInLeft, g.fadeFrames, false);
-    g.fadeInLeft = std::max(0, g.fadeInLeft - frameCount);
+  // The music given back comes before any new; its gain is in it already.
+  int given = takeAgain(g, stereoFrames, frameCount);
+  int rampLeft = g.fadeInLeft;
+  if (given > 0 && rampLeft > 0) scaleSamples(stereoFrames, given, 1024, rampLeft, g.fadeFrames, false);
+  if (given < frameCount) {
+    guard.unlock();
+    if (g.render) g.render(stereoFrames + 2 * given, frameCount - given, g.user);
+    guard.lock();
+    int gain = g.gain.load();
+    int restLeft = std::max(0, rampLeft - given);
+    if (gain != 1024 || restLeft > 0)
+      scaleSamples(stereoFrames + 2 * given, frameCount - given, gain, restLeft, g.fadeFrames, false);
   }
+  g.fadeInLeft = std::max(0, rampLeft - frameCount);
   g.deviceFrames += uint64_t(frameCount);
   g.musicFrames += uint64_t(frameCount);
 }
@@ -181,6 +209,8 @@ void resetGate(AudioRender render, void* user, AudioRender music, void* musicUse
   g.fadeOutAt = 0;
   g.fadeFrames = std::max(1, rate * kFadeMillis / 1000);
   g.fadeInLeft = 0;
+  g.again.clear();
+  g.againAt = 0;
 }
 
 // Music frames heard, from the device's count of frames played: the
@@ -255,7 +285,12 @@ void silentAudioMillisecond() {
       int frames = ms > 0 ? framesOfMillisecond(ms - 1, outputRate) : 0;
       if (frames == 0) return;
       g.block.assign(size_t(frames) * 2, 0);
-      if (g.music) g.music(g.block.data(), frames, g.musicUser);
+      int given;
+      {
+        std::lock_guard<std::mutex> guard(g.lock);
+        given = takeAgain(g, g.block.data(), frames);
+      }
+      if (g.music && given < frames) g.music(g.block.data() + 2 * given, frames - given, g.musicUser);
       std::lock_guard<std::mutex> guard(g.lock);
       g.musicFrames += uint64_t(frames);
     }
@@ -290,7 +325,20 @@ void holdAudio(bool musicOnClock) {
   {
     Gate& g = gate();
     std::lock_guard<std::mutex> guard(g.lock);
-    if (g.open) {
+    std::vector<int16_t> back;
+    if (g.open && device()->takeBackUnplayed(&back)) {
+      // The device stopped at once (with its own short fade): what it
+      // gave back of this run is music to play again.
+      uint64_t count = std::min<uint64_t>(back.size() / 2, g.deviceFrames);
+      uint64_t music = std::min(count, g.deviceFrames - std::min(g.deviceFrames, g.run.deviceStart));
+      g.deviceFrames -= count;
+      g.musicFrames -= std::min(music, g.musicFrames);
+      g.again.insert(g.again.begin() + ptrdiff_t(g.againAt), back.end() - ptrdiff_t(music * 2), back.end());
+      g.fadeOut.clear();
+      g.fadeOutAt = 0;
+      g.run.musicEnd = g.musicFrames;
+      g.open = false;
+    } else if (g.open) {
       // What the device would have played next, faded out.
       int frames = g.fadeFrames;
       g.fadeOut.assign(size_t(frames) * 2, 0);
@@ -303,9 +351,17 @@ void holdAudio(bool musicOnClock) {
     }
     if (musicOnClock && !g.onVirtualClock) {
       if (lookingAhead) {
-        // Mixed ahead and never handed over: passed over all the same.
+        // Mixed ahead and never handed over: after music given back it
+        // follows that music, else it is passed over all the same.
         MixAhead& ahead = mixAhead();
-        g.musicFrames += (ahead.queue.size() - ahead.head) / 2;
+        if (againFrames(g) > 0) {
+          size_t at = g.again.size();
+          g.again.insert(g.again.end(), ahead.queue.begin() + ptrdiff_t(ahead.head), ahead.queue.end());
+          int frames = int((g.again.size() - at) / 2);
+          scaleSamples(g.again.data() + at, frames, g.gain.load(), 0, 0, false);
+        } else {
+          g.musicFrames += (ahead.queue.size() - ahead.head) / 2;
+        }
         ahead.queue.clear();
         ahead.head = 0;
       }
@@ -332,6 +388,16 @@ void releaseAudio() {
   }
   device()->unlock();
 }
+
+void forgetHeldMusic() {
+  Gate& g = gate();
+  std::lock_guard<std::mutex> guard(g.lock);
+  g.musicFrames += againFrames(g);  // passed over, as music mixed ahead is
+  g.again.clear();
+  g.againAt = 0;
+}
+
+uint64_t audioMusicAt(uint64_t deviceFrames) { return deviceOpen ? gateHeard(deviceFrames) : silent().frames.load(); }
 
 void setAudioGain(double gain) {
   gate().gain = int(std::clamp(gain, 0.0, 1.0) * 1024 + 0.5);

@@ -104,6 +104,14 @@ class AudioBackend {
   virtual void lock() = 0;
   virtual void unlock() = 0;
   virtual void close() = 0;
+  // A device that holds much it has not played yet (the page's scheduled
+  // blocks) can stop at once: it drops them, gives them back oldest first
+  // and counts them as never handed over, and says true. Others play out
+  // their short buffer.
+  virtual bool takeBackUnplayed(std::vector<int16_t>* frames) {
+    (void)frames;
+    return false;
+  }
 };
 
 // ---- Files (files.cpp): the name the demo opens is found at path.
@@ -123,8 +131,14 @@ void releaseAudioDevice();  // exit: the device and its library let go
 // silence (musicOnClock: the music is then mixed in step with the virtual
 // clock, unheard); releaseAudio fades the music back in from the next
 // sample. The gain (0 to 1) is the player's volume on the device only.
+// Music a device gave back at the hold is played (or passed on the clock)
+// before any new; forgetHeldMusic drops it, as the show starts over.
 void holdAudio(bool musicOnClock);
 void releaseAudio();
+void forgetHeldMusic();
+// The music frame a count of the device's frames heard stands for (the
+// page tells it beside its own count).
+uint64_t audioMusicAt(uint64_t deviceFrames);
 void setAudioGain(double gain);
 // What the output without a device names as its listener ("no sound", or
 // a recording that takes the mix).

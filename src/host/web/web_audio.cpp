@@ -4,6 +4,7 @@
 // answers what is heard now from that clock.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +20,8 @@ EM_JS(void, pageAudioPush, (const int16_t* frames, int count), {
 EM_JS(double, pageAudioHeard, (), { return kavroPage.audioHeard(); });
 EM_JS(int, pageAudioLatencyFrames, (), { return kavroPage.audioLatencyFrames(); });
 EM_JS(void, pageAudioClose, (), { kavroPage.audioClose(); });
+EM_JS(double, pageAudioStop, (double floor), { return kavroPage.audioStop(floor); });
+EM_JS(void, pageAudioHeardPair, (double device, double music), { kavroPage.audioHeardPair(device, music); });
 // clang-format on
 
 namespace host {
@@ -47,6 +50,8 @@ class WebAudio final : public AudioBackend {
     user_ = user;
     pushed_ = 0;
     latency_ = 0;
+    sent_.clear();
+    sentFrom_ = 0;
     open_ = true;
     std::snprintf(opened->name, sizeof opened->name, "%s", "Web Audio");
     opened->rate = rate;
@@ -66,6 +71,18 @@ class WebAudio final : public AudioBackend {
   void lock() override {}
   void unlock() override {}
 
+  // The page stops its blocks at once; the ones from its stop on come back.
+  bool takeBackUnplayed(std::vector<int16_t>* frames) override {
+    if (!open_) return false;
+    uint64_t stop = uint64_t(pageAudioStop(double(sentFrom_)));
+    stop = std::clamp(stop, sentFrom_, pushed_);
+    size_t kept = size_t(stop - sentFrom_) * 2;
+    frames->assign(sent_.begin() + ptrdiff_t(kept), sent_.end());
+    sent_.resize(kept);
+    pushed_ = stop;
+    return true;
+  }
+
   void close() override {
     if (!open_) return;
     open_ = false;
@@ -78,12 +95,25 @@ class WebAudio final : public AudioBackend {
     if (pushed_ >= heard + latency_ + kAheadFrames) return;
     // The output says how much it holds only once it runs.
     latency_ = uint64_t(pageAudioLatencyFrames());
+    // What was heard cannot be taken back: only the rest is kept.
+    if (heard > sentFrom_ + kBlockFrames) {
+      uint64_t drop = std::min(heard, pushed_) - sentFrom_;
+      sent_.erase(sent_.begin(), sent_.begin() + ptrdiff_t(drop * 2));
+      sentFrom_ += drop;
+    }
     while (pushed_ < heard + latency_ + kAheadFrames) {
-      block_.assign(size_t(kBlockFrames) * 2, 0);
-      render_(block_.data(), kBlockFrames, user_);
-      pageAudioPush(block_.data(), kBlockFrames);
+      size_t at = sent_.size();
+      sent_.resize(at + size_t(kBlockFrames) * 2, 0);
+      render_(sent_.data() + at, kBlockFrames, user_);
+      pageAudioPush(sent_.data() + at, kBlockFrames);
       pushed_ += kBlockFrames;
     }
+  }
+
+  void tellHeard() {
+    if (!open_) return;
+    uint64_t heard = framesHeard();
+    pageAudioHeardPair(double(heard), double(audioMusicAt(heard)));
   }
 
  private:
@@ -92,7 +122,8 @@ class WebAudio final : public AudioBackend {
   uint64_t pushed_ = 0;
   uint64_t latency_ = 0;  // frames on their way out, past the ones heard
   bool open_ = false;
-  std::vector<int16_t> block_;
+  std::vector<int16_t> sent_;  // handed to the page from frame sentFrom_ on
+  uint64_t sentFrom_ = 0;
 };
 
 WebAudio* current = nullptr;
@@ -131,6 +162,10 @@ namespace host {
 
 void pumpWebAudio() {
   if (current) current->pump();
+}
+
+void tellPageTheHeard() {
+  if (current) current->tellHeard();
 }
 
 }  // namespace host

@@ -11,6 +11,8 @@ int startWebHost(int& argc, char** argv);
 
 // Keeps the Web Audio queue filled ahead of what is heard (main thread).
 void pumpWebAudio();
+// What the page hears now, in its frames and the music's (its sound test).
+void tellPageTheHeard();
 
 // The player's calls on the page (web_player.cpp): the screen onto the
 // canvas now (a held picture, a seek's first), and the keys the page has.

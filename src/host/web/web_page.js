@@ -391,9 +391,7 @@
     }
     if ('mediaSession' in navigator && kavro.state === 'running')
       navigator.mediaSession.playbackState = player.paused ? 'paused' : 'playing';
-    // Paused, the sound output rests too (it would only play silence).
-    if (audio && player.paused && audio.context.state === 'running') audio.context.suspend().catch(() => {});
-    if (audio && !player.paused && audio.context.state === 'suspended') audio.context.resume().catch(() => {});
+    restSound();
     if (player.paused) showControls();
   }
   $('play').addEventListener('click', () => command('togglePause'));
@@ -564,17 +562,40 @@
     } catch (error) {
       context = new AudioContextType();
     }
-    const state = { context, gain: context.createGain(), heard: 0, open: false, pushed: 0, openedAt: 0,
-      runs: [], sources: [], end: 0, broken: true };
+    const state = { context, gain: context.createGain(), fade: context.createGain(), heard: 0, open: false,
+      pushed: 0, openedAt: 0, runs: [], sources: [], end: 0, broken: true, rested: false };
+    state.fade.connect(state.gain);
     state.gain.connect(context.destination);
     audio = state;
     applyVolume(false);
     context.resume().catch(() => {});
     context.addEventListener('statechange', () => {
       kavro.audio.state = context.state;
+      if (context.state === 'running') audio.rested = false;
+      restSound();
     });
-    kavro.audio = { sampleRate: context.sampleRate, state: context.state, scheduled: 0, runs: 0 };
+    kavro.audio = { sampleRate: context.sampleRate, state: context.state, scheduled: 0, runs: 0, stops: 0,
+      heard: 0, music: 0 };
   }
+
+  // Paused, the sound output rests (the module stopped what was scheduled;
+  // it would only play silence). A rest the page began lets blocks be
+  // scheduled on: they play as it ends.
+  function restSound() {
+    if (!audio) return;
+    const context = audio.context;
+    if (player.paused && kavro.state === 'running' && context.state === 'running') {
+      audio.rested = true;
+      context.suspend().catch(() => {});
+    } else if (!player.paused && context.state === 'suspended') {
+      context.resume().catch(() => {});
+    }
+  }
+
+  // For the tests: the blocks that may still sound (their serial numbers),
+  // and when the last ones ended (serial, context time, the end it was given).
+  kavro.audioLive = () => (audio ? audio.sources.filter((s) => s.end > audio.context.currentTime).map((s) => s.serial) : []);
+  kavro.audioEnds = [];
 
   // Another gesture: a held-back context may run now.
   function retrySound() {
@@ -582,6 +603,58 @@
       audio.context.resume().catch(() => {});
   }
   for (const type of ['pointerdown', 'touchend']) document.addEventListener(type, retrySound, true);
+
+  // Stops the scheduled blocks now, after a short fade, and says the first
+  // frame not heard (not below floor, the first the module still holds):
+  // the module takes back the frames from there and plays them later, so
+  // what is heard goes on from here. The next block starts a new run.
+  const kStopFade = 0.004;  // s
+  function audioStop(floor) {
+    if (!audio || !audio.open) return floor;
+    const context = audio.context;
+    const rate = context.sampleRate;
+    let stop = audio.pushed;
+    if (audio.runs.length === 0) {
+      // Nothing plays: the page's clock stood in for the speaker; it goes
+      // on from the stop.
+      stop = Math.max(floor, Math.min(audio.pushed, Math.floor(audioHeard())));
+      audio.openedAt = performance.now() - (stop * 1000) / rate;
+    } else {
+      const at = context.currentTime + kStopFade;
+      for (const run of audio.runs) {
+        if (at < run.time) {
+          stop = run.frame;
+          break;
+        }
+        if (at < run.time + run.frames / rate) {
+          stop = run.frame + Math.ceil((at - run.time) * rate);
+          break;
+        }
+      }
+      stop = Math.max(floor, Math.min(audio.pushed, stop));
+      const fade = audio.fade.gain;
+      fade.cancelScheduledValues(0);
+      fade.setValueAtTime(1, context.currentTime);
+      fade.linearRampToValueAtTime(0, at);
+      fade.setValueAtTime(1, at);
+      for (const { source } of audio.sources) {
+        try {
+          source.stop(at);  // before its start: it never plays
+        } catch (error) {}
+      }
+      audio.sources = [];
+      // The first run stays (heard is read from it until a new one begins).
+      const first = audio.runs[0];
+      audio.runs = audio.runs.filter((run) => run === first || run.frame < stop);
+      for (const run of audio.runs) run.frames = Math.max(0, Math.min(run.frames, stop - run.frame));
+      audio.end = at;
+    }
+    audio.pushed = stop;
+    audio.heard = Math.min(audio.heard, stop);
+    audio.broken = true;
+    ++kavro.audio.stops;
+    return stop;
+  }
 
   // Stops what is scheduled; the next block starts a new run.
   function stopScheduled() {
@@ -622,7 +695,7 @@
     const frames = block.length / 2;
     const first = audio.pushed;
     audio.pushed += frames;
-    if (context.state !== 'running') {
+    if (context.state !== 'running' && !(context.state === 'suspended' && audio.rested)) {
       audio.broken = true;  // dropped: the frames after it cannot follow on
       return;
     }
@@ -645,13 +718,17 @@
     }
     const source = context.createBufferSource();
     source.buffer = buffer;
-    source.connect(audio.gain);
+    source.connect(audio.fade);
     source.start(audio.end);
     audio.end += frames / context.sampleRate;
     audio.runs[audio.runs.length - 1].frames += frames;
     audio.sources = audio.sources.filter((s) => s.end > now);
-    audio.sources.push({ source, end: audio.end });
-    ++kavro.audio.scheduled;
+    const serial = ++kavro.audio.scheduled, end = audio.end;
+    audio.sources.push({ source, end, serial });
+    source.onended = () => {
+      kavro.audioEnds.push([serial, context.currentTime, end]);
+      if (kavro.audioEnds.length > 64) kavro.audioEnds.shift();
+    };
   }
 
   // The frame of the module's sound the listener hears now.
@@ -753,6 +830,10 @@
     audioHeard,
     audioLatencyFrames,
     audioClose,
+    audioStop,
+    audioHeardPair: (device, music) => {
+      Object.assign(kavro.audio, { heard: device, music, toldAt: performance.now(), latency: audioLatencyFrames() });
+    },
     nextCommand: () => {
       if (commands.length === 0) return -1;
       const [command, value] = commands.shift();

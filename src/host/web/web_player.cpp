@@ -45,6 +45,7 @@ void tellPage(bool now) {
   std::string overlay = p.overlay ? p.overlayLine(showMs, p.lastHash) : std::string();
   pagePlayerState(p.inShow, p.paused, double(showMs), p.timeline.complete() ? double(p.timeline.totalMs()) : 0.0,
                   stages.data(), int(stages.size()), overlay.c_str());
+  tellPageTheHeard();
 }
 
 class WebPlayerHost : public PlayerHost {
