@@ -2,6 +2,7 @@
 // card, the keyboard, the clock and the ports.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "host/display.h"
 #include "host/options.h"
 #include "host/recording.h"
+#include "host/text_mirror.h"
 #include "machine/machine.h"
 #include "machine/vbe_adapter.h"
 #include "machine/zeroed_memory.h"
@@ -916,6 +918,64 @@ TEST_F(HostBookkeeping, APollThatSleptThroughTheBlankStillSeesIt) {
   }
   EXPECT_TRUE(seen);
   useVirtualClock(true);
+}
+
+// Standard output no colour terminal: the page's lines reach a pipe as
+// they are finished, at the next turn of the clock, not as the page is
+// left; all told the text is the page's, and a scroll writes no row again.
+TEST_F(HostBookkeeping, PlainPageLinesReachAPipeAsTheyAreFinished) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  std::fflush(stdout);
+  int savedStdout = dup(STDOUT_FILENO);
+  dup2(fds[1], STDOUT_FILENO);
+  auto sent = [&] {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    return text;
+  };
+  // As the program writes: the cells, then the cursor behind them.
+  auto say = [](int row, const char* text) {
+    uint8_t* cells = flatPointer(kTextPageAddress + uint32_t(row) * kTextColumns * 2, kTextColumns * 2);
+    for (size_t i = 0; text[i]; ++i) cells[i * 2] = uint8_t(text[i]);
+    setCursor(uint8_t(std::strlen(text)), uint8_t(row));
+  };
+  setTextMode();
+  followTextPage(true);
+  say(0, "loading music...");
+  idle();
+  EXPECT_EQ(sent(), "") << "its row is still being written";
+  setCursor(0, 1);
+  idle();
+  EXPECT_EQ(sent(), "loading music...\n");
+  say(2, "countdown... 3");  // below a blank row
+  idle();
+  flatPointer(kTextPageAddress + (2 * kTextColumns + 13) * 2, 1)[0] = '0';
+  idle();
+  EXPECT_EQ(sent(), "") << "a blank row waits for the one after it, the cursor's row for the page's end";
+  std::string page = textPagePlain();
+  setMode(0x10E);
+  EXPECT_EQ("loading music...\n" + sent(), page);
+
+  setTextMode();
+  say(0, "one");
+  say(1, "two");
+  setCursor(0, 2);
+  idle();
+  EXPECT_EQ(sent(), "one\ntwo\n");
+  scrollTextUp();
+  say(1, "three");
+  setCursor(0, 2);
+  idle();
+  EXPECT_EQ(sent(), "three\n");
+
+  followTextPage(false);
+  std::fflush(stdout);
+  dup2(savedStdout, STDOUT_FILENO);
+  close(savedStdout);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(HostBookkeeping, CaptureTakesSixtyFramesASecondAndEveryAudioBlock) {

@@ -142,7 +142,10 @@ void startTerminal() {
   bool input = startTerminalInput(&saved, &raw);
   bool mirror = terminalIsInteractive() && terminalShowsColour();
   installSignalHandlers(input ? &saved : nullptr, input ? &raw : nullptr, mirror);
-  if (mirror) startTextMirror();
+  if (mirror)
+    startTextMirror();
+  else
+    followTextPage(true);
 }
 
 }  // namespace

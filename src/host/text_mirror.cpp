@@ -1,6 +1,6 @@
 // The text page on the terminal: mirrored in VGA colours while standard
-// output is a colour terminal (or written once as plain text when it is
-// not one), and the recording's status line below it.
+// output is a colour terminal (or written out as plain text, line by line,
+// when it is not one), and the recording's status line below it.
 #include "host/text_mirror.h"
 
 #include <sys/ioctl.h>
@@ -30,6 +30,8 @@ constexpr int kMaxRows = 50;
 struct Mirror {
   bool mirror = false;  // stdout is a terminal: the text page is drawn on it
   bool stdoutOnPage = false;  // not mirrored: the program's output went on the page and to stdout
+  bool plain = false;         // not mirrored: the page's lines go out as they are finished
+  std::vector<std::string> rowsOut;  // plain: the page's first rows as written out
   bool suspended = false;
   bool valid = false;  // shadow matches what the terminal shows
   std::vector<uint16_t> shadow = std::vector<uint16_t>(kTextColumns * kMaxRows, 0);
@@ -146,9 +148,64 @@ void parkCursor(Mirror& t) {
   writeText(out);
 }
 
+// A row of the page as plain text with its newline; empty when blank.
+std::string plainRow(const uint8_t* page, int row) {
+  return textPageUtf8(page + size_t(row) * kTextColumns * 2, 1);
+}
+
+// The program writes on down the page: each row above the cursor is
+// finished and goes out once, at once, so a pipe reads the lines as they
+// come (the countdown counts on the cursor's row, written as the page is
+// left). A blank row waits for a row after it: all told, the text is the
+// page's, trailing blank rows dropped. A scroll moves the rows written up
+// the page; a page cleared or written over is followed anew. pageCopy and
+// the cursor hold what was looked at last.
+void followPlainPage(Mirror& t) {
+  int rows = pageRows();
+  size_t bytes = size_t(rows) * kTextColumns * 2;
+  const uint8_t* page = flatPointer(kTextPageAddress, uint32_t(bytes));
+  uint8_t cursorColumn = 0, cursorRow = 0;
+  readCursor(&cursorColumn, &cursorRow);
+  if (t.valid && std::memcmp(page, t.pageCopy.data(), bytes) == 0 && cursorColumn == t.cursorColumn &&
+      cursorRow == t.cursorRow)
+    return;
+  std::memcpy(t.pageCopy.data(), page, bytes);
+  t.cursorColumn = cursorColumn;
+  t.cursorRow = cursorRow;
+  t.valid = true;
+  int written = int(t.rowsOut.size());
+  int moved = 0;
+  auto standsAt = [&](int up) {
+    for (int row = 0; row + up < written; ++row)
+      if (row >= rows || plainRow(page, row) != t.rowsOut[size_t(row + up)]) return false;
+    return true;
+  };
+  while (moved < written && !standsAt(moved)) ++moved;
+  t.rowsOut.erase(t.rowsOut.begin(), t.rowsOut.begin() + moved);
+  written -= moved;
+  if (cursorRow >= rows) return;  // off the page (a dialog over it): nothing is being written
+  int finished = cursorRow;
+  while (finished > written && plainRow(page, finished - 1).empty()) --finished;
+  std::string out;
+  for (int row = written; row < finished; ++row) {
+    t.rowsOut.push_back(plainRow(page, row));
+    out += t.rowsOut.back().empty() ? "\n" : t.rowsOut.back();
+  }
+  if (out.empty()) return;
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 bool textMirrorActive() { return terminal().mirror; }
+
+void followTextPage(bool on) {
+  Mirror& t = terminal();
+  t.plain = on;
+  t.rowsOut.clear();
+  t.valid = false;
+}
 
 void startTextMirror() {
   Mirror& t = terminal();
@@ -167,6 +224,10 @@ using namespace host;
 
 void refreshTextMirror(bool force) {
   Mirror& t = terminal();
+  if (t.plain && !t.mirror) {
+    if (!t.stdoutOnPage && !inGraphicsMode()) followPlainPage(t);
+    return;
+  }
   if (!t.mirror || t.suspended) return;
   if (takeTerminalResize()) {
     querySize(t);
@@ -329,9 +390,16 @@ void noteTextPageLeft() {
     refreshTextMirror(false);
     return;
   }
-  std::string text = textPagePlain();
+  // What has not gone out yet: the rows after those written.
+  if (t.plain) followPlainPage(t);
+  int rows = pageRows(), from = std::min(int(t.rowsOut.size()), rows);
+  const uint8_t* page = flatPointer(kTextPageAddress, uint32_t(rows * kTextColumns * 2));
+  std::string text = textPageUtf8(page + size_t(from) * kTextColumns * 2, rows - from);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+  // The next text page is another.
+  t.rowsOut.clear();
+  t.valid = false;
 }
 
 }  // namespace machine

@@ -1,5 +1,5 @@
 // The text page on the terminal: mirrored in VGA colours while standard
-// output is a colour terminal, written once as plain text otherwise; the
+// output is a colour terminal, written as plain text otherwise; the
 // recording's status line below it. Started by start.cpp; the machine
 // asks for refreshes (host_services.h).
 #pragma once
@@ -10,6 +10,10 @@ namespace host {
 
 void startTextMirror();  // standard output a colour terminal: the mirror draws from now on
 bool textMirrorActive();
+// Standard output no colour terminal: on, each line of the page goes out
+// as plain text once it is finished (a pipe reads the log as it comes);
+// off, the page goes out whole as it is left.
+void followTextPage(bool on);
 void suspendTextMirror(bool suspended);  // a terminal display draws graphics
 void finishTextPage();                   // exit: dump or park the cursor below the page
 // A line of ours drawn with the page, not on it, in the page's own
