@@ -15,10 +15,11 @@ std::vector<uint16_t> picture(int width, int height) {
   return p;
 }
 
-void drawLook(benchmark::State& state, host::Look look, int sw, int sh, int dw, int dh) {
+void drawLook(benchmark::State& state, host::Look look, int sw, int sh, int dw, int dh,
+              host::PixelOrder order = host::PixelOrder::kXrgb) {
   std::vector<uint16_t> source = picture(sw, sh);
   std::vector<uint32_t> out(size_t(dw) * dh);
-  host::LookRenderer renderer(look);
+  host::LookRenderer renderer(look, order);
   for (auto _ : state) {
     renderer.draw(source.data(), sw, sh, sw, out.data(), dw, dh, dw);
     benchmark::DoNotOptimize(out.data());
@@ -46,6 +47,9 @@ void toI420(benchmark::State& state, bool blocks) {
 // The window at --scale=3: whole blocks for 320 x 240, rows mixed for 320 x 200.
 BENCHMARK_CAPTURE(drawLook, sharp_320x240_at_960x720, host::Look::kSharp, 320, 240, 960, 720);
 BENCHMARK_CAPTURE(drawLook, sharp_320x200_at_960x720, host::Look::kSharp, 320, 200, 960, 720);
+// The page in a 1024 x 800 window: a canvas's bytes at its pixels.
+BENCHMARK_CAPTURE(drawLook, sharp_320x200_at_1024x768_rgba, host::Look::kSharp, 320, 200, 1024, 768,
+                  host::PixelOrder::kRgba);
 BENCHMARK_CAPTURE(drawLook, sharp_text_at_960x720, host::Look::kSharp, 720, 400, 960, 720);
 BENCHMARK_CAPTURE(drawLook, pixel_320x240_at_1280x960, host::Look::kPixel, 320, 240, 1280, 960);
 BENCHMARK_CAPTURE(drawLook, sharp_320x240_at_1280x960, host::Look::kSharp, 320, 240, 1280, 960);

@@ -1,6 +1,7 @@
 #include "host/look.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -53,10 +54,18 @@ inline uint32_t mix(const Transfer& t, uint32_t a, uint32_t b, int w) {
 }
 
 void toRgba(uint32_t* row, int count) {
-  for (int x = 0; x < count; ++x) {
-    uint32_t v = row[x];
-    uint8_t bytes[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
-    std::memcpy(&row[x], bytes, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The same bytes as words, which the compiler does many at a time.
+    for (int x = 0; x < count; ++x) {
+      uint32_t v = row[x];
+      row[x] = 0xff000000u | (v & 0xff) << 16 | (v & 0xff00) | (v >> 16 & 0xff);
+    }
+  } else {
+    for (int x = 0; x < count; ++x) {
+      uint32_t v = row[x];
+      uint8_t bytes[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
+      std::memcpy(&row[x], bytes, 4);
+    }
   }
 }
 
@@ -195,10 +204,17 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
     if (inTurn) wholeAcross_ = k;
   }
   line_.resize(size_t(sw));
-  columnMix_.assign(size_t(dw), nullptr);
+  // Sharp across: the output's columns as runs of one source pixel, and
+  // the columns between that mix two.
+  runs_.clear();
   if (look == Look::kSharp && !plainAcross_)
-    for (int x = 0; x < dw; ++x)
-      if (int w = columns_[size_t(x)].w) columnMix_[size_t(x)] = &pairMix(w);
+    for (int x = 0; x < dw; ++x) {
+      const Tap& c = columns_[size_t(x)];
+      if (c.w == 0 && !runs_.empty() && !runs_.back().mix && runs_.back().s0 == c.s0)
+        ++runs_.back().x1;
+      else
+        runs_.push_back({x, x + 1, c.s0, c.s1, c.w ? &pairMix(c.w) : nullptr});
+    }
   if (look == Look::kCrt) {
     rows_.clear();  // drawCrt keeps its working rows to the few it needs
   } else {
@@ -313,12 +329,43 @@ inline uint32_t LookRenderer::mixed565(const PairMix& m, uint16_t p, uint16_t q)
          m.five[(p & 31) << 5 | (q & 31)];
 }
 
-void LookRenderer::sharpRow(const uint16_t* sourceRow, uint32_t* out) {
+// A word of the output's order from an 0x00RRGGBB one.
+inline uint32_t LookRenderer::outWord(uint32_t xrgb) const {
+  if (order_ == PixelOrder::kXrgb) return xrgb;
+  uint8_t bytes[4] = {uint8_t(xrgb >> 16), uint8_t(xrgb >> 8), uint8_t(xrgb), 255};
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+// One source row across the output: each run's pixel once, then repeated.
+void LookRenderer::sharpRow(const uint16_t* sourceRow, uint32_t* out) const {
   const uint32_t* wide = widened565();
-  for (int x = 0; x < dw_; ++x) {
-    const Tap& c = columns_[size_t(x)];
-    const PairMix* m = columnMix_[size_t(x)];
-    out[x] = m ? mixed565(*m, sourceRow[c.s0], sourceRow[c.s1]) : wide[sourceRow[c.s0]];
+  for (const Run& r : runs_) {
+    uint32_t v = outWord(r.mix ? mixed565(*r.mix, sourceRow[r.s0], sourceRow[r.s1]) : wide[sourceRow[r.s0]]);
+    for (int x = r.x0; x < r.x1; ++x) out[x] = v;
+  }
+}
+
+// Two source rows mixed down at weight w (down: its table), across the
+// output. A run of one source pixel mixes by the table; a column that
+// mixes across mixes each row across first, then the two by mix(), as
+// the enlargement's pixels would be.
+void LookRenderer::sharpMixedRow(const uint16_t* a, const uint16_t* b, const PairMix& down, int w,
+                                 uint32_t* out) const {
+  const Transfer& t = transfer();
+  const uint32_t* wide = widened565();
+  for (const Run& r : runs_) {
+    uint32_t v;
+    if (r.mix) {
+      uint32_t p = mixed565(*r.mix, a[r.s0], a[r.s1]), q = mixed565(*r.mix, b[r.s0], b[r.s1]);
+      v = p == q ? p : mix(t, p, q, w);
+    } else {
+      uint16_t p = a[r.s0], q = b[r.s0];
+      v = p == q ? wide[p] : mixed565(down, p, q);
+    }
+    v = outWord(v);
+    for (int x = r.x0; x < r.x1; ++x) out[x] = v;
   }
 }
 
@@ -391,32 +438,11 @@ void LookRenderer::drawSharp(const uint16_t* source, int sourcePitch, uint32_t* 
     drawPlainAcross(source, sourcePitch, out, outPitch);
     return;
   }
-  const Transfer& t = transfer();
-  int rowOfA = -1, rowOfB = -1;
-  auto stretched = [&](int sy) -> const uint32_t* {
-    if (sy == rowOfA) return rowA_.data();
-    if (sy == rowOfB) return rowB_.data();
-    // Rows come in order: the older of the two kept goes.
-    if (rowOfA < rowOfB) {
-      sharpRow(source + size_t(sy) * sourcePitch, rowA_.data());
-      rowOfA = sy;
-      return rowA_.data();
-    }
-    sharpRow(source + size_t(sy) * sourcePitch, rowB_.data());
-    rowOfB = sy;
-    return rowB_.data();
-  };
-  const int dw = dw_;
-  const bool rgba = order_ == PixelOrder::kRgba;
   eachRow(out, outPitch, [&](const Tap& r, uint32_t* row) {
-    const uint32_t* a = stretched(r.s0);
-    if (r.w == 0) {
-      std::memcpy(row, a, size_t(dw) * 4);
-    } else {
-      const uint32_t* b = stretched(r.s1);
-      for (int x = 0; x < dw; ++x) row[x] = a[x] == b[x] ? a[x] : mix(t, a[x], b[x], r.w);
-    }
-    if (rgba) toRgba(row, dw);
+    if (r.w == 0)
+      sharpRow(source + size_t(r.s0) * sourcePitch, row);
+    else
+      sharpMixedRow(source + size_t(r.s0) * sourcePitch, source + size_t(r.s1) * sourcePitch, pairMix(r.w), r.w, row);
   });
 }
 

@@ -135,7 +135,9 @@ class LookRenderer {
   [[gnu::always_inline]] inline void crtRows(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch,
                                              const CrtFigures& f);
   void crtRowsAvx2(const uint16_t* source, int sourcePitch, uint32_t* out, int outPitch, const CrtFigures& f);
-  void sharpRow(const uint16_t* sourceRow, uint32_t* out);
+  uint32_t outWord(uint32_t xrgb) const;
+  void sharpRow(const uint16_t* sourceRow, uint32_t* out) const;
+  void sharpMixedRow(const uint16_t* a, const uint16_t* b, const PairMix& down, int w, uint32_t* out) const;
   void spread(const uint32_t* line, uint32_t* row) const;
 
   Look look_;
@@ -156,7 +158,12 @@ class LookRenderer {
   bool plainAcross_ = false;
   int wholeAcross_ = 0;
   std::vector<uint32_t> line_;                   // a row at the source's width
-  std::vector<const PairMix*> columnMix_;        // sharp across: each column's mix
+  struct Run {
+    int x0, x1;          // output columns [x0, x1)
+    int s0, s1;          // the source pixels they read
+    const PairMix* mix;  // across, or none: all of s0
+  };
+  std::vector<Run> runs_;                        // sharp across
   std::vector<std::unique_ptr<PairMix>> pairs_;  // by weight, made when first asked for
   std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
