@@ -25,9 +25,9 @@ TEST(ShowMoment, TimesAndMusicMomentsAndWhatIsNeither) {
   struct Case {
     const char* text;
     bool ok;
-    bool music;
-    uint64_t ms;
-    int module, order, row;
+    bool music = false;
+    uint64_t ms = 0;
+    int module = 0, order = 0, row = 0;
   };
   const Case cases[] = {
       {"1:23.4", true, false, 83400, 0, 0, 0}, {"83.4", true, false, 83400, 0, 0, 0},
@@ -43,7 +43,9 @@ TEST(ShowMoment, TimesAndMusicMomentsAndWhatIsNeither) {
     std::string why;
     bool ok = host::parseShowMoment(c.text, &moment, &why);
     EXPECT_EQ(ok, c.ok) << c.text << ": " << why;
-    if (!c.ok) EXPECT_FALSE(why.empty()) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
     if (!ok || !c.ok) continue;
     EXPECT_EQ(moment.music, c.music) << c.text;
     if (c.music) {
@@ -91,8 +93,12 @@ TEST(ShowTimeline, StagesModulesAndMoments) {
     uint64_t ms = 0;
     std::string why;
     EXPECT_EQ(timeline.resolve(moment, &ms, &why), c.ok) << c.text << ": " << why;
-    if (c.ok) EXPECT_EQ(ms, c.ms) << c.text;
-    if (!c.ok) EXPECT_FALSE(why.empty()) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
   }
 }
 
@@ -279,8 +285,12 @@ TEST_F(PlayerProgram, StartAnywhereGivesTheUnbrokenShowFromThere) {
     if (from > 0) {
       ShowMoment moment;
       host::parseShowMoment(start, &moment, nullptr);
-      if (!moment.music) EXPECT_LT(std::stoull(unbroken_[from - 1].ms), showStartMs() + moment.ms) << start;
-      if (!moment.music) EXPECT_GE(std::stoull(got[0].ms), showStartMs() + moment.ms) << start;
+      if (!moment.music) {
+        EXPECT_LT(std::stoull(unbroken_[from - 1].ms), showStartMs() + moment.ms) << start;
+      }
+      if (!moment.music) {
+        EXPECT_GE(std::stoull(got[0].ms), showStartMs() + moment.ms) << start;
+      }
     }
   }
 }

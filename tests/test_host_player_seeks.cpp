@@ -107,7 +107,9 @@ TEST(PlayerSeeks, TenSeeksGiveTheUnbrokenShowsLines) {
       ASSERT_LT(seekLines, asked.size());
       uint64_t to = std::stoull(line.substr(line.rfind(' ') + 1));
       // A stage key's target comes from the timeline it waited for.
-      if (asked[seekLines] != UINT64_MAX) EXPECT_EQ(to, showStart + asked[seekLines]) << line;
+      if (asked[seekLines] != UINT64_MAX) {
+        EXPECT_EQ(to, showStart + asked[seekLines]) << line;
+      }
       ++seekLines;
       continue;
     }
