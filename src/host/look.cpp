@@ -1,8 +1,8 @@
 #include "host/look.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -53,20 +53,21 @@ inline uint32_t mix(const Transfer& t, uint32_t a, uint32_t b, int w) {
   return out;
 }
 
-void toRgba(uint32_t* row, int count) {
+// A canvas's word (bytes R, G, B, 255) from an 0x00RRGGBB one.
+inline uint32_t rgbaWord(uint32_t xrgb) {
   if constexpr (std::endian::native == std::endian::little) {
-    // The same bytes as words, which the compiler does many at a time.
-    for (int x = 0; x < count; ++x) {
-      uint32_t v = row[x];
-      row[x] = 0xff000000u | (v & 0xff) << 16 | (v & 0xff00) | (v >> 16 & 0xff);
-    }
+    // As arithmetic, which the compiler does many words at a time.
+    return 0xff000000u | (xrgb & 0xff) << 16 | (xrgb & 0xff00) | (xrgb >> 16 & 0xff);
   } else {
-    for (int x = 0; x < count; ++x) {
-      uint32_t v = row[x];
-      uint8_t bytes[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255};
-      std::memcpy(&row[x], bytes, 4);
-    }
+    uint8_t bytes[4] = {uint8_t(xrgb >> 16), uint8_t(xrgb >> 8), uint8_t(xrgb), 255};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
   }
+}
+
+void toRgba(uint32_t* row, int count) {
+  for (int x = 0; x < count; ++x) row[x] = rgbaWord(row[x]);
 }
 
 }  // namespace
@@ -220,8 +221,6 @@ void LookRenderer::plan(Look look, int sw, int sh, int dw, int dh) {
   } else {
     taps(sh, dh, &rows_);
   }
-  rowA_.resize(size_t(dw));
-  rowB_.resize(size_t(dw));
 }
 
 Look LookRenderer::draw(const uint16_t* source, int sw, int sh, int sourcePitch, uint32_t* out, int dw, int dh,
@@ -331,11 +330,7 @@ inline uint32_t LookRenderer::mixed565(const PairMix& m, uint16_t p, uint16_t q)
 
 // A word of the output's order from an 0x00RRGGBB one.
 inline uint32_t LookRenderer::outWord(uint32_t xrgb) const {
-  if (order_ == PixelOrder::kXrgb) return xrgb;
-  uint8_t bytes[4] = {uint8_t(xrgb >> 16), uint8_t(xrgb >> 8), uint8_t(xrgb), 255};
-  uint32_t word;
-  std::memcpy(&word, bytes, 4);
-  return word;
+  return order_ == PixelOrder::kXrgb ? xrgb : rgbaWord(xrgb);
 }
 
 // One source row across the output: each run's pixel once, then repeated.

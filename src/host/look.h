@@ -165,7 +165,7 @@ class LookRenderer {
   };
   std::vector<Run> runs_;                        // sharp across
   std::vector<std::unique_ptr<PairMix>> pairs_;  // by weight, made when first asked for
-  std::vector<uint32_t> rowA_, rowB_;  // sharp: source rows stretched across
+  std::vector<uint32_t> rowA_, rowB_;  // crt: the rows blurred across, and the words of a line
   std::vector<uint16_t> linear_;       // crt: the picture in linear light, 3 a pixel
   std::vector<uint16_t> glow_;         // crt: a row's light with its glow
   // crt: light (in 16ths) to the channel's code, one byte for each kind
