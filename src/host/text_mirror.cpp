@@ -173,11 +173,13 @@ void followPlainPage(Mirror& t) {
   t.cursorColumn = cursorColumn;
   t.cursorRow = cursorRow;
   t.valid = true;
+  std::vector<std::string> now(static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) now[size_t(row)] = plainRow(page, row);
   int written = int(t.rowsOut.size());
   int moved = 0;
   auto standsAt = [&](int up) {
     for (int row = 0; row + up < written; ++row)
-      if (row >= rows || plainRow(page, row) != t.rowsOut[size_t(row + up)]) return false;
+      if (row >= rows || now[size_t(row)] != t.rowsOut[size_t(row + up)]) return false;
     return true;
   };
   while (moved < written && !standsAt(moved)) ++moved;
@@ -185,10 +187,10 @@ void followPlainPage(Mirror& t) {
   written -= moved;
   if (cursorRow >= rows) return;  // off the page (a dialog over it): nothing is being written
   int finished = cursorRow;
-  while (finished > written && plainRow(page, finished - 1).empty()) --finished;
+  while (finished > written && now[size_t(finished - 1)].empty()) --finished;
   std::string out;
   for (int row = written; row < finished; ++row) {
-    t.rowsOut.push_back(plainRow(page, row));
+    t.rowsOut.push_back(now[size_t(row)]);
     out += t.rowsOut.back().empty() ? "\n" : t.rowsOut.back();
   }
   if (out.empty()) return;
