@@ -640,12 +640,7 @@
       fade.setValueAtTime(1, context.currentTime);
       fade.linearRampToValueAtTime(0, at);
       fade.setValueAtTime(1, at);
-      for (const { source } of audio.sources) {
-        try {
-          source.stop(at);  // before its start: it never plays
-        } catch (error) {}
-      }
-      audio.sources = [];
+      stopScheduled(at);
       // The first run stays (heard is read from it until a new one begins).
       const first = audio.runs[0];
       audio.runs = audio.runs.filter((run) => run === first || run.frame < stop);
@@ -659,11 +654,12 @@
     return stop;
   }
 
-  // Stops what is scheduled; the next block starts a new run.
-  function stopScheduled() {
+  // Stops what is scheduled, at the context's time at (0: now; a block
+  // that would start later never plays); the next block starts a new run.
+  function stopScheduled(at = 0) {
     for (const { source } of audio.sources) {
       try {
-        source.stop();
+        source.stop(at);
       } catch (error) {}
     }
     audio.sources = [];
